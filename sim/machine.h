@@ -1,0 +1,248 @@
+// The simulated machine: a Windows host with the vendor's drivers and
+// adapters, on a virtual clock. It implements the declarations of
+// src/platform/platform.h on Linux, so the library does its real work on it.
+//
+// Tests build a machine from a Scenario, set the facts they need through this
+// facade and observe what the library did: the trace of driver requests,
+// registry writes, message boxes and sleeps.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/platform.h"
+#include "sim/scenario.h"
+
+namespace nic {
+struct DeviceModel;
+}
+
+namespace sim {
+
+// --------------------------------------------------------------- the clock
+class VirtualClock {
+ public:
+  uint64_t NowMs() const { return nowMs_; }
+  // Moves time forward, running every scheduled action that falls due, in
+  // time order.
+  void Advance(uint64_t ms);
+  // Runs `action` when the clock reaches NowMs() + delayMs.
+  void Schedule(uint64_t delayMs, std::function<void()> action);
+
+ private:
+  struct Pending {
+    uint64_t dueMs;
+    uint64_t order;
+    std::function<void()> action;
+  };
+  uint64_t nowMs_ = 0;
+  uint64_t nextOrder_ = 0;
+  std::vector<Pending> pending_;
+};
+
+// --------------------------------------------------------------- the trace
+struct TraceEvent {
+  std::string kind;          // "ioctl", "registry_write", "registry_delete", "message_box", "sleep",
+                             // "service_start", "dos_device", "file_open", ...
+  uint32_t code = 0;         // control code of an ioctl
+  uint32_t oid = 0;          // OID of a query/set request (0 when none)
+  std::vector<uint8_t> input;
+  std::vector<uint8_t> output;  // the bytes returned
+  uint32_t result = 0;       // 1 = the call succeeded, 0 = it failed
+  uint32_t lastError = 0;
+  std::string text;          // message box text, key path, device name, ...
+  uint64_t timeMs = 0;       // virtual clock at the event
+};
+
+class Trace {
+ public:
+  void Record(TraceEvent event);
+  const std::vector<TraceEvent>& Events() const { return events_; }
+  std::vector<TraceEvent> OfKind(std::string_view kind) const;
+  void Clear() { events_.clear(); }
+  // Appends every later event to `path` as one JSON object a line.
+  void AppendTo(const std::string& path);
+  static std::string ToJson(const TraceEvent& event);
+
+ private:
+  std::vector<TraceEvent> events_;
+  std::string jsonPath_;
+};
+
+// --------------------------------------------------------- fault injection
+class Faults {
+ public:
+  // The nth call (1-based, counted from now) of platform operation `op`
+  // (its Win32 name, e.g. "DeviceIoControl") fails with `error`.
+  void FailNthCall(std::string op, int nth, uint32_t error);
+  // The nth driver request with control code `code` (and, when oid != 0, that
+  // OID) fails with `error`.
+  void FailDriverRequest(uint32_t code, uint32_t oid, int nth, uint32_t error);
+  // The nth driver request with `code` succeeds but `bytes` overwrite its
+  // answer at `offset`.
+  void CorruptDriverReply(uint32_t code, int nth, uint32_t offset, std::vector<uint8_t> bytes);
+  void Clear();
+
+  // Used by the backend: returns the error to fail this call with, if any.
+  std::optional<uint32_t> OnCall(std::string_view op);
+  std::optional<uint32_t> OnDriverRequest(uint32_t code, uint32_t oid);
+  void OnDriverReply(uint32_t code, uint8_t* out, uint32_t returned);
+
+ private:
+  struct CallFault {
+    std::string op;
+    int remaining;
+    uint32_t error;
+  };
+  struct RequestFault {
+    uint32_t code, oid;
+    int remaining;
+    uint32_t error;
+  };
+  struct ReplyFault {
+    uint32_t code;
+    int remaining;
+    uint32_t offset;
+    std::vector<uint8_t> bytes;
+  };
+  std::vector<CallFault> calls_;
+  std::vector<RequestFault> requests_;
+  std::vector<ReplyFault> replies_;
+};
+
+// ------------------------------------------------------------ the registry
+// HKEY_LOCAL_MACHINE with exact value types and byte sizes. Paths are
+// backslash-separated, relative to HKLM, compared without regard to letter
+// case. The 32-bit view of SOFTWARE lives under SOFTWARE\WOW6432Node, as on
+// 64-bit Windows.
+class Registry {
+ public:
+  enum class View { Native64, Wow32 };
+  struct Value {
+    std::u16string name;
+    uint32_t type = 0;
+    std::vector<uint8_t> data;
+  };
+  struct Key {
+    std::u16string name;
+    std::vector<std::unique_ptr<Key>> subkeys;
+    std::vector<Value> values;
+    Key* parent = nullptr;
+    bool deleted = false;
+  };
+
+  Registry();
+  // The real path a view maps `path` to ("SOFTWARE\X" in the 32-bit view is
+  // "SOFTWARE\WOW6432Node\X").
+  static std::u16string MapView(std::u16string_view path, View view);
+
+  Key* Root() { return root_.get(); }
+  Key* Find(std::u16string_view path);
+  Key* FindFrom(Key* base, std::u16string_view relative);
+  Key* Create(std::u16string_view path);
+  Key* CreateFrom(Key* base, std::u16string_view relative, bool* created);
+  bool DeleteKey(std::u16string_view path);
+
+  // Convenience for tests and scenarios (native view, path relative to HKLM).
+  void SetValue(std::u16string_view path, std::u16string_view name, uint32_t type, std::vector<uint8_t> data);
+  void SetString(std::u16string_view path, std::u16string_view name, std::u16string_view text);  // REG_SZ, terminated
+  void SetMultiString(std::u16string_view path, std::u16string_view name, const std::vector<std::u16string>& items);
+  void SetDword(std::u16string_view path, std::u16string_view name, uint32_t value);
+  const Value* GetValue(std::u16string_view path, std::u16string_view name);
+  bool DeleteValue(std::u16string_view path, std::u16string_view name);
+
+ private:
+  std::unique_ptr<Key> root_;
+};
+
+// ----------------------------------------------------------- other facts
+struct MessageBoxRecord {
+  std::u16string text;
+  std::u16string caption;
+  uint32_t type = 0;
+};
+
+struct IpAdapterFact {
+  uint32_t type = os::MIB_IF_TYPE_ETHERNET;
+  std::string adapterName;  // the adapter GUID in braces
+  std::string description;
+  std::array<uint8_t, 6> mac{};
+  std::string ipAddress = "0.0.0.0";
+  std::string ipMask = "255.255.255.0";
+};
+
+struct ServiceRecord {
+  std::u16string name;
+  bool running = false;
+  uint32_t startError = 0;  // non-zero: StartService fails with it
+};
+
+// ------------------------------------------------------------- the machine
+class Machine {
+ public:
+  explicit Machine(const Scenario& scenario);
+  ~Machine();
+  Machine(const Machine&) = delete;
+  Machine& operator=(const Machine&) = delete;
+
+  const Scenario& GetScenario() const { return scenario_; }
+  VirtualClock& Clock() { return clock_; }
+  sim::Registry& Registry() { return registry_; }
+  sim::Trace& Trace() { return trace_; }
+  sim::Faults& Faults() { return faults_; }
+  OsFacts& Os() { return os_; }
+  std::vector<ServiceRecord>& Services() { return services_; }
+  ServiceRecord* FindService(std::u16string_view name);
+  std::vector<MessageBoxRecord>& MessageBoxes() { return messageBoxes_; }
+  // MS-DOS device names: name → target.
+  std::vector<std::pair<std::u16string, std::u16string>>& DosDevices() { return dosDevices_; }
+  // The IP helper's adapter list, as GetAdaptersInfo reports it.
+  std::vector<IpAdapterFact>& IpAdapters() { return ipAdapters_; }
+  nic::DeviceModel& Devices() { return *devices_; }
+
+  // Adapters of the scenario, by scenario index.
+  size_t AdapterCount() const { return scenario_.adapters.size(); }
+  // Removes or restores a card (a disabled or reset adapter stops answering).
+  void SetAdapterPresent(size_t index, bool present);
+
+  // Open handles of every kind (devices, events, keys, services, ...).
+  size_t OpenHandleCount() const;
+  // Driver requests (kind "ioctl") in order.
+  std::vector<TraceEvent> DriverRequests() const { return trace_.OfKind("ioctl"); }
+
+  // Backend bookkeeping, used by the platform implementation.
+  struct HandleObject;
+  os::HANDLE AddHandle(std::unique_ptr<HandleObject> object);
+  HandleObject* LookupHandle(os::HANDLE handle);
+  bool RemoveHandle(os::HANDLE handle);
+
+ private:
+  Scenario scenario_;
+  VirtualClock clock_;
+  sim::Registry registry_;
+  sim::Trace trace_;
+  sim::Faults faults_;
+  OsFacts os_;
+  std::vector<ServiceRecord> services_;
+  std::vector<MessageBoxRecord> messageBoxes_;
+  std::vector<std::pair<std::u16string, std::u16string>> dosDevices_;
+  std::vector<IpAdapterFact> ipAdapters_;
+  std::unique_ptr<nic::DeviceModel> devices_;
+  std::vector<std::pair<uintptr_t, std::unique_ptr<HandleObject>>> handles_;
+  uintptr_t nextHandle_ = 0x1000;
+};
+
+// The machine the platform calls act on. Created on first use from the
+// scenario file named by LANORIC_SCENARIO, or from the built-in default; the
+// trace goes to LANORIC_TRACE when that names a file.
+Machine& CurrentMachine();
+// Replaces the current machine (tests, and users who script their own).
+Machine& InstallMachine(const Scenario& scenario);
+
+}  // namespace sim

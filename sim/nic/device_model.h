@@ -1,0 +1,126 @@
+// The device model: the vendor's NDIS protocol driver, the miniport driver and
+// the adapters behind them.
+//
+// Freestanding C++: no exceptions, no RTTI, no heap, nothing from the
+// standard library beyond fixed-width integers. The host owns the objects
+// (a DeviceModel is a plain aggregate of fixed arrays) and hands in time; the
+// same source is meant to build into a kernel-mode driver.
+//
+// Results are Win32 error numbers (0 = success), the numbers a caller of
+// DeviceIoControl sees as its last error; a kernel build maps them to NT
+// status values at its edge.
+#pragma once
+
+#include <stdint.h>
+
+namespace nic {
+
+inline constexpr uint32_t kMaxAdapters = 16;
+inline constexpr uint32_t kMaxNameUnits = 128;
+
+// Win32 error numbers the model answers with.
+inline constexpr uint32_t kOk = 0;
+inline constexpr uint32_t kErrorInvalidFunction = 1;
+inline constexpr uint32_t kErrorGenFailure = 31;
+inline constexpr uint32_t kErrorNotSupported = 50;
+inline constexpr uint32_t kErrorInvalidParameter = 87;
+inline constexpr uint32_t kErrorInsufficientBuffer = 122;
+inline constexpr uint32_t kErrorNoMoreItems = 259;
+inline constexpr uint32_t kErrorDeviceNotConnected = 1167;
+inline constexpr uint32_t kErrorInvalidDeviceState = 5023;
+
+enum class AdapterKind : uint8_t { PciExpress, Usb, TeamVirtual, VlanVirtual };
+
+// One chip revision: a row of the variant table, not a branch in code.
+struct ChipVariant {
+  const char* name;          // as scenarios name it, e.g. "rev-b"
+  AdapterKind kind;          // PciExpress or Usb
+  uint32_t versionBits;      // chip version bits of the transmit configuration register
+  uint16_t pciVendorId;
+  uint16_t pciDeviceId;
+  uint16_t pciSubsystemVendorId;
+  uint16_t pciSubsystemId;
+  uint8_t phyFamily;         // selects the PHY behaviour (later)
+  uint8_t cableTestFamily;   // selects the cable-test engine (later)
+};
+
+// The variant table; FindChipVariant returns null for an unknown name.
+const ChipVariant* FindChipVariant(const char* name);
+uint32_t ChipVariantCount();
+const ChipVariant* ChipVariantAt(uint32_t index);
+
+// What the host tells the model about one adapter.
+struct AdapterConfig {
+  AdapterKind kind;
+  const ChipVariant* chip;              // null for virtual adapters
+  uint8_t mac[6];
+  char16_t deviceName[kMaxNameUnits];   // "\DEVICE\{GUID}", zero-terminated
+  char16_t description[kMaxNameUnits];  // zero-terminated
+  bool boundToProtocol;                 // listed by the protocol driver
+  bool present;                         // the card answers (false: removed or disabled)
+  uint32_t bindingQueryError;           // non-zero: its binding query fails with this error
+};
+
+struct DriverConfig {
+  uint32_t adapterCount;
+  AdapterConfig adapters[kMaxAdapters];
+  uint32_t diagEnableSignature;  // the signature the miniport accepts
+  bool oidRequestHasPortNumber;  // Vista and later: OidRequest carries a port number
+};
+
+// Hardware state of one adapter. Registers, PHY, EEPROM and the rest grow
+// here as plain arrays reset from init tables.
+struct AdapterState {
+  AdapterConfig config;
+  bool diagEnabled;
+  uint64_t octetsSent;
+  uint64_t octetsReceived;
+  uint64_t framesSent;
+  uint64_t framesReceived;
+};
+
+// One open handle on the protocol driver's device.
+struct OpenInstance {
+  bool inUse;
+  int32_t boundAdapter;  // -1 until an open-adapter request succeeded
+};
+
+inline constexpr uint32_t kMaxOpenInstances = 32;
+
+struct DeviceModel {
+  DriverConfig driverConfig;
+  AdapterState adapters[kMaxAdapters];
+  OpenInstance opens[kMaxOpenInstances];
+  uint64_t nowMs;
+};
+
+// Resets all hardware and driver state from the configuration.
+void Configure(DeviceModel& model, const DriverConfig& config);
+// Moves the model's notion of time forward (timers, link delays).
+void AdvanceTime(DeviceModel& model, uint64_t nowMs);
+
+// Protocol driver: open/close of a handle on its device, and the control
+// requests on it. `in` and `out` may alias (METHOD_BUFFERED).
+// Returns the instance number, or -1 when all are in use.
+int32_t ProtocolOpen(DeviceModel& model);
+void ProtocolClose(DeviceModel& model, int32_t instance);
+uint32_t ProtocolDeviceControl(DeviceModel& model, int32_t instance, uint32_t code, const uint8_t* in,
+                               uint32_t inLength, uint8_t* out, uint32_t outLength, uint32_t* bytesReturned);
+
+// Miniport: the OID interface of one adapter. `data` holds the request's data
+// bytes on input and the answer on output; *written is the answer's size.
+uint32_t MiniportQueryOid(DeviceModel& model, uint32_t adapter, uint32_t oid, uint8_t* data, uint32_t dataLength,
+                          uint32_t* written);
+uint32_t MiniportSetOid(DeviceModel& model, uint32_t adapter, uint32_t oid, const uint8_t* data,
+                        uint32_t dataLength);
+
+// The NDIS global-statistics query on the miniport's own device object
+// (\\.\{GUID}): 4-byte OID in, answer out.
+uint32_t MiniportGlobalStatsQuery(DeviceModel& model, uint32_t adapter, const uint8_t* in, uint32_t inLength,
+                                  uint8_t* out, uint32_t outLength, uint32_t* bytesReturned);
+
+// Finds an adapter by its GUID text ("{...}", compared without regard to
+// letter case); -1 when none.
+int32_t FindAdapterByGuid(const DeviceModel& model, const char16_t* guid);
+
+}  // namespace nic

@@ -1,0 +1,105 @@
+// A description of a simulated machine: its Windows version, the vendor's
+// drivers, the adapters with their chip revisions, teams and VLANs, PPPoE
+// connections and extra registry values. Scenarios are read from a small
+// INI-style text format (documented in README.md) or built in code.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace sim {
+
+struct OsFacts {
+  // What GetVersionExW reports (a host without a compatibility manifest sees
+  // 6.2 on Windows 10).
+  uint32_t versionMajor = 10;
+  uint32_t versionMinor = 0;
+  uint32_t buildNumber = 19045;
+  bool getVersionExFails = false;
+  // The version resource of C:\windows\system32\kernel32.dll.
+  bool kernel32HasVersionResource = true;
+  std::u16string kernel32FileVersion = u"10.0.19041.3636 (WinBuild.160101.0800)";
+  uint16_t kernel32Language = 0x0409;
+  uint16_t kernel32CodePage = 0x04b0;
+  // HKLM\SOFTWARE\Microsoft\Windows NT\CurrentVersion; empty = value absent.
+  std::u16string buildLab = u"19041.vb_release.191206-1406";
+  std::u16string buildLabEx = u"19041.1.amd64fre.vb_release.191206-1406";
+  std::u16string windowsDirectory = u"C:\\windows";
+};
+
+enum class DriverState { Absent, Stopped, Running };
+
+enum class AdapterKindSpec { PciExpress, Usb, TeamVirtual, VlanVirtual };
+
+struct AdapterSpec {
+  AdapterKindSpec kind = AdapterKindSpec::PciExpress;
+  std::string chip;                 // a row of the device model's variant table; empty for virtual adapters
+  std::u16string guid;              // "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}"
+  std::array<uint8_t, 6> mac{};
+  std::u16string description;
+  std::u16string pnpInstanceId;     // PnP instance path (PCI\VEN_..., USB\VID_..., ...)
+  std::u16string driverKey;         // "{4D36E972-...}\0007"; derived when empty
+  std::u16string connectionName;    // "Ethernet"
+  std::string ipAddress = "0.0.0.0";
+  bool bound = true;                // bound to the protocol driver
+  bool present = true;
+  uint32_t bindingQueryError = 0;   // non-zero: its binding query fails with this error
+};
+
+struct TeamSpec {
+  std::u16string name;
+  std::vector<int> members;          // adapter indexes
+  std::vector<int> virtualAdapters;  // adapter indexes of the team's virtual miniports
+};
+
+struct VlanSpec {
+  int parent = -1;                   // physical adapter index
+  std::vector<int> virtualAdapters;  // adapter indexes of its VLAN virtual miniports
+};
+
+struct PppoeSpec {
+  std::string name = "WAN Miniport (PPPOE)";
+  std::string adapterName;  // GUID text
+};
+
+struct RegistryEntry {
+  std::u16string path;  // relative to HKLM
+  std::u16string name;
+  uint32_t type = 0;
+  std::vector<uint8_t> data;
+};
+
+struct Scenario {
+  std::string name = "custom";
+  OsFacts os;
+  DriverState protocolDriver = DriverState::Running;
+  uint32_t diagEnableSignature;  // accepted by the miniport; defaults to the library's default
+  std::vector<AdapterSpec> adapters;
+  std::vector<TeamSpec> teams;
+  std::vector<VlanSpec> vlans;
+  std::vector<PppoeSpec> pppoe;
+  std::vector<RegistryEntry> registry;
+
+  Scenario();
+};
+
+// Windows 10, two PCI Express controllers of different chip revisions, one
+// USB adapter, a team of the two controllers and a VLAN on the USB adapter.
+Scenario DefaultScenario();
+// An empty Windows 10 machine with the protocol driver running and no
+// adapters.
+Scenario EmptyScenario();
+
+// Sets the OS facts of a named Windows release ("win10", "win10-manifest",
+// "win8.1", "win8", "win7", "vista", "xp", "2003"). False for an unknown name.
+bool ApplyWindowsRelease(std::string_view release, OsFacts* os);
+
+// Parses the scenario text format. On failure returns false and sets *error
+// to "line N: what is wrong".
+bool ParseScenario(std::string_view text, Scenario* scenario, std::string* error);
+bool LoadScenarioFile(const std::string& path, Scenario* scenario, std::string* error);
+
+}  // namespace sim

@@ -1,0 +1,141 @@
+/*
+ * Lanoric: diagnostics for Norvane Ethernet controllers (PCI Express NICs and
+ * USB adapters).
+ *
+ * The flat C interface of lanoric.dll (Windows x64) and liblanoric.so (Linux,
+ * on the simulated machine). Every function runs on the caller's thread; the
+ * caller serialises all calls. Almost every function returns 1 for success
+ * and 0 for failure.
+ *
+ * Includable from C99 and C++. Records that cross the boundary have fixed
+ * layouts, checked below.
+ */
+#ifndef LANORIC_H
+#define LANORIC_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+/* One wide-character type, UTF-16 on every system. */
+#if defined(_WIN32)
+typedef wchar_t LanoricWChar;
+#elif defined(__cplusplus)
+typedef char16_t LanoricWChar;
+#else
+typedef uint_least16_t LanoricWChar;
+#endif
+
+#if defined(_WIN32)
+#define LANORIC_API
+#else
+#define LANORIC_API __attribute__((visibility("default")))
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define LANORIC_MAX_ADAPTERS 64
+#define LANORIC_DESCRIPTION_CHARS 260
+
+/* AdapterList.EntryKind values. */
+#define LANORIC_ENTRY_BOUND_ADAPTER 0
+#define LANORIC_ENTRY_VIRTUAL_ADAPTER 1
+#define LANORIC_ENTRY_TEAM 2
+
+/* AdapterList.EntryFlags bits. */
+#define LANORIC_FLAG_CARRIES_VLANS 0x10u
+#define LANORIC_FLAG_TEAM_PART 0x40u
+
+/* The adapter list in its wide form, filled by API_GetAdapterList_W. */
+typedef struct AdapterList {
+  uint32_t AdapterCount;
+  uint32_t CurrentIndex;
+  LanoricWChar Description[LANORIC_MAX_ADAPTERS][LANORIC_DESCRIPTION_CHARS];
+  int32_t ParentIndex[LANORIC_MAX_ADAPTERS];
+  uint32_t EntryKind[LANORIC_MAX_ADAPTERS];
+  uint32_t EntryFlags[LANORIC_MAX_ADAPTERS];
+  uint32_t IsPppoe[LANORIC_MAX_ADAPTERS];
+} AdapterList;
+
+/* The adapter list in its 8-bit form, filled by API_GetAdapterList_A. It has
+ * no IsPppoe array. */
+typedef struct AdapterListA {
+  uint32_t AdapterCount;
+  uint32_t CurrentIndex;
+  char Description[LANORIC_MAX_ADAPTERS][LANORIC_DESCRIPTION_CHARS];
+  int32_t ParentIndex[LANORIC_MAX_ADAPTERS];
+  uint32_t EntryKind[LANORIC_MAX_ADAPTERS];
+  uint32_t EntryFlags[LANORIC_MAX_ADAPTERS];
+} AdapterListA;
+
+/* ------------------------------------------------------------ driver channel */
+LANORIC_API int API_Open(void);
+LANORIC_API int API_Close(void);
+LANORIC_API void* GetProtocolHandle(void);
+LANORIC_API int API_GetOID(uint32_t oid, void* data, int length, uint32_t* bytesReturned);
+LANORIC_API int API_SetOID(uint32_t oid, const void* data, int length);
+LANORIC_API int IsUsbDevice(void);
+LANORIC_API int API_EnableKWNDiag(void);
+LANORIC_API int API_CheckProtDrvInst(void);
+LANORIC_API int API_CheckMiniportDrvInst(void);
+
+/* ------------------------------------------------------ adapter enumeration */
+LANORIC_API int API_GetAdapterList_W(AdapterList* list);
+LANORIC_API int API_GetAdapterList_A(AdapterListA* list);
+LANORIC_API int API_CheckPPPoeAdapt(const AdapterList* list, int index);
+
+/* -------------------------------------------------------- adapter selection */
+/* Returns 1 when selected, 2 for a team entry (channel open, not bound), 0 on
+ * failure. */
+LANORIC_API int API_SetCurrAdaptIdx(int index);
+LANORIC_API int API_QXSetIndex(const char* id);
+LANORIC_API int API_SetCurrAdaptbyGuid(const LanoricWChar* guid);
+LANORIC_API int API_SetCurrAdaptbyPnpInstance(const LanoricWChar* pnpInstanceId);
+LANORIC_API int API_CheckCardPresent(void);
+LANORIC_API int API_IsPlug(void);
+LANORIC_API int API_IsCurrAdapterAlive(void);
+
+/* ------------------------------------------------------ OS and the library */
+LANORIC_API int API_IsWow64(void);
+LANORIC_API int API_GetDllVersion(const char** version);
+LANORIC_API int API_SetOSVersion(const uint8_t* data, const uint32_t* size);
+/* Returns 1 when read, 2 when never written, 0 when *size is too small. */
+LANORIC_API int API_GetOSVersion(uint8_t* data, const uint32_t* size);
+/* `data` must hold 518 bytes. */
+LANORIC_API int API_CheckOSVersion(uint8_t* data, uint32_t* size);
+
+/* --------------------------------------------------------- adapter identity */
+/* `id` must hold the whole identifier (100 characters or more). */
+LANORIC_API int API_GetPnpInstanceID_W(LanoricWChar* id);
+
+#ifdef __cplusplus
+} /* extern "C" */
+#endif
+
+/* Layout checks: the records are shared with callers built by other
+ * compilers. */
+#ifdef __cplusplus
+#define LANORIC_STATIC_ASSERT(cond, msg) static_assert(cond, msg)
+#else
+#define LANORIC_STATIC_ASSERT(cond, msg) _Static_assert(cond, msg)
+#endif
+
+#if defined(__cplusplus) || (defined(__STDC_VERSION__) && __STDC_VERSION__ >= 201112L) || defined(__GNUC__)
+LANORIC_STATIC_ASSERT(sizeof(LanoricWChar) == 2, "wide characters are UTF-16 units");
+LANORIC_STATIC_ASSERT(sizeof(AdapterList) == 34312, "AdapterList size");
+LANORIC_STATIC_ASSERT(offsetof(AdapterList, CurrentIndex) == 4, "AdapterList.CurrentIndex");
+LANORIC_STATIC_ASSERT(offsetof(AdapterList, Description) == 8, "AdapterList.Description");
+LANORIC_STATIC_ASSERT(offsetof(AdapterList, ParentIndex) == 33288, "AdapterList.ParentIndex");
+LANORIC_STATIC_ASSERT(offsetof(AdapterList, EntryKind) == 33544, "AdapterList.EntryKind");
+LANORIC_STATIC_ASSERT(offsetof(AdapterList, EntryFlags) == 33800, "AdapterList.EntryFlags");
+LANORIC_STATIC_ASSERT(offsetof(AdapterList, IsPppoe) == 34056, "AdapterList.IsPppoe");
+LANORIC_STATIC_ASSERT(sizeof(AdapterListA) == 17416, "AdapterListA size");
+LANORIC_STATIC_ASSERT(offsetof(AdapterListA, CurrentIndex) == 4, "AdapterListA.CurrentIndex");
+LANORIC_STATIC_ASSERT(offsetof(AdapterListA, Description) == 8, "AdapterListA.Description");
+LANORIC_STATIC_ASSERT(offsetof(AdapterListA, ParentIndex) == 16648, "AdapterListA.ParentIndex");
+LANORIC_STATIC_ASSERT(offsetof(AdapterListA, EntryKind) == 16904, "AdapterListA.EntryKind");
+LANORIC_STATIC_ASSERT(offsetof(AdapterListA, EntryFlags) == 17160, "AdapterListA.EntryFlags");
+#endif
+
+#endif /* LANORIC_H */

@@ -1,0 +1,70 @@
+// What the library and the vendor's drivers agree on: the protocol driver's
+// control codes, the binding record, the OIDs answered by the miniport and the
+// diagnostic-enable signature. Shared by the library and the device model, so
+// it holds only freestanding constants.
+#pragma once
+
+#include <stdint.h>
+
+namespace driver_contract {
+
+// Protocol driver control codes.
+inline constexpr uint32_t kIoctlOpenAdapter = 0x12C800;
+inline constexpr uint32_t kIoctlQueryOid = 0x12C804;
+inline constexpr uint32_t kIoctlQueryBinding = 0x12C80C;
+inline constexpr uint32_t kIoctlWaitForBindings = 0x12C810;
+inline constexpr uint32_t kIoctlSetOid = 0x12C814;
+
+// NDIS global-statistics query on a miniport's own device object.
+inline constexpr uint32_t kIoctlNdisQueryGlobalStats = 0x170002;
+
+// Query-binding request and answer.
+inline constexpr uint32_t kQueryBindingInputBytes = 20;
+inline constexpr uint32_t kQueryBindingOutputBytes = 2048;
+inline constexpr uint32_t kBindingIndexOffset = 0;
+inline constexpr uint32_t kBindingDeviceNameOffsetField = 4;
+inline constexpr uint32_t kBindingDeviceNameLengthField = 8;
+inline constexpr uint32_t kBindingDescriptionOffsetField = 12;
+inline constexpr uint32_t kBindingDescriptionLengthField = 16;
+inline constexpr uint32_t kBindingRecordHeaderBytes = 20;
+
+// OidRequest header: the OID, then (Vista and later) a port number.
+inline constexpr uint32_t kOidRequestHeaderVista = 8;
+inline constexpr uint32_t kOidRequestHeaderLegacy = 4;
+// Spare bytes after the data of a query request (Vista and later); a set
+// carries four.
+inline constexpr uint32_t kOidQuerySpareVista = 8;
+inline constexpr uint32_t kOidSetSpareVista = 4;
+inline constexpr uint32_t kOidSpareLegacy = 4;
+
+// Standard NDIS OIDs.
+inline constexpr uint32_t OID_GEN_HARDWARE_STATUS = 0x00010102;
+inline constexpr uint32_t OID_GEN_MEDIA_CONNECT_STATUS = 0x00010114;
+inline constexpr uint32_t OID_GEN_STATISTICS = 0x00020106;
+inline constexpr uint32_t OID_802_3_CURRENT_ADDRESS = 0x01010102;
+inline constexpr uint32_t OID_802_3_XMIT_ONE_COLLISION = 0x01020102;
+
+// The NDIS statistics record answered for OID_GEN_STATISTICS.
+inline constexpr uint32_t kNdisStatisticsRecordBytes = 152;
+inline constexpr uint32_t kNdisStatisticsQueryDataBytes = 160;
+inline constexpr uint32_t kNdisStatisticsInOctetsOffset = 24;
+inline constexpr uint32_t kNdisStatisticsOutOctetsOffset = 56;
+
+// Vendor OIDs.
+inline constexpr uint32_t kOidDiagEnablePcie = 0xFF4A1006;
+inline constexpr uint32_t kOidDiagEnableUsb = 0xFF4A2001;
+inline constexpr uint32_t kOidOctetsSent = 0xFF4A5001;
+inline constexpr uint32_t kOidOctetsReceived = 0xFF4A5002;
+inline constexpr uint32_t kVendorOidMask = 0xFF000000u;
+inline constexpr uint32_t kVendorOidPrefix = 0xFF000000u;
+
+// The value the diagnostic-enable request carries unless the machine's
+// settings name another one.
+inline constexpr uint32_t kDefaultDiagEnableSignature = 0x4E524C44u;
+
+// DeviceKind values.
+inline constexpr int32_t kDeviceKindUnknown = 0;
+inline constexpr int32_t kDeviceKindPciExpress = 1;
+inline constexpr int32_t kDeviceKindUsb = 2;
+
+}  // namespace driver_contract

@@ -1,0 +1,531 @@
+// The thin layer between the library and the system below it.
+//
+// Every service the library takes from the system is declared here, with the
+// name and the semantics of the Win32 call it stands for: the same return
+// conventions, the same error numbers through a per-thread last error, the
+// same buffer-size rules. Types are our own and portable (UTF-16 strings,
+// opaque handles, records with the Windows x64 layout where a caller's bytes
+// depend on it).
+//
+// The backend is chosen at link time: src/platform/win32/ forwards to Windows,
+// sim/ implements the same declarations on the simulated machine. Nothing in
+// the library includes a system header for these services.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace os {
+
+// ---------------------------------------------------------------- base types
+using BYTE = std::uint8_t;
+using WORD = std::uint16_t;
+using DWORD = std::uint32_t;
+using UINT = std::uint32_t;
+using ULONG = std::uint32_t;
+using LONG = std::int32_t;
+using BOOL = std::int32_t;
+using LSTATUS = std::int32_t;
+using HRESULT = std::int32_t;
+using ULONG_PTR = std::uintptr_t;
+using WCHAR = char16_t;
+
+// Opaque handles: distinct incomplete types so that a key cannot be passed
+// where a device handle is expected.
+using HANDLE = struct OpaqueHandle*;
+using HKEY = struct OpaqueKey*;
+using SC_HANDLE = struct OpaqueService*;
+using HDEVINFO = struct OpaqueDevInfo*;
+using HWND = struct OpaqueWindow*;
+using HMODULE = struct OpaqueModule*;
+using HCRYPTPROV = ULONG_PTR;
+using HCRYPTHASH = ULONG_PTR;
+using SOCKET = ULONG_PTR;
+
+inline HANDLE const INVALID_HANDLE_VALUE = reinterpret_cast<HANDLE>(~ULONG_PTR{0});
+inline HDEVINFO const INVALID_DEVINFO_VALUE = reinterpret_cast<HDEVINFO>(~ULONG_PTR{0});
+// The predefined root key, with the sign-extended value Windows gives it.
+inline HKEY const HKEY_LOCAL_MACHINE =
+    reinterpret_cast<HKEY>(static_cast<ULONG_PTR>(static_cast<std::intptr_t>(std::int32_t(0x80000002u))));
+inline constexpr SOCKET INVALID_SOCKET = ~SOCKET{0};
+
+// A GUID with the Windows layout (16 bytes, little-endian first three fields).
+struct GUID {
+  std::uint32_t Data1;
+  std::uint16_t Data2;
+  std::uint16_t Data3;
+  std::uint8_t Data4[8];
+};
+static_assert(sizeof(GUID) == 16);
+
+struct FILETIME {
+  DWORD dwLowDateTime;
+  DWORD dwHighDateTime;
+};
+
+struct SYSTEMTIME {
+  WORD wYear, wMonth, wDayOfWeek, wDay, wHour, wMinute, wSecond, wMilliseconds;
+};
+
+// ------------------------------------------------------------- error numbers
+inline constexpr DWORD ERROR_SUCCESS = 0;
+inline constexpr DWORD NO_ERROR = 0;
+inline constexpr DWORD ERROR_FILE_NOT_FOUND = 2;
+inline constexpr DWORD ERROR_PATH_NOT_FOUND = 3;
+inline constexpr DWORD ERROR_ACCESS_DENIED = 5;
+inline constexpr DWORD ERROR_INVALID_HANDLE = 6;
+inline constexpr DWORD ERROR_NOT_ENOUGH_MEMORY = 8;
+inline constexpr DWORD ERROR_INVALID_DATA = 13;
+inline constexpr DWORD ERROR_GEN_FAILURE = 31;
+inline constexpr DWORD ERROR_SHARING_VIOLATION = 32;
+inline constexpr DWORD ERROR_HANDLE_EOF = 38;
+inline constexpr DWORD ERROR_NOT_SUPPORTED = 50;
+inline constexpr DWORD ERROR_INVALID_PARAMETER = 87;
+inline constexpr DWORD ERROR_BUFFER_OVERFLOW = 111;
+inline constexpr DWORD ERROR_INSUFFICIENT_BUFFER = 122;
+inline constexpr DWORD ERROR_INVALID_NAME = 123;
+inline constexpr DWORD ERROR_ALREADY_EXISTS = 183;
+inline constexpr DWORD ERROR_MORE_DATA = 234;
+inline constexpr DWORD ERROR_NO_MORE_ITEMS = 259;
+inline constexpr DWORD ERROR_OPERATION_ABORTED = 995;
+inline constexpr DWORD ERROR_IO_INCOMPLETE = 996;
+inline constexpr DWORD ERROR_IO_PENDING = 997;
+inline constexpr DWORD ERROR_KEY_DELETED = 1018;
+inline constexpr DWORD ERROR_SERVICE_REQUEST_TIMEOUT = 1053;
+inline constexpr DWORD ERROR_SERVICE_ALREADY_RUNNING = 1056;
+inline constexpr DWORD ERROR_SERVICE_DISABLED = 1058;
+inline constexpr DWORD ERROR_SERVICE_DOES_NOT_EXIST = 1060;
+inline constexpr DWORD ERROR_SERVICE_EXISTS = 1073;
+inline constexpr DWORD ERROR_CANCELLED = 1223;
+inline constexpr DWORD ERROR_NOT_FOUND = 1168;
+inline constexpr DWORD WSAEINVAL = 10022;
+inline constexpr DWORD WSAVERNOTSUPPORTED = 10092;
+inline constexpr DWORD WSASYSNOTREADY = 10091;
+
+// --------------------------------------------------------------- last error
+DWORD GetLastError();
+void SetLastError(DWORD error);
+
+// ----------------------------------------------------------------- device I/O
+inline constexpr DWORD GENERIC_READ = 0x80000000u;
+inline constexpr DWORD GENERIC_WRITE = 0x40000000u;
+inline constexpr DWORD FILE_SHARE_READ = 0x1;
+inline constexpr DWORD FILE_SHARE_WRITE = 0x2;
+inline constexpr DWORD CREATE_NEW = 1;
+inline constexpr DWORD CREATE_ALWAYS = 2;
+inline constexpr DWORD OPEN_EXISTING = 3;
+inline constexpr DWORD FILE_ATTRIBUTE_NORMAL = 0x80;
+inline constexpr DWORD FILE_FLAG_OVERLAPPED = 0x40000000u;
+
+inline constexpr DWORD DDD_RAW_TARGET_PATH = 0x1;
+inline constexpr DWORD DDD_REMOVE_DEFINITION = 0x2;
+inline constexpr DWORD DDD_EXACT_MATCH_ON_REMOVE = 0x4;
+
+inline constexpr DWORD WAIT_OBJECT_0 = 0;
+inline constexpr DWORD WAIT_TIMEOUT = 258;
+inline constexpr DWORD WAIT_FAILED = 0xFFFFFFFFu;
+inline constexpr DWORD INFINITE = 0xFFFFFFFFu;
+
+// Windows x64 layout: 32 bytes.
+struct OVERLAPPED {
+  ULONG_PTR Internal;
+  ULONG_PTR InternalHigh;
+  DWORD Offset;
+  DWORD OffsetHigh;
+  HANDLE hEvent;
+};
+static_assert(sizeof(OVERLAPPED) == 32);
+
+HANDLE CreateFileW(const WCHAR* fileName, DWORD desiredAccess, DWORD shareMode, void* securityAttributes,
+                   DWORD creationDisposition, DWORD flagsAndAttributes, HANDLE templateFile);
+BOOL CloseHandle(HANDLE handle);
+BOOL DeviceIoControl(HANDLE device, DWORD ioControlCode, void* inBuffer, DWORD inBufferSize, void* outBuffer,
+                     DWORD outBufferSize, DWORD* bytesReturned, OVERLAPPED* overlapped);
+BOOL ReadFile(HANDLE file, void* buffer, DWORD bytesToRead, DWORD* bytesRead, OVERLAPPED* overlapped);
+BOOL WriteFile(HANDLE file, const void* buffer, DWORD bytesToWrite, DWORD* bytesWritten, OVERLAPPED* overlapped);
+BOOL GetOverlappedResult(HANDLE file, OVERLAPPED* overlapped, DWORD* bytesTransferred, BOOL wait);
+BOOL CancelIo(HANDLE file);
+HANDLE CreateEventW(void* securityAttributes, BOOL manualReset, BOOL initialState, const WCHAR* name);
+BOOL SetEvent(HANDLE event);
+BOOL ResetEvent(HANDLE event);
+DWORD WaitForSingleObject(HANDLE object, DWORD milliseconds);
+DWORD QueryDosDeviceW(const WCHAR* deviceName, WCHAR* targetPath, DWORD maxChars);
+BOOL DefineDosDeviceW(DWORD flags, const WCHAR* deviceName, const WCHAR* targetPath);
+
+// ------------------------------------------------------------------- registry
+// Registry calls return their error code and leave the last error alone, as
+// on Windows.
+inline constexpr DWORD KEY_QUERY_VALUE = 0x0001;
+inline constexpr DWORD KEY_SET_VALUE = 0x0002;
+inline constexpr DWORD KEY_CREATE_SUB_KEY = 0x0004;
+inline constexpr DWORD KEY_ENUMERATE_SUB_KEYS = 0x0008;
+inline constexpr DWORD KEY_NOTIFY = 0x0010;
+inline constexpr DWORD KEY_CREATE_LINK = 0x0020;
+inline constexpr DWORD KEY_WOW64_64KEY = 0x0100;
+inline constexpr DWORD KEY_WOW64_32KEY = 0x0200;
+inline constexpr DWORD KEY_READ = 0x20019;
+inline constexpr DWORD KEY_WRITE = 0x20006;
+inline constexpr DWORD KEY_ALL_ACCESS = 0xF003F;
+
+inline constexpr DWORD REG_NONE = 0;
+inline constexpr DWORD REG_SZ = 1;
+inline constexpr DWORD REG_EXPAND_SZ = 2;
+inline constexpr DWORD REG_BINARY = 3;
+inline constexpr DWORD REG_DWORD = 4;
+inline constexpr DWORD REG_MULTI_SZ = 7;
+inline constexpr DWORD REG_QWORD = 11;
+
+inline constexpr DWORD REG_OPTION_NON_VOLATILE = 0;
+inline constexpr DWORD REG_CREATED_NEW_KEY = 1;
+inline constexpr DWORD REG_OPENED_EXISTING_KEY = 2;
+
+LSTATUS RegOpenKeyExW(HKEY key, const WCHAR* subKey, DWORD options, DWORD samDesired, HKEY* result);
+LSTATUS RegOpenKeyExA(HKEY key, const char* subKey, DWORD options, DWORD samDesired, HKEY* result);
+LSTATUS RegCreateKeyExW(HKEY key, const WCHAR* subKey, DWORD reserved, WCHAR* className, DWORD options,
+                        DWORD samDesired, void* securityAttributes, HKEY* result, DWORD* disposition);
+LSTATUS RegCloseKey(HKEY key);
+LSTATUS RegQueryValueExW(HKEY key, const WCHAR* valueName, DWORD* reserved, DWORD* type, BYTE* data, DWORD* dataSize);
+// 8-bit form: string data are converted to the ANSI code page; sizes count
+// 8-bit characters.
+LSTATUS RegQueryValueExA(HKEY key, const char* valueName, DWORD* reserved, DWORD* type, BYTE* data, DWORD* dataSize);
+LSTATUS RegSetValueExW(HKEY key, const WCHAR* valueName, DWORD reserved, DWORD type, const BYTE* data, DWORD dataSize);
+LSTATUS RegEnumKeyExW(HKEY key, DWORD index, WCHAR* name, DWORD* nameChars, DWORD* reserved, WCHAR* className,
+                      DWORD* classChars, FILETIME* lastWriteTime);
+LSTATUS RegEnumValueW(HKEY key, DWORD index, WCHAR* valueName, DWORD* valueNameChars, DWORD* reserved, DWORD* type,
+                      BYTE* data, DWORD* dataSize);
+LSTATUS RegDeleteValueW(HKEY key, const WCHAR* valueName);
+LSTATUS RegDeleteKeyExW(HKEY key, const WCHAR* subKey, DWORD samDesired, DWORD reserved);
+LSTATUS RegQueryInfoKeyW(HKEY key, DWORD* subKeys, DWORD* maxSubKeyChars, DWORD* values, DWORD* maxValueNameChars,
+                         DWORD* maxValueBytes);
+
+// ------------------------------------------------- SetupAPI, config manager
+inline constexpr DWORD DIGCF_PRESENT = 0x2;
+inline constexpr DWORD DIGCF_ALLCLASSES = 0x4;
+inline constexpr DWORD DIGCF_PROFILE = 0x8;
+inline constexpr DWORD DICS_FLAG_GLOBAL = 0x1;
+inline constexpr DWORD DIREG_DEV = 0x1;
+inline constexpr DWORD DIREG_DRV = 0x2;
+inline constexpr DWORD SPDRP_DEVICEDESC = 0x00;
+inline constexpr DWORD SPDRP_HARDWAREID = 0x01;
+inline constexpr DWORD SPDRP_DRIVER = 0x09;
+inline constexpr DWORD SPDRP_FRIENDLYNAME = 0x0C;
+inline constexpr DWORD CR_SUCCESS = 0;
+inline constexpr DWORD CR_NO_SUCH_DEVINST = 0x0D;
+inline constexpr DWORD DN_STARTED = 0x00000008;
+inline constexpr DWORD DN_DISABLEABLE = 0x00002000;
+inline constexpr DWORD DN_HAS_PROBLEM = 0x00000400;
+inline constexpr DWORD CM_PROB_DISABLED = 0x16;
+
+// Windows x64 layout: 32 bytes.
+struct SP_DEVINFO_DATA {
+  DWORD cbSize;
+  GUID ClassGuid;
+  DWORD DevInst;
+  ULONG_PTR Reserved;
+};
+static_assert(sizeof(SP_DEVINFO_DATA) == 32);
+
+BOOL SetupDiClassGuidsFromNameW(const WCHAR* className, GUID* guidList, DWORD guidListSize, DWORD* requiredSize);
+HDEVINFO SetupDiGetClassDevsW(const GUID* classGuid, const WCHAR* enumerator, HWND parent, DWORD flags);
+BOOL SetupDiEnumDeviceInfo(HDEVINFO devInfo, DWORD memberIndex, SP_DEVINFO_DATA* deviceInfoData);
+BOOL SetupDiGetDeviceInstanceIdW(HDEVINFO devInfo, SP_DEVINFO_DATA* deviceInfoData, WCHAR* id, DWORD idChars,
+                                 DWORD* requiredChars);
+BOOL SetupDiGetDeviceRegistryPropertyW(HDEVINFO devInfo, SP_DEVINFO_DATA* deviceInfoData, DWORD property,
+                                       DWORD* propertyRegDataType, BYTE* buffer, DWORD bufferSize,
+                                       DWORD* requiredSize);
+HKEY SetupDiOpenDevRegKey(HDEVINFO devInfo, SP_DEVINFO_DATA* deviceInfoData, DWORD scope, DWORD hwProfile,
+                          DWORD keyType, DWORD samDesired);
+BOOL SetupDiDestroyDeviceInfoList(HDEVINFO devInfo);
+DWORD CM_Get_DevNode_Status(ULONG* status, ULONG* problemNumber, DWORD devInst, ULONG flags);
+
+// ------------------------------------------ network configuration interface
+// The INetCfg family, declared as plain abstract interfaces. Reference
+// counting is by Release; every method returns an HRESULT.
+inline constexpr HRESULT S_OK = 0;
+inline constexpr HRESULT S_FALSE = 1;
+inline constexpr HRESULT E_FAIL = std::int32_t(0x80004005u);
+inline constexpr HRESULT E_INVALIDARG = std::int32_t(0x80070057u);
+inline constexpr HRESULT E_OUTOFMEMORY = std::int32_t(0x8007000Eu);
+inline constexpr HRESULT NETCFG_E_NO_WRITE_LOCK = std::int32_t(0x8004A024u);
+inline constexpr HRESULT NETCFG_E_NEED_REBOOT = std::int32_t(0x8004A01Du);
+inline constexpr HRESULT NETCFG_S_REBOOT = 0x0004A020;
+inline constexpr DWORD EBP_ABOVE = 1;
+inline constexpr DWORD EBP_BELOW = 2;
+
+struct INetCfgComponent;
+struct INetCfgBindingInterface {
+  virtual HRESULT GetUpperComponent(INetCfgComponent** component) = 0;
+  virtual HRESULT GetLowerComponent(INetCfgComponent** component) = 0;
+  virtual void Release() = 0;
+
+ protected:
+  ~INetCfgBindingInterface() = default;
+};
+struct IEnumNetCfgBindingInterface {
+  virtual HRESULT Next(ULONG count, INetCfgBindingInterface** items, ULONG* fetched) = 0;
+  virtual void Release() = 0;
+
+ protected:
+  ~IEnumNetCfgBindingInterface() = default;
+};
+struct INetCfgBindingPath {
+  virtual HRESULT IsEnabled() = 0;
+  virtual HRESULT Enable(BOOL enable) = 0;
+  virtual HRESULT EnumBindingInterfaces(IEnumNetCfgBindingInterface** items) = 0;
+  virtual void Release() = 0;
+
+ protected:
+  ~INetCfgBindingPath() = default;
+};
+struct IEnumNetCfgBindingPath {
+  virtual HRESULT Next(ULONG count, INetCfgBindingPath** items, ULONG* fetched) = 0;
+  virtual void Release() = 0;
+
+ protected:
+  ~IEnumNetCfgBindingPath() = default;
+};
+struct INetCfgComponentBindings {
+  virtual HRESULT EnumBindingPaths(DWORD flags, IEnumNetCfgBindingPath** paths) = 0;
+  virtual HRESULT IsBoundTo(INetCfgComponent* lower) = 0;
+  virtual HRESULT BindTo(INetCfgComponent* lower) = 0;
+  virtual HRESULT UnbindFrom(INetCfgComponent* lower) = 0;
+  virtual void Release() = 0;
+
+ protected:
+  ~INetCfgComponentBindings() = default;
+};
+struct INetCfgComponent {
+  // Strings are allocated by the interface and freed with CoTaskMemFree.
+  virtual HRESULT GetId(WCHAR** id) = 0;
+  virtual HRESULT GetDisplayName(WCHAR** name) = 0;
+  virtual HRESULT GetBindName(WCHAR** name) = 0;
+  virtual HRESULT GetInstanceGuid(GUID* guid) = 0;
+  virtual HRESULT GetBindings(INetCfgComponentBindings** bindings) = 0;
+  virtual void Release() = 0;
+
+ protected:
+  ~INetCfgComponent() = default;
+};
+struct INetCfg {
+  virtual HRESULT AcquireWriteLock(DWORD timeoutMs, const WCHAR* clientDescription, WCHAR** lockHolder) = 0;
+  virtual HRESULT ReleaseWriteLock() = 0;
+  virtual HRESULT Initialize() = 0;
+  virtual HRESULT Uninitialize() = 0;
+  virtual HRESULT Apply() = 0;
+  virtual HRESULT Cancel() = 0;
+  virtual HRESULT FindComponent(const WCHAR* infId, INetCfgComponent** component) = 0;
+  virtual void Release() = 0;
+
+ protected:
+  ~INetCfg() = default;
+};
+
+HRESULT CoInitialize();
+void CoUninitialize();
+// Creates the network configuration object (CLSID_CNetCfg, IID_INetCfg).
+HRESULT CoCreateNetCfg(INetCfg** netCfg);
+void CoTaskMemFree(void* memory);
+
+// ----------------------------------------------------------------- IP helper
+inline constexpr UINT MAX_ADAPTER_NAME_LENGTH = 256;
+inline constexpr UINT MAX_ADAPTER_DESCRIPTION_LENGTH = 128;
+inline constexpr UINT MAX_ADAPTER_ADDRESS_LENGTH = 8;
+inline constexpr UINT MIB_IF_TYPE_ETHERNET = 6;
+inline constexpr UINT MIB_IF_TYPE_PPP = 23;
+
+struct IP_ADDR_STRING {
+  IP_ADDR_STRING* Next;
+  char IpAddress[16];
+  char IpMask[16];
+  DWORD Context;
+};
+static_assert(sizeof(IP_ADDR_STRING) == 48);
+
+// Windows x64 layout: 704 bytes a record, records chained through Next
+// inside the caller's buffer.
+struct IP_ADAPTER_INFO {
+  IP_ADAPTER_INFO* Next;
+  DWORD ComboIndex;
+  char AdapterName[MAX_ADAPTER_NAME_LENGTH + 4];
+  char Description[MAX_ADAPTER_DESCRIPTION_LENGTH + 4];
+  UINT AddressLength;
+  BYTE Address[MAX_ADAPTER_ADDRESS_LENGTH];
+  DWORD Index;
+  UINT Type;
+  UINT DhcpEnabled;
+  IP_ADDR_STRING* CurrentIpAddress;
+  IP_ADDR_STRING IpAddressList;
+  IP_ADDR_STRING GatewayList;
+  IP_ADDR_STRING DhcpServer;
+  BOOL HaveWins;
+  IP_ADDR_STRING PrimaryWinsServer;
+  IP_ADDR_STRING SecondaryWinsServer;
+  std::int64_t LeaseObtained;
+  std::int64_t LeaseExpires;
+};
+static_assert(sizeof(IP_ADAPTER_INFO) == 704);
+
+// Returns ERROR_SUCCESS, ERROR_BUFFER_OVERFLOW (with *size set to the bytes
+// needed) or ERROR_NO_DATA-like errors.
+DWORD GetAdaptersInfo(IP_ADAPTER_INFO* adapterInfo, ULONG* size);
+
+// ---------------------------------------------------- service control manager
+inline constexpr DWORD SC_MANAGER_ALL_ACCESS = 0xF003F;
+inline constexpr DWORD SERVICE_QUERY_STATUS = 0x0004;
+inline constexpr DWORD SERVICE_START = 0x0010;
+inline constexpr DWORD SERVICE_STOP = 0x0020;
+inline constexpr DWORD SERVICE_ALL_ACCESS = 0xF01FF;
+inline constexpr DWORD SERVICE_KERNEL_DRIVER = 0x1;
+inline constexpr DWORD SERVICE_DEMAND_START = 0x3;
+inline constexpr DWORD SERVICE_ERROR_NORMAL = 0x1;
+inline constexpr DWORD SERVICE_STOPPED = 1;
+inline constexpr DWORD SERVICE_RUNNING = 4;
+inline constexpr DWORD SERVICE_CONTROL_STOP = 1;
+
+struct SERVICE_STATUS {
+  DWORD dwServiceType;
+  DWORD dwCurrentState;
+  DWORD dwControlsAccepted;
+  DWORD dwWin32ExitCode;
+  DWORD dwServiceSpecificExitCode;
+  DWORD dwCheckPoint;
+  DWORD dwWaitHint;
+};
+
+SC_HANDLE OpenSCManagerW(const WCHAR* machineName, const WCHAR* databaseName, DWORD desiredAccess);
+SC_HANDLE OpenServiceW(SC_HANDLE manager, const WCHAR* serviceName, DWORD desiredAccess);
+SC_HANDLE CreateServiceW(SC_HANDLE manager, const WCHAR* serviceName, const WCHAR* displayName, DWORD desiredAccess,
+                         DWORD serviceType, DWORD startType, DWORD errorControl, const WCHAR* binaryPathName);
+BOOL StartServiceW(SC_HANDLE service, DWORD argc, const WCHAR** argv);
+BOOL ControlService(SC_HANDLE service, DWORD control, SERVICE_STATUS* status);
+BOOL QueryServiceStatus(SC_HANDLE service, SERVICE_STATUS* status);
+BOOL DeleteService(SC_HANDLE service);
+BOOL CloseServiceHandle(SC_HANDLE handle);
+
+// ----------------------------------------------------------------- processes
+inline constexpr DWORD STARTF_USESHOWWINDOW = 0x1;
+inline constexpr WORD SW_HIDE = 0;
+inline constexpr DWORD CREATE_NO_WINDOW = 0x08000000;
+inline constexpr DWORD STILL_ACTIVE = 259;
+inline constexpr DWORD SEE_MASK_NOCLOSEPROCESS = 0x40;
+
+// The fields the library sets; the backend fills in the rest.
+struct STARTUPINFOW {
+  DWORD cb;
+  DWORD dwFlags;
+  WORD wShowWindow;
+};
+struct PROCESS_INFORMATION {
+  HANDLE hProcess;
+  HANDLE hThread;
+  DWORD dwProcessId;
+  DWORD dwThreadId;
+};
+struct SHELLEXECUTEINFOW {
+  DWORD cbSize;
+  ULONG fMask;
+  HWND hwnd;
+  const WCHAR* lpVerb;
+  const WCHAR* lpFile;
+  const WCHAR* lpParameters;
+  const WCHAR* lpDirectory;
+  int nShow;
+  HANDLE hProcess;  // out, with SEE_MASK_NOCLOSEPROCESS
+};
+
+BOOL CreateProcessW(const WCHAR* applicationName, WCHAR* commandLine, BOOL inheritHandles, DWORD creationFlags,
+                    const WCHAR* currentDirectory, const STARTUPINFOW* startupInfo,
+                    PROCESS_INFORMATION* processInformation);
+BOOL ShellExecuteExW(SHELLEXECUTEINFOW* executeInfo);
+BOOL GetExitCodeProcess(HANDLE process, DWORD* exitCode);
+BOOL TerminateProcess(HANDLE process, UINT exitCode);
+
+// --------------------------------------------------------------- CryptoAPI
+inline constexpr DWORD PROV_RSA_FULL = 1;
+inline constexpr DWORD CRYPT_VERIFYCONTEXT = 0xF0000000u;
+inline constexpr DWORD CALG_MD5 = 0x00008003;
+inline constexpr DWORD HP_HASHVAL = 0x0002;
+inline constexpr DWORD HP_HASHSIZE = 0x0004;
+
+BOOL CryptAcquireContextW(HCRYPTPROV* provider, const WCHAR* container, const WCHAR* providerName, DWORD providerType,
+                          DWORD flags);
+BOOL CryptReleaseContext(HCRYPTPROV provider, DWORD flags);
+BOOL CryptCreateHash(HCRYPTPROV provider, DWORD algorithm, ULONG_PTR key, DWORD flags, HCRYPTHASH* hash);
+BOOL CryptHashData(HCRYPTHASH hash, const BYTE* data, DWORD dataLength, DWORD flags);
+BOOL CryptGetHashParam(HCRYPTHASH hash, DWORD param, BYTE* data, DWORD* dataLength, DWORD flags);
+BOOL CryptDestroyHash(HCRYPTHASH hash);
+
+// ------------------------------------------------- version facts of the OS
+// Windows layout: 276 bytes.
+struct OSVERSIONINFOW {
+  DWORD dwOSVersionInfoSize;
+  DWORD dwMajorVersion;
+  DWORD dwMinorVersion;
+  DWORD dwBuildNumber;
+  DWORD dwPlatformId;
+  WCHAR szCSDVersion[128];
+};
+static_assert(sizeof(OSVERSIONINFOW) == 276);
+
+BOOL GetVersionExW(OSVERSIONINFOW* versionInformation);
+DWORD GetFileVersionInfoSizeW(const WCHAR* fileName, DWORD* handle);
+BOOL GetFileVersionInfoW(const WCHAR* fileName, DWORD handle, DWORD length, void* data);
+// *buffer points into `block`; *length counts bytes for binary values and
+// characters (terminator included) for string values, as on Windows.
+BOOL VerQueryValueW(const void* block, const WCHAR* subBlock, void** buffer, UINT* length);
+
+// --------------------------------------------------------- user interaction
+inline constexpr UINT MB_OK = 0x0;
+inline constexpr UINT MB_ICONERROR = 0x10;
+inline constexpr int IDOK = 1;
+
+int MessageBoxW(HWND owner, const WCHAR* text, const WCHAR* caption, UINT type);
+
+// ------------------------------------------------------------ time and waits
+void Sleep(DWORD milliseconds);
+DWORD GetTickCount();
+void GetLocalTime(SYSTEMTIME* time);
+
+// ------------------------------------------------ module and file locations
+DWORD GetModuleFileNameW(HMODULE module, WCHAR* fileName, DWORD size);
+DWORD GetCurrentDirectoryW(DWORD size, WCHAR* buffer);
+UINT GetWindowsDirectoryW(WCHAR* buffer, UINT size);
+
+// -------------------------------------------------- code page conversions
+inline constexpr UINT CP_ACP = 0;
+int MultiByteToWideChar(UINT codePage, DWORD flags, const char* multiByte, int multiByteLength, WCHAR* wide,
+                        int wideChars);
+int WideCharToMultiByte(UINT codePage, DWORD flags, const WCHAR* wide, int wideChars, char* multiByte,
+                        int multiByteLength, const char* defaultChar, BOOL* usedDefaultChar);
+
+// ------------------------------------------------------------ Windows Sockets
+inline constexpr int AF_INET = 2;
+inline constexpr int SOCK_DGRAM = 2;
+inline constexpr int IPPROTO_UDP = 17;
+inline constexpr int SOL_SOCKET = 0xFFFF;
+inline constexpr int SO_BROADCAST = 0x0020;
+inline constexpr int SOCKET_ERROR = -1;
+
+struct WSADATA {
+  WORD wVersion;
+  WORD wHighVersion;
+};
+// IPv4 socket address with the wire layout of sockaddr_in (16 bytes, port
+// and address in network byte order).
+struct SOCKADDR_IN {
+  std::int16_t sin_family;
+  std::uint16_t sin_port;
+  std::uint32_t sin_addr;
+  char sin_zero[8];
+};
+static_assert(sizeof(SOCKADDR_IN) == 16);
+
+int WSAStartup(WORD versionRequested, WSADATA* data);
+int WSACleanup();
+int WSAGetLastError();
+SOCKET socket(int family, int type, int protocol);
+int setsockopt(SOCKET s, int level, int optionName, const char* optionValue, int optionLength);
+int sendto(SOCKET s, const char* buffer, int length, int flags, const SOCKADDR_IN* to, int toLength);
+int closesocket(SOCKET s);
+
+}  // namespace os

@@ -1,0 +1,38 @@
+// All state of the library that outlives a call: one definition, in
+// process_state.cpp. Everything else works on the current adapter through it.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/platform.h"
+
+namespace lanoric {
+
+inline constexpr int kAdapterSlots = 64;
+inline constexpr int kAdapterSlotUnits = 256;
+
+// The adapters of the last enumeration. Device-name slots hold the driver's
+// name ("\DEVICE\{GUID}") followed by "\n"; a team entry's description slot
+// holds "unknown\n".
+struct AdapterTable {
+  char16_t deviceNames[kAdapterSlots][kAdapterSlotUnits];
+  char16_t descriptions[kAdapterSlots][kAdapterSlotUnits];
+  uint32_t totalCount;
+  int32_t currentIndex;  // -1 until an adapter is selected
+};
+
+struct ProcessState {
+  os::HANDLE protocolHandle;  // INVALID_HANDLE_VALUE while the channel is closed
+  int32_t deviceKind;         // 0 until selected, then 1 (PCI Express) or 2 (USB)
+  uint32_t boundCount;        // bindings found by the last binding walk
+  AdapterTable adapterTable;
+  int32_t virtualAdapterKind;  // 0 = VLAN, 1 = team, -1 = none
+};
+
+ProcessState& State();
+
+// Back to the state of a freshly loaded module. Closes nothing: a test that
+// resets also replaces the machine below.
+void ResetProcessState();
+
+}  // namespace lanoric
