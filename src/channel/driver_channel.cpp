@@ -1,0 +1,242 @@
+#include "channel/driver_channel.h"
+
+#include <cstring>
+#include <vector>
+
+#include "api/lanoric.h"
+#include "channel/driver_contract.h"
+#include "channel/os_generation.h"
+#include "util/process_state.h"
+#include "util/registry_key.h"
+#include "util/wide_string.h"
+
+namespace lanoric {
+
+namespace dc = driver_contract;
+
+namespace {
+
+constexpr char16_t kDiagEnableSignatureValue[] = u"DiagEnableSignature";
+constexpr char16_t kSettingsKey[] = u"SOFTWARE\\Norvane\\Norvane Ethernet Diagnostic Utility";
+constexpr uint32_t kStatisticsCounterBytes = 8;
+constexpr os::DWORD kProtocolServiceSettleMs = 100;
+
+bool ChannelOpen() { return State().protocolHandle != os::INVALID_HANDLE_VALUE; }
+
+// The request's header and total size in the form the running OS uses.
+struct OidRequestShape {
+  uint32_t header;
+  uint32_t total;
+};
+
+OidRequestShape QueryShape(uint32_t dataLength, bool vista) {
+  return vista ? OidRequestShape{dc::kOidRequestHeaderVista, dataLength + dc::kOidRequestHeaderVista +
+                                                                 dc::kOidQuerySpareVista}
+               : OidRequestShape{dc::kOidRequestHeaderLegacy,
+                                 dataLength + dc::kOidRequestHeaderLegacy + dc::kOidSpareLegacy};
+}
+
+OidRequestShape SetShape(uint32_t dataLength, bool vista) {
+  return vista ? OidRequestShape{dc::kOidRequestHeaderVista,
+                                 dataLength + dc::kOidRequestHeaderVista + dc::kOidSetSpareVista}
+               : OidRequestShape{dc::kOidRequestHeaderLegacy,
+                                 dataLength + dc::kOidRequestHeaderLegacy + dc::kOidSpareLegacy};
+}
+
+// The request buffer: OID, port number 0 (Vista and later), data, spare
+// bytes (zero).
+std::vector<uint8_t> BuildOidRequest(uint32_t oid, const void* data, uint32_t dataLength, OidRequestShape shape) {
+  std::vector<uint8_t> request(shape.total, 0);
+  std::memcpy(request.data(), &oid, sizeof oid);
+  if (dataLength > 0) std::memcpy(request.data() + shape.header, data, dataLength);
+  return request;
+}
+
+bool SendOnChannel(uint32_t code, std::vector<uint8_t>& request, os::DWORD* returned) {
+  os::BOOL result = os::DeviceIoControl(State().protocolHandle, code, request.data(),
+                                        static_cast<os::DWORD>(request.size()), request.data(),
+                                        static_cast<os::DWORD>(request.size()), returned, nullptr);
+  // Only the low byte of the result is judged.
+  return (static_cast<uint32_t>(result) & 0xFF) != 0;
+}
+
+bool IsStatisticsOid(uint32_t oid) { return oid == dc::kOidOctetsSent || oid == dc::kOidOctetsReceived; }
+
+// On Vista and later the octet counters come from the NDIS statistics record.
+int QueryStatisticsCounter(uint32_t oid, void* data, int length, uint32_t* bytesReturned) {
+  if (static_cast<uint32_t>(length) > kStatisticsCounterBytes) return 0;
+  OidRequestShape shape{dc::kOidRequestHeaderVista, dc::kNdisStatisticsQueryDataBytes + dc::kOidRequestHeaderVista};
+  std::vector<uint8_t> request = BuildOidRequest(dc::OID_GEN_STATISTICS, nullptr, 0, shape);
+  os::DWORD returned = 0;
+  if (!SendOnChannel(dc::kIoctlQueryOid, request, &returned)) return 0;
+  uint32_t counterOffset =
+      oid == dc::kOidOctetsSent ? dc::kNdisStatisticsOutOctetsOffset : dc::kNdisStatisticsInOctetsOffset;
+  std::memcpy(data, request.data() + shape.header + counterOffset, static_cast<size_t>(length));
+  if (bytesReturned != nullptr) *bytesReturned = returned >= shape.header ? returned - shape.header : 0;
+  return 1;
+}
+
+}  // namespace
+
+uint32_t DiagEnableSignature() {
+  RegistryKey key;
+  if (key.Open(os::HKEY_LOCAL_MACHINE, kSettingsKey, os::KEY_READ | os::KEY_WOW64_32KEY) == os::ERROR_SUCCESS) {
+    if (auto value = key.ReadDword(kDiagEnableSignatureValue)) return *value;
+  }
+  return dc::kDefaultDiagEnableSignature;
+}
+
+bool ParseBindingRecord(const std::vector<uint8_t>& answer, uint32_t returnedBytes, BindingRecord* record) {
+  uint32_t limit = returnedBytes < answer.size() ? returnedBytes : static_cast<uint32_t>(answer.size());
+  auto stringAt = [&](uint32_t offsetField, std::u16string* out) {
+    if (offsetField + 4 > limit) return false;
+    uint32_t offset = 0;
+    std::memcpy(&offset, answer.data() + offsetField, 4);
+    if (offset >= limit) return false;
+    out->clear();
+    for (uint32_t at = offset; at + 2 <= limit; at += 2) {
+      char16_t unit;
+      std::memcpy(&unit, answer.data() + at, 2);
+      if (unit == u'\0') return true;
+      out->push_back(unit);
+    }
+    return false;  // no terminator inside the returned bytes
+  };
+  return stringAt(dc::kBindingDeviceNameOffsetField, &record->deviceName) &&
+         stringAt(dc::kBindingDescriptionOffsetField, &record->description);
+}
+
+bool QueryBinding(uint32_t index, uint32_t answerBytes, std::vector<uint8_t>* answer, uint32_t* returnedBytes) {
+  answer->assign(answerBytes, 0);
+  std::memcpy(answer->data(), &index, sizeof index);
+  os::DWORD returned = 0;
+  bool ok = os::DeviceIoControl(State().protocolHandle, dc::kIoctlQueryBinding, answer->data(),
+                                dc::kQueryBindingInputBytes, answer->data(), answerBytes, &returned, nullptr) != 0;
+  *returnedBytes = returned;
+  return ok;
+}
+
+void WalkBindings() {
+  ProcessState& state = State();
+  state.boundCount = 0;
+  int adapterNumber = 0;
+  std::vector<uint8_t> answer;
+  // The table has a slot per binding index; bindings beyond it are not
+  // listed.
+  for (uint32_t index = 0; index < static_cast<uint32_t>(kAdapterSlots); ++index) {
+    uint32_t returned = 0;
+    if (!QueryBinding(index, dc::kQueryBindingOutputBytes, &answer, &returned)) {
+      if (os::GetLastError() == os::ERROR_NO_MORE_ITEMS) return;
+      continue;
+    }
+    BindingRecord record;
+    if (!ParseBindingRecord(answer, returned, &record)) continue;
+    CopyToSlot(state.adapterTable.deviceNames[index], kAdapterSlotUnits, record.deviceName + u"\n");
+    API_SetCurrAdaptIdx(adapterNumber);
+    ++state.boundCount;
+    ++adapterNumber;
+  }
+}
+
+}  // namespace lanoric
+
+using namespace lanoric;
+
+extern "C" {
+
+int API_Open(void) {
+  ProcessState& state = State();
+  // Reopening replaces the earlier handle instead of leaking it.
+  if (ChannelOpen()) {
+    os::CloseHandle(state.protocolHandle);
+    state.protocolHandle = os::INVALID_HANDLE_VALUE;
+  }
+  const DriverNames& names = NamesOf(CurrentDriverGeneration());
+  os::HANDLE handle = os::CreateFileW(names.protocolDevice, os::GENERIC_READ | os::GENERIC_WRITE, 0, nullptr,
+                                      os::OPEN_EXISTING, os::FILE_ATTRIBUTE_NORMAL | os::FILE_FLAG_OVERLAPPED, nullptr);
+  if (handle != os::INVALID_HANDLE_VALUE) {
+    os::DWORD returned = 0;
+    if (!os::DeviceIoControl(handle, dc::kIoctlWaitForBindings, nullptr, 0, nullptr, 0, &returned, nullptr)) {
+      os::CloseHandle(handle);
+      handle = os::INVALID_HANDLE_VALUE;
+    }
+  }
+  state.protocolHandle = handle;
+  return handle != os::INVALID_HANDLE_VALUE ? 1 : 0;
+}
+
+int API_Close(void) {
+  ProcessState& state = State();
+  if (ChannelOpen()) {
+    os::CloseHandle(state.protocolHandle);
+    state.protocolHandle = os::INVALID_HANDLE_VALUE;
+  }
+  return 1;
+}
+
+void* GetProtocolHandle(void) { return State().protocolHandle; }
+
+int API_GetOID(uint32_t oid, void* data, int length, uint32_t* bytesReturned) {
+  if (length < 0 || (data == nullptr && length > 0)) return 0;
+  bool vista = OsIsVistaOrLater();
+  if (vista && IsStatisticsOid(oid)) return QueryStatisticsCounter(oid, data, length, bytesReturned);
+  OidRequestShape shape = QueryShape(static_cast<uint32_t>(length), vista);
+  std::vector<uint8_t> request = BuildOidRequest(oid, data, static_cast<uint32_t>(length), shape);
+  os::DWORD returned = 0;
+  if (!SendOnChannel(dc::kIoctlQueryOid, request, &returned)) return 0;
+  if (length > 0) std::memcpy(data, request.data() + shape.header, static_cast<size_t>(length));
+  // A driver that returns less than the header reports no data.
+  if (bytesReturned != nullptr) *bytesReturned = returned >= shape.header ? returned - shape.header : 0;
+  return 1;
+}
+
+int API_SetOID(uint32_t oid, const void* data, int length) {
+  if (length < 0 || (data == nullptr && length > 0)) return 0;
+  OidRequestShape shape = SetShape(static_cast<uint32_t>(length), OsIsVistaOrLater());
+  std::vector<uint8_t> request = BuildOidRequest(oid, data, static_cast<uint32_t>(length), shape);
+  os::DWORD returned = 0;
+  return SendOnChannel(dc::kIoctlSetOid, request, &returned) ? 1 : 0;
+}
+
+int IsUsbDevice(void) {
+  uint32_t signature = DiagEnableSignature();
+  uint32_t returned = 0;
+  return API_GetOID(dc::kOidDiagEnableUsb, &signature, sizeof signature, &returned);
+}
+
+int API_EnableKWNDiag(void) {
+  uint32_t oid = State().deviceKind == dc::kDeviceKindUsb ? dc::kOidDiagEnableUsb : dc::kOidDiagEnablePcie;
+  uint32_t signature = DiagEnableSignature();
+  uint32_t returned = 0;
+  return API_GetOID(oid, &signature, sizeof signature, &returned);
+}
+
+int API_CheckProtDrvInst(void) {
+  os::SC_HANDLE manager = os::OpenSCManagerW(nullptr, nullptr, os::SC_MANAGER_ALL_ACCESS);
+  if (manager == nullptr) return 0;
+  const DriverNames& names = NamesOf(CurrentDriverGeneration());
+  os::SC_HANDLE service = os::OpenServiceW(manager, names.protocolService, os::SERVICE_QUERY_STATUS | os::SERVICE_START);
+  if (service == nullptr) {
+    os::CloseServiceHandle(manager);
+    return 0;
+  }
+  // An already running service is fine: the start result does not matter.
+  os::StartServiceW(service, 0, nullptr);
+  os::Sleep(kProtocolServiceSettleMs);
+  os::CloseServiceHandle(service);
+  os::CloseServiceHandle(manager);
+  if (!API_Open()) return 0;
+  API_Close();
+  return 1;
+}
+
+int API_CheckMiniportDrvInst(void) {
+  // Without a usable protocol driver no judgement is made.
+  if (API_CheckProtDrvInst() != 1) return 1;
+  if (!API_Open()) return 0;
+  WalkBindings();
+  API_Close();
+  return State().boundCount > 0 ? 1 : 0;
+}
+
+}  // extern "C"
