@@ -42,13 +42,13 @@ struct WideForm {
   // The wide record takes the driver's description, the 8-bit one the
   // table's slot (trailing "\n" included).
   static void BoundAdapter(List* list, uint32_t entry, const std::u16string& description, const char16_t*) {
-    CopyToSlot(list->Description[entry], LANORIC_DESCRIPTION_CHARS, description);
+    CopyToSlot(AsUtf16(list->Description[entry]), LANORIC_DESCRIPTION_CHARS, description);
     list->ParentIndex[entry] = -1;
     list->EntryKind[entry] = LANORIC_ENTRY_BOUND_ADAPTER;
     list->IsPppoe[entry] = 0;
   }
   static void TeamDescription(List* list, uint32_t entry, const std::u16string& name) {
-    CopyToSlot(list->Description[entry], LANORIC_DESCRIPTION_CHARS, OsIsVistaOrLater() ? name + u"\n" : name);
+    CopyToSlot(AsUtf16(list->Description[entry]), LANORIC_DESCRIPTION_CHARS, OsIsVistaOrLater() ? name + u"\n" : name);
   }
 };
 
@@ -199,7 +199,7 @@ void AppendPppoeEntries(AdapterList* list, uint32_t* count) {
        adapter = adapter->Next) {
     if (adapter->Type != os::MIB_IF_TYPE_PPP) continue;
     if (*count >= static_cast<uint32_t>(kAdapterSlots)) return;
-    CopyToSlot(list->Description[*count], LANORIC_DESCRIPTION_CHARS, kPppoeDescription);
+    CopyToSlot(AsUtf16(list->Description[*count]), LANORIC_DESCRIPTION_CHARS, kPppoeDescription);
     list->ParentIndex[*count] = -1;
     list->EntryKind[*count] = LANORIC_ENTRY_BOUND_ADAPTER;
     list->IsPppoe[*count] = 1;

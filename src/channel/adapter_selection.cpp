@@ -116,7 +116,7 @@ int API_QXSetIndex(const char* id) {
   std::u16string instanceId = pciForm ? InstanceIdOfPnpPath(wideId) : std::u16string();
 
   for (uint32_t index = 0; index < list->AdapterCount; ++index) {
-    const char16_t* description = list->Description[index];
+    const char16_t* description = AsUtf16(list->Description[index]);
     if (!StartsWith(std::u16string_view(description, WideLengthInSlot(description, LANORIC_DESCRIPTION_CHARS)),
                     kVendorDescriptionPrefix)) {
       continue;
@@ -134,13 +134,13 @@ int API_QXSetIndex(const char* id) {
 
 int API_SetCurrAdaptbyGuid(const LanoricWChar* guid) {
   if (guid == nullptr) return 0;
-  std::u16string wanted(reinterpret_cast<const char16_t*>(guid));
+  std::u16string wanted(AsUtf16(guid));
   return SelectFirstMatching([&] { return CurrentAdapterGuid() == wanted; });
 }
 
 int API_SetCurrAdaptbyPnpInstance(const LanoricWChar* pnpInstanceId) {
   if (pnpInstanceId == nullptr) return 0;
-  std::u16string wanted(reinterpret_cast<const char16_t*>(pnpInstanceId));
+  std::u16string wanted(AsUtf16(pnpInstanceId));
   return SelectFirstMatching([&] {
     std::u16string id;
     return ReadConnectionValue(u"PnpInstanceID", kPnpInstanceBufferUnits * sizeof(char16_t), &id) && id == wanted;

@@ -8,6 +8,19 @@
 
 namespace lanoric {
 
+// The caller's wide characters (wchar_t on Windows, char16_t elsewhere) seen
+// as the UTF-16 units they are.
+template <typename Unit>
+char16_t* AsUtf16(Unit* text) {
+  static_assert(sizeof(Unit) == sizeof(char16_t), "wide characters are UTF-16 units");
+  return reinterpret_cast<char16_t*>(text);
+}
+template <typename Unit>
+const char16_t* AsUtf16(const Unit* text) {
+  static_assert(sizeof(Unit) == sizeof(char16_t), "wide characters are UTF-16 units");
+  return reinterpret_cast<const char16_t*>(text);
+}
+
 // Length of a zero-terminated UTF-16 string.
 size_t WideLength(const char16_t* text);
 // Length of a string stored in a fixed slot: stops at the terminator or the
