@@ -1,0 +1,142 @@
+// Adapter commands: list the adapters, select one.
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "api/lanoric.h"
+#include "cli/command.h"
+#include "cli/output.h"
+
+namespace cli {
+
+namespace {
+
+const char* KindName(const AdapterList& list, uint32_t entry) {
+  if (list.IsPppoe[entry] != 0) return "pppoe";
+  switch (list.EntryKind[entry]) {
+    case LANORIC_ENTRY_VIRTUAL_ADAPTER:
+      return "virtual";
+    case LANORIC_ENTRY_TEAM:
+      return "team";
+    default:
+      return "adapter";
+  }
+}
+
+std::string Description(const AdapterList& list, uint32_t entry) {
+  std::string text = Utf8FromWide(list.Description[entry], LANORIC_DESCRIPTION_CHARS);
+  while (!text.empty() && text.back() == '\n') text.pop_back();  // team names end in a newline
+  return text;
+}
+
+std::vector<uint32_t> ChildrenOf(const AdapterList& list, uint32_t parent) {
+  std::vector<uint32_t> children;
+  for (uint32_t k = 0; k < list.AdapterCount && k < LANORIC_MAX_ADAPTERS; ++k) {
+    if (list.ParentIndex[k] == static_cast<int32_t>(parent)) children.push_back(k);
+  }
+  return children;
+}
+
+std::string JoinIndexes(const std::vector<uint32_t>& indexes) {
+  std::string text;
+  for (uint32_t index : indexes) text += (text.empty() ? "" : ", ") + std::to_string(index);
+  return text;
+}
+
+// "member of team 5", "VLAN on 2", "members 0, 1, 3", "carries VLANs 4".
+std::string Relations(const AdapterList& list, uint32_t entry) {
+  std::vector<std::string> parts;
+  int32_t parent = list.ParentIndex[entry];
+  if (list.EntryKind[entry] == LANORIC_ENTRY_TEAM) {
+    parts.push_back("members " + JoinIndexes(ChildrenOf(list, entry)));
+  } else if (parent >= 0 && parent < LANORIC_MAX_ADAPTERS) {
+    bool parentIsTeam = list.EntryKind[parent] == LANORIC_ENTRY_TEAM;
+    parts.push_back((parentIsTeam ? "member of team " : "VLAN on ") + std::to_string(parent));
+  }
+  if ((list.EntryFlags[entry] & LANORIC_FLAG_CARRIES_VLANS) != 0 && list.EntryKind[entry] != LANORIC_ENTRY_TEAM) {
+    parts.push_back("carries VLANs " + JoinIndexes(ChildrenOf(list, entry)));
+  }
+  std::string text;
+  for (const std::string& part : parts) text += (text.empty() ? "" : "; ") + part;
+  return text;
+}
+
+int ListAdapters(const Options& options) {
+  if (!API_Open()) {
+    std::fprintf(stderr, "lanoric: the protocol driver cannot be opened\n");
+    return 1;
+  }
+  auto list = std::make_unique<AdapterList>();
+  int listed = API_GetAdapterList_W(list.get());
+  API_Close();
+  if (!listed) {
+    std::fprintf(stderr, "lanoric: the adapters cannot be listed\n");
+    return 1;
+  }
+  uint32_t count = list->AdapterCount < LANORIC_MAX_ADAPTERS ? list->AdapterCount : LANORIC_MAX_ADAPTERS;
+  if (options.json) {
+    std::vector<std::string> entries;
+    for (uint32_t entry = 0; entry < count; ++entry) {
+      JsonObject object;
+      object.Add("index", int64_t{entry})
+          .Add("kind", KindName(*list, entry))
+          .Add("description", Description(*list, entry))
+          .Add("parent", int64_t{list->ParentIndex[entry]})
+          .Add("team_part", (list->EntryFlags[entry] & LANORIC_FLAG_TEAM_PART) != 0)
+          .Add("carries_vlans", (list->EntryFlags[entry] & LANORIC_FLAG_CARRIES_VLANS) != 0);
+      entries.push_back(object.Text());
+    }
+    std::printf("%s\n", JsonObject().AddRaw("adapters", JsonArray(entries)).Text().c_str());
+    return 0;
+  }
+  std::printf("%-6s %-8s %-44s %s\n", "Index", "Kind", "Description", "Relations");
+  for (uint32_t entry = 0; entry < count; ++entry) {
+    std::printf("%-6u %-8s %-44s %s\n", entry, KindName(*list, entry), Description(*list, entry).c_str(),
+                Relations(*list, entry).c_str());
+  }
+  return 0;
+}
+
+int SelectAdapter(const Options& options) {
+  if (options.arguments.size() != 1) {
+    std::fprintf(stderr, "usage: lanoric select INDEX|GUID|MAC|PCI-PATH\n");
+    return 2;
+  }
+  const std::string& id = options.arguments[0];
+  int result = 0;
+  if (!id.empty() && id[0] == '{') {
+    std::vector<LanoricWChar> guid(id.begin(), id.end());
+    guid.push_back(0);
+    result = API_SetCurrAdaptbyGuid(guid.data());
+  } else if (id.find_first_not_of("0123456789") == std::string::npos && !id.empty()) {
+    if (!API_Open()) {
+      std::fprintf(stderr, "lanoric: the protocol driver cannot be opened\n");
+      return 1;
+    }
+    auto list = std::make_unique<AdapterList>();
+    result = API_GetAdapterList_W(list.get()) ? API_SetCurrAdaptIdx(std::atoi(id.c_str())) : 0;
+  } else {
+    result = API_QXSetIndex(id.c_str());
+  }
+  int alive = result == 1 ? API_IsCurrAdapterAlive() : 0;
+  API_Close();
+  if (options.json) {
+    std::printf("%s\n", JsonObject().Add("id", id).Add("result", int64_t{result}).Add("alive", alive == 1).Text().c_str());
+  } else {
+    const char* meaning = result == 1 ? "selected" : result == 2 ? "team entry (not bound)" : "not selected";
+    std::printf("%s: %s%s\n", id.c_str(), meaning, result == 1 ? (alive ? ", answering" : ", not answering") : "");
+  }
+  return result != 0 ? 0 : 1;
+}
+
+const CommandRegistration kList{
+    {"list", "list", "list the adapters with their kinds and team/VLAN relations", ListAdapters}};
+const CommandRegistration kSelect{{"select", "select INDEX|GUID|MAC|PCI-PATH",
+                                   "select an adapter by list index, GUID, MAC address or PCI instance path",
+                                   SelectAdapter}};
+
+}  // namespace
+
+}  // namespace cli

@@ -1,0 +1,57 @@
+// Reading the current adapter's PnP instance identifier from its connection
+// key.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "info/adapter_identity.h"
+#include "support/machine_fixture.h"
+
+namespace {
+
+using testing_support::MachineTest;
+
+std::u16string ConnectionKey(const std::u16string& guid) {
+  return u"SYSTEM\\CurrentControlSet\\Control\\Network\\{4D36E972-E325-11CE-BFC1-08002BE10318}\\" + guid +
+         u"\\Connection";
+}
+
+TEST_F(MachineTest, PnpInstanceIdIsReadWhole) {
+  Install(sim::DefaultScenario());
+  OpenAndList();
+  ASSERT_EQ(API_SetCurrAdaptIdx(1), 1);
+  const std::u16string& expected = machine().GetScenario().adapters[1].pnpInstanceId;
+  std::vector<LanoricWChar> id(120, 0xCCCC);
+  ASSERT_EQ(API_GetPnpInstanceID_W(id.data()), 1);
+  EXPECT_EQ(std::u16string(id.data()), expected);
+  EXPECT_EQ(id[expected.size() + 1], 0xCCCC) << "nothing past the terminator";
+  EXPECT_EQ(lanoric::CurrentConnectionKeyPath(), ConnectionKey(machine().GetScenario().adapters[1].guid));
+}
+
+TEST_F(MachineTest, PnpInstanceIdNeedsASelectionAndTheValue) {
+  Install(sim::DefaultScenario());
+  std::vector<LanoricWChar> id(8, 0xCCCC);
+  EXPECT_EQ(API_GetPnpInstanceID_W(id.data()), 0) << "nothing selected";
+  EXPECT_EQ(id[0], 0xCCCC);
+  OpenAndList();
+  machine().Registry().DeleteValue(ConnectionKey(machine().GetScenario().adapters[0].guid), u"PnpInstanceID");
+  EXPECT_EQ(API_GetPnpInstanceID_W(id.data()), 0);
+  EXPECT_EQ(id[0], 0xCCCC);
+  EXPECT_EQ(API_GetPnpInstanceID_W(nullptr), 0);
+}
+
+TEST_F(MachineTest, UnterminatedValueIsReadAsStored) {
+  Install(sim::DefaultScenario());
+  OpenAndList();
+  std::vector<uint8_t> bytes;
+  for (char16_t unit : std::u16string(u"USB\\VID_4A4E&PID_0001\\0123456789ABCDEF0123")) {
+    bytes.push_back(uint8_t(unit));
+    bytes.push_back(uint8_t(unit >> 8));
+  }
+  machine().Registry().SetValue(ConnectionKey(machine().GetScenario().adapters[0].guid), u"PnpInstanceID", 1, bytes);
+  std::vector<LanoricWChar> id(80, 0xCCCC);
+  ASSERT_EQ(API_GetPnpInstanceID_W(id.data()), 1);
+  EXPECT_EQ(std::u16string(id.data()), u"USB\\VID_4A4E&PID_0001\\0123456789ABCDEF0123");
+}
+
+}  // namespace
