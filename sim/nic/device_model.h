@@ -21,6 +21,8 @@ inline constexpr uint32_t kMaxNameUnits = 128;
 // Win32 error numbers the model answers with.
 inline constexpr uint32_t kOk = 0;
 inline constexpr uint32_t kErrorInvalidFunction = 1;
+inline constexpr uint32_t kErrorFileNotFound = 2;
+inline constexpr uint32_t kErrorInvalidHandle = 6;
 inline constexpr uint32_t kErrorGenFailure = 31;
 inline constexpr uint32_t kErrorNotSupported = 50;
 inline constexpr uint32_t kErrorInvalidParameter = 87;
@@ -33,15 +35,15 @@ enum class AdapterKind : uint8_t { PciExpress, Usb, TeamVirtual, VlanVirtual };
 
 // One chip revision: a row of the variant table, not a branch in code.
 struct ChipVariant {
-  const char* name;          // as scenarios name it, e.g. "rev-b"
-  AdapterKind kind;          // PciExpress or Usb
-  uint32_t versionBits;      // chip version bits of the transmit configuration register
+  const char* name;      // as scenarios name it, e.g. "rev-b"
+  AdapterKind kind;      // PciExpress or Usb
+  uint32_t versionBits;  // chip version bits of the transmit configuration register
   uint16_t pciVendorId;
   uint16_t pciDeviceId;
   uint16_t pciSubsystemVendorId;
   uint16_t pciSubsystemId;
-  uint8_t phyFamily;         // selects the PHY behaviour (later)
-  uint8_t cableTestFamily;   // selects the cable-test engine (later)
+  uint8_t phyFamily;        // selects the PHY behaviour (later)
+  uint8_t cableTestFamily;  // selects the cable-test engine (later)
 };
 
 // The variant table; FindChipVariant returns null for an unknown name.
@@ -52,7 +54,7 @@ const ChipVariant* ChipVariantAt(uint32_t index);
 // What the host tells the model about one adapter.
 struct AdapterConfig {
   AdapterKind kind;
-  const ChipVariant* chip;              // null for virtual adapters
+  const ChipVariant* chip;  // null for virtual adapters
   uint8_t mac[6];
   char16_t deviceName[kMaxNameUnits];   // "\DEVICE\{GUID}", zero-terminated
   char16_t description[kMaxNameUnits];  // zero-terminated
@@ -68,15 +70,27 @@ struct DriverConfig {
   bool oidRequestHasPortNumber;  // Vista and later: OidRequest carries a port number
 };
 
+// Bytes of the MAC register file (the PCI Express register layout; the chip
+// version bits live in the transmit configuration register at 0x40).
+inline constexpr uint32_t kMacRegisterBytes = 256;
+
 // Hardware state of one adapter. Registers, PHY, EEPROM and the rest grow
 // here as plain arrays reset from init tables.
 struct AdapterState {
   AdapterConfig config;
   bool diagEnabled;
+  // Traffic counters (unicast frames; the host adds traffic with AddTraffic).
   uint64_t octetsSent;
   uint64_t octetsReceived;
   uint64_t framesSent;
   uint64_t framesReceived;
+  uint32_t framesSentAfterOneCollision;
+  // The MAC register file, reset from its init table; reach it through
+  // ReadMacRegister/WriteMacRegister so that registers with side effects run
+  // their handlers. Zero for virtual adapters, which have no hardware.
+  uint8_t macRegisters[kMacRegisterBytes];
+  // PHY pages, the EEPROM serial port, the OCP window, wake-up pattern memory
+  // and the test-mode state are added here, each reset from its own table.
 };
 
 // One open handle on the protocol driver's device.
@@ -96,12 +110,36 @@ struct DeviceModel {
 
 // Resets all hardware and driver state from the configuration.
 void Configure(DeviceModel& model, const DriverConfig& config);
-// Moves the model's notion of time forward (timers, link delays).
+// Moves the model's notion of time forward (timers, link delays). Time never
+// goes back: an earlier value is ignored. Configure leaves the time as it is.
 void AdvanceTime(DeviceModel& model, uint64_t nowMs);
 
+// Traffic the host's wire carried for `adapter` (unicast frames). Returns
+// kErrorInvalidParameter for an unknown adapter.
+uint32_t AddTraffic(DeviceModel& model, uint32_t adapter, uint64_t framesSent, uint64_t octetsSent,
+                    uint64_t framesReceived, uint64_t octetsReceived);
+
+// Removes or restores a card. A card that comes back starts from its
+// power-on state (registers from the init tables, diagnostic mode off,
+// counters zero), as after a disable/enable. Instances bound to it stay
+// bound; while it is absent every request to it fails with
+// kErrorDeviceNotConnected. Returns kErrorInvalidParameter for an unknown
+// adapter.
+uint32_t SetAdapterPresent(DeviceModel& model, uint32_t adapter, bool present);
+
+// The MAC register file. `width` is 1, 2 or 4 bytes, little-endian, and the
+// access must lie inside the file; registers with side effects (read-only
+// chip version bits, ...) go through their handlers. Virtual adapters have no
+// registers (kErrorNotSupported).
+uint32_t ReadMacRegister(DeviceModel& model, uint32_t adapter, uint32_t offset, uint32_t width, uint32_t* value);
+uint32_t WriteMacRegister(DeviceModel& model, uint32_t adapter, uint32_t offset, uint32_t width, uint32_t value);
+
 // Protocol driver: open/close of a handle on its device, and the control
-// requests on it. `in` and `out` may alias (METHOD_BUFFERED).
-// Returns the instance number, or -1 when all are in use.
+// requests on it. `in` and `out` may be the same buffer (METHOD_BUFFERED) or
+// two separate ones; a failed request writes nothing to `out` and sets
+// *bytesReturned to 0. A set-OID request returns no bytes. An unknown or
+// closed instance fails with kErrorInvalidHandle.
+// ProtocolOpen returns the instance number, or -1 when all are in use.
 int32_t ProtocolOpen(DeviceModel& model);
 void ProtocolClose(DeviceModel& model, int32_t instance);
 uint32_t ProtocolDeviceControl(DeviceModel& model, int32_t instance, uint32_t code, const uint8_t* in,
@@ -109,13 +147,13 @@ uint32_t ProtocolDeviceControl(DeviceModel& model, int32_t instance, uint32_t co
 
 // Miniport: the OID interface of one adapter. `data` holds the request's data
 // bytes on input and the answer on output; *written is the answer's size.
+// A failed request leaves `data` unchanged and sets *written to 0.
 uint32_t MiniportQueryOid(DeviceModel& model, uint32_t adapter, uint32_t oid, uint8_t* data, uint32_t dataLength,
                           uint32_t* written);
-uint32_t MiniportSetOid(DeviceModel& model, uint32_t adapter, uint32_t oid, const uint8_t* data,
-                        uint32_t dataLength);
+uint32_t MiniportSetOid(DeviceModel& model, uint32_t adapter, uint32_t oid, const uint8_t* data, uint32_t dataLength);
 
 // The NDIS global-statistics query on the miniport's own device object
-// (\\.\{GUID}): 4-byte OID in, answer out.
+// (\\.\{GUID}): 4-byte OID in, answer out. Answers the standard OIDs only.
 uint32_t MiniportGlobalStatsQuery(DeviceModel& model, uint32_t adapter, const uint8_t* in, uint32_t inLength,
                                   uint8_t* out, uint32_t outLength, uint32_t* bytesReturned);
 

@@ -1,0 +1,24 @@
+// The PHY and cable-test families a chip revision selects. The engines that
+// act on them live with the PHY model; the variant table only names them.
+#pragma once
+
+#include <stdint.h>
+
+namespace nic {
+
+// ChipVariant::phyFamily
+inline constexpr uint8_t kPhyFamilyNone = 0;
+inline constexpr uint8_t kPhyFamilyGigabitMdio = 1;  // classic pages through register 31
+inline constexpr uint8_t kPhyFamilyGigabitOcp = 2;   // PHY OCP window
+inline constexpr uint8_t kPhyFamilyUsbGigabit = 3;
+
+// ChipVariant::cableTestFamily
+inline constexpr uint8_t kCableTestFamilyNone = 0;
+inline constexpr uint8_t kCableTestFamilyPageRegisters = 1;
+inline constexpr uint8_t kCableTestFamilyOcp = 2;
+inline constexpr uint8_t kCableTestFamilyUsb = 3;
+
+// The maker's PCI vendor id, and its USB vendor id.
+inline constexpr uint16_t kNorvaneVendorId = 0x7D2E;
+
+}  // namespace nic

@@ -1,0 +1,326 @@
+// The vendor's miniport driver: standard NDIS OIDs and the vendor OID
+// families, answered from the adapter's hardware state. Requests are routed
+// through handler tables; the vendor families gain their register, PHY,
+// EEPROM, counter and test-mode handlers as rows of those tables.
+#include "sim/nic/miniport.h"
+
+#include "channel/driver_contract.h"
+#include "sim/nic/adapter_hardware.h"
+#include "sim/nic/bytes.h"
+
+namespace nic {
+namespace {
+
+namespace dc = driver_contract;
+
+constexpr uint32_t kMacAddressBytes = 6;
+constexpr uint32_t kHardwareStatusBytes = 4;
+constexpr uint32_t kHardwareStatusReady = 0;  // NdisHardwareStatusReady
+constexpr uint32_t kCollisionCountBytes = 4;
+constexpr uint32_t kSignatureBytes = 4;
+constexpr uint32_t kOctetCountBytes = 8;
+constexpr uint32_t kGlobalStatsOidBytes = 4;
+
+// The NDIS statistics record.
+constexpr uint8_t kStatisticsHeaderType = 0x80;  // NDIS_OBJECT_TYPE_DEFAULT
+constexpr uint8_t kStatisticsRevision = 1;
+constexpr uint32_t kStatisticsHeaderTypeOffset = 0;
+constexpr uint32_t kStatisticsHeaderRevisionOffset = 1;
+constexpr uint32_t kStatisticsHeaderSizeOffset = 2;
+constexpr uint32_t kStatisticsSupportedOffset = 4;
+constexpr uint32_t kStatisticsInUcastPktsOffset = 32;
+constexpr uint32_t kStatisticsOutUcastPktsOffset = 64;
+constexpr uint32_t kStatisticsInUcastOctetsOffset = 104;
+constexpr uint32_t kStatisticsOutUcastOctetsOffset = 128;
+// Every counter of the record is kept (those the model has no source for,
+// such as errors and discards, are truly zero), so all are marked valid.
+constexpr uint32_t kStatisticsAllCountersValid = 0x003F87FFu;
+
+// One request as the handlers see it.
+struct OidCall {
+  DeviceModel& model;
+  AdapterState& adapter;
+  const uint8_t* request;  // the request's data bytes
+  uint8_t* answer;         // where a query's answer goes; null for a set
+  uint32_t length;         // bytes of both
+  uint32_t* written;       // the answer's size
+};
+
+using OidHandler = uint32_t (*)(OidCall& call);
+
+// ------------------------------------------------------------ standard OIDs
+
+uint32_t QueryCurrentAddress(OidCall& call) {
+  if (call.length < kMacAddressBytes) return kErrorInsufficientBuffer;
+  for (uint32_t i = 0; i < kMacAddressBytes; ++i) call.answer[i] = call.adapter.config.mac[i];
+  *call.written = kMacAddressBytes;
+  return kOk;
+}
+
+uint32_t QueryHardwareStatus(OidCall& call) {
+  if (call.length < kHardwareStatusBytes) return kErrorInsufficientBuffer;
+  StoreLe32(call.answer, kHardwareStatusReady);
+  *call.written = kHardwareStatusBytes;
+  return kOk;
+}
+
+uint32_t QueryStatistics(OidCall& call) {
+  if (call.length < dc::kNdisStatisticsRecordBytes) return kErrorInsufficientBuffer;
+  const AdapterState& adapter = call.adapter;
+  uint8_t* record = call.answer;
+  FillBytes(record, 0, dc::kNdisStatisticsRecordBytes);
+  record[kStatisticsHeaderTypeOffset] = kStatisticsHeaderType;
+  record[kStatisticsHeaderRevisionOffset] = kStatisticsRevision;
+  StoreLe16(record + kStatisticsHeaderSizeOffset, static_cast<uint16_t>(dc::kNdisStatisticsRecordBytes));
+  StoreLe32(record + kStatisticsSupportedOffset, kStatisticsAllCountersValid);
+  StoreLe64(record + dc::kNdisStatisticsInOctetsOffset, adapter.octetsReceived);
+  StoreLe64(record + kStatisticsInUcastPktsOffset, adapter.framesReceived);
+  StoreLe64(record + dc::kNdisStatisticsOutOctetsOffset, adapter.octetsSent);
+  StoreLe64(record + kStatisticsOutUcastPktsOffset, adapter.framesSent);
+  StoreLe64(record + kStatisticsInUcastOctetsOffset, adapter.octetsReceived);
+  StoreLe64(record + kStatisticsOutUcastOctetsOffset, adapter.octetsSent);
+  *call.written = dc::kNdisStatisticsRecordBytes;
+  return kOk;
+}
+
+uint32_t QueryOneCollisionFrames(OidCall& call) {
+  if (call.length < kCollisionCountBytes) return kErrorInsufficientBuffer;
+  StoreLe32(call.answer, call.adapter.framesSentAfterOneCollision);
+  *call.written = kCollisionCountBytes;
+  return kOk;
+}
+
+struct StandardOid {
+  uint32_t oid;
+  bool answeredByVirtualAdapters;  // team and VLAN miniports answer it from their own state
+  OidHandler query;
+};
+
+constexpr StandardOid kStandardOids[] = {
+    {dc::OID_802_3_CURRENT_ADDRESS, true, QueryCurrentAddress},
+    {dc::OID_GEN_STATISTICS, true, QueryStatistics},
+    {dc::OID_GEN_HARDWARE_STATUS, true, QueryHardwareStatus},
+    {dc::OID_802_3_XMIT_ONE_COLLISION, false, QueryOneCollisionFrames},
+};
+
+const StandardOid* FindStandardOid(uint32_t oid) {
+  for (const StandardOid& entry : kStandardOids) {
+    if (entry.oid == oid) return &entry;
+  }
+  return nullptr;
+}
+
+// -------------------------------------------------------------- vendor OIDs
+
+uint32_t QueryDiagEnable(OidCall& call) {
+  if (call.length < kSignatureBytes) return kErrorInsufficientBuffer;
+  const uint32_t signature = LoadLe32(call.request);
+  // A wrong signature is refused; it does not end a diagnostic session that
+  // another caller opened with the right one.
+  if (signature != call.model.driverConfig.diagEnableSignature) return kErrorInvalidParameter;
+  call.adapter.diagEnabled = true;
+  StoreLe32(call.answer, signature);
+  *call.written = kSignatureBytes;
+  return kOk;
+}
+
+uint32_t AnswerOctetCount(OidCall& call, uint64_t count) {
+  if (call.length < kOctetCountBytes) return kErrorInsufficientBuffer;
+  StoreLe64(call.answer, count);
+  *call.written = kOctetCountBytes;
+  return kOk;
+}
+
+uint32_t QueryOctetsSent(OidCall& call) { return AnswerOctetCount(call, call.adapter.octetsSent); }
+uint32_t QueryOctetsReceived(OidCall& call) { return AnswerOctetCount(call, call.adapter.octetsReceived); }
+
+// One function of a vendor OID family (the OID's low byte).
+struct VendorFunction {
+  uint8_t function;
+  bool opensDiagnostics;  // the diagnostic-enable request: answered while diagnostic mode is off
+  OidHandler query;
+  OidHandler set;
+};
+
+constexpr uint8_t kServesPciExpress = 1;
+constexpr uint8_t kServesUsb = 2;
+
+// A vendor OID family (the two bytes after 0xFF) and the adapter kinds whose
+// miniport implements it.
+struct VendorFamily {
+  uint16_t family;
+  uint8_t servedKinds;
+  const VendorFunction* functions;
+  uint32_t functionCount;
+};
+
+constexpr uint16_t FamilyOf(uint32_t oid) { return static_cast<uint16_t>(oid >> 8); }
+constexpr uint8_t FunctionOf(uint32_t oid) { return static_cast<uint8_t>(oid); }
+
+// PCI configuration space and MAC register access, and the PCI Express
+// diagnostic enable.
+constexpr VendorFunction kPciExpressFunctions[] = {
+    {FunctionOf(dc::kOidDiagEnablePcie), true, QueryDiagEnable, nullptr},
+};
+// USB adapter operations, and the USB diagnostic enable.
+constexpr VendorFunction kUsbFunctions[] = {
+    {FunctionOf(dc::kOidDiagEnableUsb), true, QueryDiagEnable, nullptr},
+};
+// Counters and test modes, common to both kinds.
+constexpr VendorFunction kCounterFunctions[] = {
+    {FunctionOf(dc::kOidOctetsSent), false, QueryOctetsSent, nullptr},
+    {FunctionOf(dc::kOidOctetsReceived), false, QueryOctetsReceived, nullptr},
+};
+
+template <uint32_t N>
+constexpr uint32_t CountOf(const VendorFunction (&)[N]) {
+  return N;
+}
+
+constexpr uint16_t kFamilyPciExpress = FamilyOf(dc::kOidDiagEnablePcie);  // 0x4A10
+constexpr uint16_t kFamilyUsb = FamilyOf(dc::kOidDiagEnableUsb);          // 0x4A20
+constexpr uint16_t kFamilyPhy = 0x4A30;
+constexpr uint16_t kFamilyRegisters = 0x4A40;                       // registers, PHY, EEPROM, adapter facts
+constexpr uint16_t kFamilyCounters = FamilyOf(dc::kOidOctetsSent);  // 0x4A50
+
+constexpr VendorFamily kVendorFamilies[] = {
+    {kFamilyPciExpress, kServesPciExpress, kPciExpressFunctions, CountOf(kPciExpressFunctions)},
+    {kFamilyUsb, kServesUsb, kUsbFunctions, CountOf(kUsbFunctions)},
+    {kFamilyPhy, kServesPciExpress, nullptr, 0},
+    {kFamilyRegisters, kServesPciExpress, nullptr, 0},
+    {kFamilyCounters, kServesPciExpress | kServesUsb, kCounterFunctions, CountOf(kCounterFunctions)},
+};
+
+const VendorFamily* FindVendorFamily(uint32_t oid) {
+  for (const VendorFamily& family : kVendorFamilies) {
+    if (family.family == FamilyOf(oid)) return &family;
+  }
+  return nullptr;
+}
+
+const VendorFunction* FindVendorFunction(const VendorFamily* family, uint32_t oid) {
+  if (family == nullptr) return nullptr;
+  for (uint32_t i = 0; i < family->functionCount; ++i) {
+    if (family->functions[i].function == FunctionOf(oid)) return &family->functions[i];
+  }
+  return nullptr;
+}
+
+bool IsVendorOid(uint32_t oid) { return (oid & dc::kVendorOidMask) == dc::kVendorOidPrefix; }
+
+uint8_t KindBit(AdapterKind kind) { return kind == AdapterKind::Usb ? kServesUsb : kServesPciExpress; }
+
+// Picks the handler for a vendor OID, or the error that refuses it.
+uint32_t RouteVendorOid(const AdapterState& adapter, uint32_t oid, bool isQuery, OidHandler* handler) {
+  // Team and VLAN miniports pass no vendor requests to hardware.
+  if (!IsPhysical(adapter.config.kind)) return kErrorNotSupported;
+  const VendorFamily* family = FindVendorFamily(oid);
+  const VendorFunction* function = FindVendorFunction(family, oid);
+  const bool served = family != nullptr && (family->servedKinds & KindBit(adapter.config.kind)) != 0;
+  if (function != nullptr && function->opensDiagnostics) {
+    *handler = isQuery ? function->query : nullptr;
+    return (served && *handler != nullptr) ? kOk : kErrorNotSupported;
+  }
+  if (!adapter.diagEnabled) return kErrorInvalidDeviceState;
+  *handler = function == nullptr ? nullptr : (isQuery ? function->query : function->set);
+  return (served && *handler != nullptr) ? kOk : kErrorNotSupported;
+}
+
+AdapterState* FindPresentAdapter(DeviceModel& model, uint32_t adapter, uint32_t* error) {
+  if (adapter >= model.driverConfig.adapterCount) {
+    *error = kErrorInvalidParameter;
+    return nullptr;
+  }
+  AdapterState& state = model.adapters[adapter];
+  if (!state.config.present) {
+    *error = kErrorDeviceNotConnected;
+    return nullptr;
+  }
+  *error = kOk;
+  return &state;
+}
+
+}  // namespace
+
+uint32_t QueryOid(DeviceModel& model, uint32_t adapter, uint32_t oid, const uint8_t* request, uint8_t* answer,
+                  uint32_t length, uint32_t* written) {
+  uint32_t unused = 0;
+  if (written == nullptr) written = &unused;
+  *written = 0;
+  if (length > 0 && (request == nullptr || answer == nullptr)) return kErrorInvalidParameter;
+  uint32_t error = kOk;
+  AdapterState* state = FindPresentAdapter(model, adapter, &error);
+  if (state == nullptr) return error;
+
+  OidHandler handler = nullptr;
+  if (IsVendorOid(oid)) {
+    error = RouteVendorOid(*state, oid, true, &handler);
+    if (error != kOk) return error;
+  } else {
+    const StandardOid* entry = FindStandardOid(oid);
+    if (entry == nullptr || (!IsPhysical(state->config.kind) && !entry->answeredByVirtualAdapters)) {
+      return kErrorNotSupported;
+    }
+    handler = entry->query;
+  }
+  OidCall call{model, *state, request, answer, length, written};
+  error = handler(call);
+  if (error != kOk) *written = 0;
+  return error;
+}
+
+uint32_t SetOid(DeviceModel& model, uint32_t adapter, uint32_t oid, const uint8_t* data, uint32_t length) {
+  if (length > 0 && data == nullptr) return kErrorInvalidParameter;
+  uint32_t error = kOk;
+  AdapterState* state = FindPresentAdapter(model, adapter, &error);
+  if (state == nullptr) return error;
+  // No standard OID is settable on these miniports.
+  if (!IsVendorOid(oid)) return kErrorNotSupported;
+  OidHandler handler = nullptr;
+  error = RouteVendorOid(*state, oid, false, &handler);
+  if (error != kOk) return error;
+  uint32_t written = 0;
+  OidCall call{model, *state, data, nullptr, length, &written};
+  return handler(call);
+}
+
+uint32_t MiniportQueryOid(DeviceModel& model, uint32_t adapter, uint32_t oid, uint8_t* data, uint32_t dataLength,
+                          uint32_t* written) {
+  return QueryOid(model, adapter, oid, data, data, dataLength, written);
+}
+
+uint32_t MiniportSetOid(DeviceModel& model, uint32_t adapter, uint32_t oid, const uint8_t* data, uint32_t dataLength) {
+  return SetOid(model, adapter, oid, data, dataLength);
+}
+
+uint32_t MiniportGlobalStatsQuery(DeviceModel& model, uint32_t adapter, const uint8_t* in, uint32_t inLength,
+                                  uint8_t* out, uint32_t outLength, uint32_t* bytesReturned) {
+  uint32_t unused = 0;
+  if (bytesReturned == nullptr) bytesReturned = &unused;
+  *bytesReturned = 0;
+  if (in == nullptr || inLength < kGlobalStatsOidBytes) return kErrorInvalidParameter;
+  if (outLength > 0 && out == nullptr) return kErrorInvalidParameter;
+  const uint32_t oid = LoadLe32(in);  // read before the answer may overwrite it
+  uint32_t error = kOk;
+  if (FindPresentAdapter(model, adapter, &error) == nullptr) return error;
+  // This path carries no request data, so it reaches the standard OIDs only.
+  if (IsVendorOid(oid)) return kErrorNotSupported;
+  return QueryOid(model, adapter, oid, out, out, outLength, bytesReturned);
+}
+
+int32_t FindAdapterByGuid(const DeviceModel& model, const char16_t* guid) {
+  if (guid == nullptr || guid[0] == 0) return -1;
+  for (uint32_t i = 0; i < model.driverConfig.adapterCount; ++i) {
+    const char16_t* name = model.adapters[i].config.deviceName;
+    const uint32_t length = BoundedLength(name, kMaxNameUnits);
+    uint32_t start = 0;
+    while (start < length && name[start] != u'{') ++start;
+    if (start == length) continue;
+    uint32_t k = 0;
+    while (start + k < length && guid[k] != 0 && AsciiUpper(name[start + k]) == AsciiUpper(guid[k])) ++k;
+    if (start + k == length && guid[k] == 0) return static_cast<int32_t>(i);
+  }
+  return -1;
+}
+
+}  // namespace nic
