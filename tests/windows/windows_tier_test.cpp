@@ -1,0 +1,509 @@
+// lanoric.dll as a diagnostic utility uses it: loaded with LoadLibraryW, its
+// functions found by name, running on the real Win32 backend and the
+// system's own registry, service manager and devices.
+//
+// These tests change HKLM (the utility settings keys and the build-lab
+// values of Windows NT\CurrentVersion) and put back what they found, so
+// they run only under Wine, in the throwaway prefix of run_wine_tier.sh.
+// clang-format off
+// winsock2.h before windows.h, which would otherwise bring the old winsock.h.
+#include <winsock2.h>
+#include <windows.h>
+// clang-format on
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace {
+
+using ::testing::ElementsAreArray;
+
+constexpr DWORD kSentinelError = 0xdeadbeef;
+constexpr unsigned char kSentinelByte = 0xCD;
+
+// Every name the DLL must export, from the export list of the build.
+constexpr const char* kExportNames[] = {
+#include "lanoric_exports.inc"
+};
+
+constexpr wchar_t kSettingsKey[] = L"SOFTWARE\\Norvane\\Norvane Ethernet Diagnostic Utility";
+constexpr wchar_t kVendorKey[] = L"SOFTWARE\\Norvane";
+constexpr wchar_t kFallbackKey[] = L"SOFTWARE\\Norvane\\NorVane Ehternet Diagnostic Utility";
+constexpr wchar_t kOsVersionValue[] = L"OSVERSION";
+constexpr wchar_t kCurrentVersionKey[] = L"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion";
+constexpr DWORD kBuildLabBufferBytes = 518;
+
+using IntFunction = int (*)();
+using GetDllVersionFunction = int (*)(const char**);
+using SetOsVersionFunction = int (*)(const std::uint8_t*, const std::uint32_t*);
+using GetOsVersionFunction = int (*)(std::uint8_t*, const std::uint32_t*);
+using CheckOsVersionFunction = int (*)(std::uint8_t*, std::uint32_t*);
+using PointerFunction = void* (*)();
+
+bool RunningUnderWine() {
+  HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
+  return ntdll != nullptr && ::GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
+
+// lanoric.dll next to this program, or where LANORIC_DLL points.
+std::wstring DllPath() {
+  wchar_t fromEnvironment[MAX_PATH];
+  DWORD length = ::GetEnvironmentVariableW(L"LANORIC_DLL", fromEnvironment, MAX_PATH);
+  if (length > 0 && length < MAX_PATH) return fromEnvironment;
+  wchar_t program[MAX_PATH];
+  length = ::GetModuleFileNameW(nullptr, program, MAX_PATH);
+  std::wstring path(program, length);
+  return path.substr(0, path.find_last_of(L"\\/") + 1) + L"lanoric.dll";
+}
+
+template <class Function>
+Function Export(HMODULE module, const char* name) {
+  return reinterpret_cast<Function>(reinterpret_cast<void*>(::GetProcAddress(module, name)));
+}
+
+// Bytes of a UTF-16 text with its terminator, as the utility stores it.
+std::vector<std::uint8_t> TextBytes(const wchar_t* text) {
+  const auto* begin = reinterpret_cast<const std::uint8_t*>(text);
+  return std::vector<std::uint8_t>(begin, begin + (std::wcslen(text) + 1) * sizeof(wchar_t));
+}
+
+// ------------------------------------------------------- registry helpers
+
+struct StoredValue {
+  DWORD type = REG_NONE;
+  std::vector<std::uint8_t> bytes;
+};
+
+bool KeyExists(const wchar_t* path, REGSAM view) {
+  HKEY key = nullptr;
+  if (::RegOpenKeyExW(HKEY_LOCAL_MACHINE, path, 0, KEY_READ | view, &key) != ERROR_SUCCESS) return false;
+  ::RegCloseKey(key);
+  return true;
+}
+
+void CreateKey(const wchar_t* path, REGSAM view) {
+  HKEY key = nullptr;
+  ASSERT_EQ(::RegCreateKeyExW(HKEY_LOCAL_MACHINE, path, 0, nullptr, 0, KEY_ALL_ACCESS | view, nullptr, &key, nullptr),
+            ERROR_SUCCESS)
+      << "cannot create HKLM\\" << std::string(path, path + std::wcslen(path));
+  ::RegCloseKey(key);
+}
+
+void DeleteTree(const wchar_t* path, REGSAM view) {
+  HKEY key = nullptr;
+  if (::RegOpenKeyExW(HKEY_LOCAL_MACHINE, path, 0, KEY_ALL_ACCESS | view, &key) == ERROR_SUCCESS) {
+    ::RegDeleteTreeW(key, nullptr);
+    ::RegCloseKey(key);
+  }
+  ::RegDeleteKeyExW(HKEY_LOCAL_MACHINE, path, view, 0);
+}
+
+std::optional<StoredValue> ReadValue(const wchar_t* path, const wchar_t* name, REGSAM view) {
+  HKEY key = nullptr;
+  if (::RegOpenKeyExW(HKEY_LOCAL_MACHINE, path, 0, KEY_READ | view, &key) != ERROR_SUCCESS) return std::nullopt;
+  StoredValue value;
+  DWORD size = 0;
+  LSTATUS status = ::RegQueryValueExW(key, name, nullptr, &value.type, nullptr, &size);
+  if (status == ERROR_SUCCESS) {
+    value.bytes.resize(size);
+    status = ::RegQueryValueExW(key, name, nullptr, &value.type, value.bytes.data(), &size);
+    value.bytes.resize(size);
+  }
+  ::RegCloseKey(key);
+  if (status != ERROR_SUCCESS) return std::nullopt;
+  return value;
+}
+
+void WriteValue(const wchar_t* path, const wchar_t* name, REGSAM view, DWORD type,
+                const std::vector<std::uint8_t>& bytes) {
+  HKEY key = nullptr;
+  ASSERT_EQ(::RegCreateKeyExW(HKEY_LOCAL_MACHINE, path, 0, nullptr, 0, KEY_ALL_ACCESS | view, nullptr, &key, nullptr),
+            ERROR_SUCCESS);
+  EXPECT_EQ(::RegSetValueExW(key, name, 0, type, bytes.data(), static_cast<DWORD>(bytes.size())), ERROR_SUCCESS);
+  ::RegCloseKey(key);
+}
+
+void DeleteValue(const wchar_t* path, const wchar_t* name, REGSAM view) {
+  HKEY key = nullptr;
+  if (::RegOpenKeyExW(HKEY_LOCAL_MACHINE, path, 0, KEY_SET_VALUE | view, &key) != ERROR_SUCCESS) return;
+  ::RegDeleteValueW(key, name);
+  ::RegCloseKey(key);
+}
+
+// --------------------------------------------------------------- the DLL
+
+class LanoricDll : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    module_ = ::LoadLibraryW(DllPath().c_str());
+    if (module_ == nullptr) return;
+    open_ = Export<IntFunction>(module_, "API_Open");
+    close_ = Export<IntFunction>(module_, "API_Close");
+    isPlug_ = Export<IntFunction>(module_, "API_IsPlug");
+    checkProtocolDriver_ = Export<IntFunction>(module_, "API_CheckProtDrvInst");
+    checkMiniportDriver_ = Export<IntFunction>(module_, "API_CheckMiniportDrvInst");
+    getProtocolHandle_ = Export<PointerFunction>(module_, "GetProtocolHandle");
+    isWow64_ = Export<IntFunction>(module_, "API_IsWow64");
+    getDllVersion_ = Export<GetDllVersionFunction>(module_, "API_GetDllVersion");
+    setOsVersion_ = Export<SetOsVersionFunction>(module_, "API_SetOSVersion");
+    getOsVersion_ = Export<GetOsVersionFunction>(module_, "API_GetOSVersion");
+    checkOsVersion_ = Export<CheckOsVersionFunction>(module_, "API_CheckOSVersion");
+  }
+  static void TearDownTestSuite() {
+    if (module_ != nullptr) ::FreeLibrary(module_);
+    module_ = nullptr;
+  }
+  void SetUp() override {
+    ASSERT_NE(module_, nullptr) << "LoadLibraryW failed with error " << ::GetLastError();
+    for (void* function :
+         {reinterpret_cast<void*>(open_), reinterpret_cast<void*>(close_), reinterpret_cast<void*>(isPlug_),
+          reinterpret_cast<void*>(checkProtocolDriver_), reinterpret_cast<void*>(checkMiniportDriver_),
+          reinterpret_cast<void*>(getProtocolHandle_), reinterpret_cast<void*>(isWow64_),
+          reinterpret_cast<void*>(getDllVersion_), reinterpret_cast<void*>(setOsVersion_),
+          reinterpret_cast<void*>(getOsVersion_), reinterpret_cast<void*>(checkOsVersion_)}) {
+      ASSERT_NE(function, nullptr) << "an export used here is missing";
+    }
+  }
+
+  static HMODULE module_;
+  static IntFunction open_, close_, isPlug_, checkProtocolDriver_, checkMiniportDriver_, isWow64_;
+  static PointerFunction getProtocolHandle_;
+  static GetDllVersionFunction getDllVersion_;
+  static SetOsVersionFunction setOsVersion_;
+  static GetOsVersionFunction getOsVersion_;
+  static CheckOsVersionFunction checkOsVersion_;
+};
+
+HMODULE LanoricDll::module_ = nullptr;
+IntFunction LanoricDll::open_ = nullptr;
+IntFunction LanoricDll::close_ = nullptr;
+IntFunction LanoricDll::isPlug_ = nullptr;
+IntFunction LanoricDll::checkProtocolDriver_ = nullptr;
+IntFunction LanoricDll::checkMiniportDriver_ = nullptr;
+IntFunction LanoricDll::isWow64_ = nullptr;
+PointerFunction LanoricDll::getProtocolHandle_ = nullptr;
+GetDllVersionFunction LanoricDll::getDllVersion_ = nullptr;
+SetOsVersionFunction LanoricDll::setOsVersion_ = nullptr;
+GetOsVersionFunction LanoricDll::getOsVersion_ = nullptr;
+CheckOsVersionFunction LanoricDll::checkOsVersion_ = nullptr;
+
+TEST(LanoricDllLoading, EveryExportIsFoundByItsUndecoratedName) {
+  HMODULE module = ::LoadLibraryW(DllPath().c_str());
+  ASSERT_NE(module, nullptr) << "LoadLibraryW failed with error " << ::GetLastError();
+  for (const char* name : kExportNames) {
+    EXPECT_NE(reinterpret_cast<void*>(::GetProcAddress(module, name)), nullptr) << name;
+  }
+  EXPECT_TRUE(::FreeLibrary(module));
+}
+
+// Loading starts Windows Sockets for the process and unloading stops it: a
+// socket can be made while the DLL is loaded, though this program never
+// starts Windows Sockets itself.
+TEST(LanoricDllLoading, LoadStartsWindowsSocketsAndUnloadStopsThem) {
+  HMODULE module = ::LoadLibraryW(DllPath().c_str());
+  ASSERT_NE(module, nullptr) << "LoadLibraryW failed with error " << ::GetLastError();
+  SOCKET s = ::socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
+  EXPECT_NE(s, INVALID_SOCKET) << "socket failed with " << ::WSAGetLastError();
+  if (s != INVALID_SOCKET) ::closesocket(s);
+  ASSERT_TRUE(::FreeLibrary(module));
+
+  s = ::socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
+  EXPECT_EQ(s, INVALID_SOCKET);
+  EXPECT_EQ(::WSAGetLastError(), WSANOTINITIALISED);
+  if (s != INVALID_SOCKET) ::closesocket(s);
+}
+
+TEST(LanoricDllLoading, UnloadsAndLoadsAgain) {
+  for (int round = 0; round < 2; ++round) {
+    HMODULE module = ::LoadLibraryW(DllPath().c_str());
+    ASSERT_NE(module, nullptr) << "round " << round << ", error " << ::GetLastError();
+    auto isWow64 = Export<IntFunction>(module, "API_IsWow64");
+    ASSERT_NE(isWow64, nullptr);
+    EXPECT_EQ(isWow64(), 1);
+    EXPECT_TRUE(::FreeLibrary(module));
+  }
+}
+
+TEST_F(LanoricDll, DllVersionIsTheLibrarysOwnConstantText) {
+  const char* version = nullptr;
+  ASSERT_EQ(getDllVersion_(&version), 1);
+  ASSERT_NE(version, nullptr);
+  EXPECT_STREQ(version, "2.0.1.6 08/09/2012");
+  const char* again = nullptr;
+  ASSERT_EQ(getDllVersion_(&again), 1);
+  EXPECT_EQ(again, version) << "the text is the library's, not a copy";
+  HMODULE owner = nullptr;
+  ASSERT_TRUE(
+      ::GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                           reinterpret_cast<LPCWSTR>(version), &owner));
+  EXPECT_EQ(owner, module_);
+}
+
+TEST_F(LanoricDll, IsWow64AnswersOne) { EXPECT_EQ(isWow64_(), 1); }
+
+// ------------------------------------------------------------ OSVERSION
+
+// Starts and ends each test without any Norvane key in either view.
+class UtilitySettings : public LanoricDll {
+ protected:
+  void SetUp() override {
+    LanoricDll::SetUp();
+    if (!RunningUnderWine()) GTEST_SKIP() << "changes HKLM: runs only in a Wine prefix";
+    RemoveVendorKeys();
+  }
+  void TearDown() override {
+    if (RunningUnderWine()) RemoveVendorKeys();
+  }
+  static void RemoveVendorKeys() {
+    DeleteTree(kVendorKey, KEY_WOW64_32KEY);
+    DeleteTree(kVendorKey, KEY_WOW64_64KEY);
+  }
+
+  int Set(const std::vector<std::uint8_t>& data) {
+    std::uint32_t size = static_cast<std::uint32_t>(data.size());
+    return setOsVersion_(data.data(), &size);
+  }
+};
+
+const std::vector<std::uint8_t> kVersionText = TextBytes(L"Windows 10 Pro 22H2");
+
+TEST_F(UtilitySettings, SetStoresTheBytesAsStringInTheFirstKeyOf32BitView) {
+  CreateKey(kSettingsKey, KEY_WOW64_32KEY);
+  ASSERT_EQ(Set(kVersionText), 1);
+
+  std::optional<StoredValue> stored = ReadValue(kSettingsKey, kOsVersionValue, KEY_WOW64_32KEY);
+  ASSERT_TRUE(stored.has_value());
+  EXPECT_EQ(stored->type, static_cast<DWORD>(REG_SZ));
+  EXPECT_EQ(stored->bytes, kVersionText);
+  EXPECT_FALSE(ReadValue(kSettingsKey, kOsVersionValue, KEY_WOW64_64KEY).has_value()) << "written to the 64-bit view";
+  EXPECT_FALSE(KeyExists(kFallbackKey, KEY_WOW64_32KEY)) << "fallback key made although the first key exists";
+}
+
+TEST_F(UtilitySettings, GetCopiesTheValueWhenTheBufferIsLarger) {
+  CreateKey(kSettingsKey, KEY_WOW64_32KEY);
+  ASSERT_EQ(Set(kVersionText), 1);
+  std::vector<std::uint8_t> buffer(kVersionText.size() + 8, kSentinelByte);
+  const std::uint32_t size = static_cast<std::uint32_t>(kVersionText.size() + 1);
+  ASSERT_EQ(getOsVersion_(buffer.data(), &size), 1);
+  EXPECT_EQ(std::vector<std::uint8_t>(buffer.begin(), buffer.begin() + kVersionText.size()), kVersionText);
+  for (size_t i = kVersionText.size(); i < buffer.size(); ++i) {
+    EXPECT_EQ(buffer[i], kSentinelByte) << "byte " << i << " written past the value";
+  }
+  EXPECT_EQ(size, kVersionText.size() + 1) << "*size must not change";
+}
+
+TEST_F(UtilitySettings, GetRefusesABufferNotLargerThanTheValue) {
+  CreateKey(kSettingsKey, KEY_WOW64_32KEY);
+  ASSERT_EQ(Set(kVersionText), 1);
+  for (std::uint32_t size : {static_cast<std::uint32_t>(kVersionText.size()),
+                             static_cast<std::uint32_t>(kVersionText.size() - 1), std::uint32_t{0}}) {
+    std::vector<std::uint8_t> buffer(kVersionText.size() + 8, kSentinelByte);
+    const std::uint32_t given = size;
+    EXPECT_EQ(getOsVersion_(buffer.data(), &given), 0) << "size " << size;
+    EXPECT_EQ(given, size);
+    EXPECT_EQ(buffer, std::vector<std::uint8_t>(buffer.size(), kSentinelByte)) << "size " << size;
+  }
+}
+
+TEST_F(UtilitySettings, GetOfAValueNeverWrittenAnswersTwoAndLeavesTheBuffer) {
+  CreateKey(kSettingsKey, KEY_WOW64_32KEY);
+  std::vector<std::uint8_t> buffer(64, kSentinelByte);
+  const std::uint32_t size = 64;
+  EXPECT_EQ(getOsVersion_(buffer.data(), &size), 2);
+  EXPECT_EQ(buffer, std::vector<std::uint8_t>(64, kSentinelByte));
+}
+
+TEST_F(UtilitySettings, FallbackKeyIsMadeAndUsedWhenTheFirstKeyIsMissing) {
+  CreateKey(kVendorKey, KEY_WOW64_32KEY);
+  ASSERT_EQ(Set(kVersionText), 1);
+  EXPECT_FALSE(KeyExists(kSettingsKey, KEY_WOW64_32KEY));
+  std::optional<StoredValue> stored = ReadValue(kFallbackKey, kOsVersionValue, KEY_WOW64_32KEY);
+  ASSERT_TRUE(stored.has_value()) << "nothing written under the fallback key";
+  EXPECT_EQ(stored->type, static_cast<DWORD>(REG_SZ));
+  EXPECT_EQ(stored->bytes, kVersionText);
+
+  std::vector<std::uint8_t> buffer(64, kSentinelByte);
+  const std::uint32_t size = 64;
+  ASSERT_EQ(getOsVersion_(buffer.data(), &size), 1);
+  EXPECT_EQ(std::vector<std::uint8_t>(buffer.begin(), buffer.begin() + kVersionText.size()), kVersionText);
+}
+
+TEST_F(UtilitySettings, FirstKeyWinsOverTheFallbackOnceItExists) {
+  CreateKey(kVendorKey, KEY_WOW64_32KEY);
+  ASSERT_EQ(Set(kVersionText), 1);  // into the fallback key
+  CreateKey(kSettingsKey, KEY_WOW64_32KEY);
+  std::vector<std::uint8_t> buffer(64, kSentinelByte);
+  const std::uint32_t size = 64;
+  EXPECT_EQ(getOsVersion_(buffer.data(), &size), 2) << "read from the fallback key although the first key exists";
+}
+
+TEST_F(UtilitySettings, WithoutTheVendorKeyNothingIsWrittenOrRead) {
+  EXPECT_EQ(Set(kVersionText), 0);
+  EXPECT_FALSE(KeyExists(kVendorKey, KEY_WOW64_32KEY));
+  std::vector<std::uint8_t> buffer(64, kSentinelByte);
+  const std::uint32_t size = 64;
+  EXPECT_EQ(getOsVersion_(buffer.data(), &size), 0);
+  EXPECT_EQ(buffer, std::vector<std::uint8_t>(64, kSentinelByte));
+}
+
+TEST_F(UtilitySettings, VendorKeyOnlyIn64BitViewDoesNotCount) {
+  CreateKey(kSettingsKey, KEY_WOW64_64KEY);
+  EXPECT_EQ(Set(kVersionText), 0);
+  EXPECT_FALSE(ReadValue(kSettingsKey, kOsVersionValue, KEY_WOW64_64KEY).has_value());
+}
+
+// ---------------------------------------------------------- build lab
+
+struct BuildLabCase {
+  const char* name;
+  const wchar_t* buildLabEx;  // null: the value is absent
+  const wchar_t* buildLab;
+  int expectedResult;
+  const wchar_t* expectedText;  // null: nothing copied
+};
+
+// Sets the two values in the 64-bit view and, as a decoy, a BuildLabEx in
+// the 32-bit view; puts back what was there before.
+class BuildLabValues : public LanoricDll {
+ protected:
+  void SetUp() override {
+    LanoricDll::SetUp();
+    if (!RunningUnderWine()) GTEST_SKIP() << "changes HKLM: runs only in a Wine prefix";
+    for (const wchar_t* name : {L"BuildLabEx", L"BuildLab"}) {
+      saved64_.push_back(ReadValue(kCurrentVersionKey, name, KEY_WOW64_64KEY));
+      saved32_.push_back(ReadValue(kCurrentVersionKey, name, KEY_WOW64_32KEY));
+    }
+    saving_ = true;
+  }
+  void TearDown() override {
+    if (!saving_) return;
+    const wchar_t* names[] = {L"BuildLabEx", L"BuildLab"};
+    for (size_t i = 0; i < 2; ++i) {
+      Restore(names[i], KEY_WOW64_64KEY, saved64_[i]);
+      Restore(names[i], KEY_WOW64_32KEY, saved32_[i]);
+    }
+  }
+  static void Restore(const wchar_t* name, REGSAM view, const std::optional<StoredValue>& value) {
+    if (value.has_value()) {
+      WriteValue(kCurrentVersionKey, name, view, value->type, value->bytes);
+    } else {
+      DeleteValue(kCurrentVersionKey, name, view);
+    }
+  }
+  static void Place(const wchar_t* name, const wchar_t* text, REGSAM view) {
+    if (text != nullptr) {
+      WriteValue(kCurrentVersionKey, name, view, REG_SZ, TextBytes(text));
+    } else {
+      DeleteValue(kCurrentVersionKey, name, view);
+    }
+  }
+
+  std::vector<std::optional<StoredValue>> saved64_, saved32_;
+  bool saving_ = false;
+};
+
+class BuildLab : public BuildLabValues, public ::testing::WithParamInterface<BuildLabCase> {};
+
+TEST_P(BuildLab, CheckOsVersionReadsThe64BitViewPreferringBuildLabEx) {
+  const BuildLabCase& row = GetParam();
+  // The decoy first: where both views share the key, the real values win.
+  Place(L"BuildLabEx", L"32-bit view decoy", KEY_WOW64_32KEY);
+  Place(L"BuildLabEx", row.buildLabEx, KEY_WOW64_64KEY);
+  Place(L"BuildLab", row.buildLab, KEY_WOW64_64KEY);
+
+  std::vector<std::uint8_t> buffer(kBuildLabBufferBytes + 16, kSentinelByte);
+  std::uint32_t size = 0;
+  EXPECT_EQ(checkOsVersion_(buffer.data(), &size), row.expectedResult);
+  if (row.expectedText == nullptr) {
+    EXPECT_EQ(size, kBuildLabBufferBytes);
+    EXPECT_EQ(buffer, std::vector<std::uint8_t>(buffer.size(), kSentinelByte));
+    return;
+  }
+  std::vector<std::uint8_t> expected = TextBytes(row.expectedText);
+  EXPECT_EQ(size, expected.size());
+  EXPECT_EQ(std::vector<std::uint8_t>(buffer.begin(), buffer.begin() + expected.size()), expected);
+  EXPECT_EQ(buffer[expected.size()], kSentinelByte) << "written past the value";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    LanoricDll, BuildLab,
+    ::testing::Values(BuildLabCase{"BothPresent", L"19041.1.amd64fre.vb_release.191206-1406",
+                                   L"19041.vb_release.191206-1406", 1, L"19041.1.amd64fre.vb_release.191206-1406"},
+                      BuildLabCase{"OnlyBuildLabEx", L"18362.1.amd64fre.19h1_release.190318-1202", nullptr, 1,
+                                   L"18362.1.amd64fre.19h1_release.190318-1202"},
+                      BuildLabCase{"OnlyBuildLab", nullptr, L"7601.win7sp1_gdr.150202-1526", 1,
+                                   L"7601.win7sp1_gdr.150202-1526"},
+                      BuildLabCase{"Neither", nullptr, nullptr, 0, nullptr}),
+    [](const ::testing::TestParamInfo<BuildLabCase>& info) { return std::string(info.param.name); });
+
+// A build-lab text longer than the caller's 518 bytes is cut, terminated,
+// and nothing past the 518 bytes is touched.
+TEST_F(BuildLabValues, LongBuildLabIsCutToTheCallersBuffer) {
+  const std::wstring longText(300, L'7');
+  Place(L"BuildLabEx", longText.c_str(), KEY_WOW64_64KEY);
+
+  std::vector<std::uint8_t> buffer(kBuildLabBufferBytes + 16, kSentinelByte);
+  std::uint32_t size = 0;
+  ASSERT_EQ(checkOsVersion_(buffer.data(), &size), 1);
+  EXPECT_EQ(size, kBuildLabBufferBytes);
+  std::vector<std::uint8_t> expected = TextBytes(longText.c_str());
+  expected.resize(kBuildLabBufferBytes - sizeof(wchar_t));
+  expected.insert(expected.end(), sizeof(wchar_t), 0);
+  EXPECT_EQ(std::vector<std::uint8_t>(buffer.begin(), buffer.begin() + kBuildLabBufferBytes), expected);
+  for (size_t i = kBuildLabBufferBytes; i < buffer.size(); ++i) {
+    EXPECT_EQ(buffer[i], kSentinelByte) << "byte " << i << " written past the caller's buffer";
+  }
+}
+
+// ------------------------------------------------------ protocol driver
+
+constexpr wchar_t kProtocolService[] = L"KwNdPt640";
+
+bool ServiceExists(const wchar_t* name) {
+  SC_HANDLE manager = ::OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT);
+  if (manager == nullptr) return false;
+  SC_HANDLE service = ::OpenServiceW(manager, name, SERVICE_QUERY_STATUS);
+  if (service != nullptr) ::CloseServiceHandle(service);
+  ::CloseServiceHandle(manager);
+  return service != nullptr;
+}
+
+TEST_F(LanoricDll, WithoutTheProtocolDriverNothingOpens) {
+  ASSERT_FALSE(ServiceExists(kProtocolService)) << "this machine has the protocol driver service";
+  EXPECT_EQ(checkProtocolDriver_(), 0);
+  ::SetLastError(kSentinelError);
+  EXPECT_EQ(open_(), 0);
+  EXPECT_EQ(::GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND)) << "the device open was not what failed";
+  EXPECT_EQ(getProtocolHandle_(), reinterpret_cast<void*>(INVALID_HANDLE_VALUE));
+  EXPECT_EQ(isPlug_(), 0);
+  // No judgement about the miniport without a protocol driver.
+  EXPECT_EQ(checkMiniportDriver_(), 1);
+  EXPECT_EQ(close_(), 1);
+  EXPECT_EQ(getProtocolHandle_(), reinterpret_cast<void*>(INVALID_HANDLE_VALUE));
+}
+
+// A registered service whose driver file is missing: the start fails, the
+// device never appears, and the check still answers 0.
+TEST_F(LanoricDll, ServiceWithoutItsDriverFileStillFailsTheCheck) {
+  if (!RunningUnderWine()) GTEST_SKIP() << "registers a service: runs only in a Wine prefix";
+  SC_HANDLE manager = ::OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
+  ASSERT_NE(manager, nullptr);
+  SC_HANDLE service = ::CreateServiceW(
+      manager, kProtocolService, kProtocolService, SERVICE_ALL_ACCESS, SERVICE_KERNEL_DRIVER, SERVICE_DEMAND_START,
+      SERVICE_ERROR_IGNORE, L"system32\\drivers\\KwNdPt640.sys", nullptr, nullptr, nullptr, nullptr, nullptr);
+  ASSERT_NE(service, nullptr) << "CreateServiceW failed with error " << ::GetLastError();
+  EXPECT_EQ(checkProtocolDriver_(), 0);
+  EXPECT_EQ(getProtocolHandle_(), reinterpret_cast<void*>(INVALID_HANDLE_VALUE));
+  EXPECT_EQ(checkMiniportDriver_(), 1);
+  EXPECT_TRUE(::DeleteService(service));
+  ::CloseServiceHandle(service);
+  ::CloseServiceHandle(manager);
+}
+
+}  // namespace
