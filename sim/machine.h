@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/platform.h"
@@ -34,8 +35,15 @@ class VirtualClock {
   void Advance(uint64_t ms);
   // Runs `action` when the clock reaches NowMs() + delayMs.
   void Schedule(uint64_t delayMs, std::function<void()> action);
+  // Called with the new time whenever the clock moves (before each due
+  // action runs and at the end of an advance); the machine uses it to move
+  // the device model along.
+  void SetObserver(std::function<void(uint64_t nowMs)> observer) { observer_ = std::move(observer); }
+  size_t PendingCount() const { return pending_.size(); }
 
  private:
+  void MoveTo(uint64_t ms);
+
   struct Pending {
     uint64_t dueMs;
     uint64_t order;
@@ -44,13 +52,16 @@ class VirtualClock {
   uint64_t nowMs_ = 0;
   uint64_t nextOrder_ = 0;
   std::vector<Pending> pending_;
+  std::function<void(uint64_t)> observer_;
 };
 
 // --------------------------------------------------------------- the trace
 struct TraceEvent {
   std::string kind;          // "ioctl", "registry_write", "registry_delete", "message_box", "sleep",
                              // "service_start", "dos_device", "file_open", ...
-  uint32_t code = 0;         // control code of an ioctl
+                             // (docs/scenario-format.md lists them all)
+  uint32_t code = 0;         // control code of an ioctl; milliseconds of a sleep; value type of a
+                             // registry write; message box type
   uint32_t oid = 0;          // OID of a query/set request (0 when none)
   std::vector<uint8_t> input;
   std::vector<uint8_t> output;  // the bytes returned
@@ -66,7 +77,8 @@ class Trace {
   const std::vector<TraceEvent>& Events() const { return events_; }
   std::vector<TraceEvent> OfKind(std::string_view kind) const;
   void Clear() { events_.clear(); }
-  // Appends every later event to `path` as one JSON object a line.
+  // Appends every later event to `path` as one JSON object a line; an empty
+  // path stops that.
   void AppendTo(const std::string& path);
   static std::string ToJson(const TraceEvent& event);
 
@@ -147,7 +159,14 @@ class Registry {
   Key* FindFrom(Key* base, std::u16string_view relative);
   Key* Create(std::u16string_view path);
   Key* CreateFrom(Key* base, std::u16string_view relative, bool* created);
+  // Deletes the key with everything beneath it. Open handles on a deleted
+  // key stay valid and answer ERROR_KEY_DELETED. False for a missing key or
+  // the root.
   bool DeleteKey(std::u16string_view path);
+  bool DeleteKey(Key* key);
+  // The key's path from HKLM with the letter case of its names.
+  static std::u16string PathOf(const Key* key);
+  static Value* FindValue(Key* key, std::u16string_view name);
 
   // Convenience for tests and scenarios (native view, path relative to HKLM).
   void SetValue(std::u16string_view path, std::u16string_view name, uint32_t type, std::vector<uint8_t> data);
@@ -159,6 +178,9 @@ class Registry {
 
  private:
   std::unique_ptr<Key> root_;
+  // Deleted keys are kept until the registry goes, so that handles on them
+  // never dangle.
+  std::vector<std::unique_ptr<Key>> deletedKeys_;
 };
 
 // ----------------------------------------------------------- other facts
@@ -181,7 +203,29 @@ struct ServiceRecord {
   std::u16string name;
   bool running = false;
   uint32_t startError = 0;  // non-zero: StartService fails with it
+  uint32_t serviceType = os::SERVICE_KERNEL_DRIVER;
+  uint32_t startType = os::SERVICE_DEMAND_START;
+  std::u16string displayName;
+  std::u16string binaryPath;
 };
+
+// A datagram sent with sendto.
+struct DatagramRecord {
+  uint32_t address = 0;  // IPv4 address, host byte order (192.0.2.1 = 0xC0000201)
+  uint16_t port = 0;     // host byte order
+  bool broadcastAllowed = false;
+  std::vector<uint8_t> payload;
+};
+
+// The vendor's driver services of the generation the OS facts select
+// (kernel32 file version major > 9: Windows 10; else GetVersionEx 6.2 or
+// later: Windows 8; else major > 5: Vista/7; else XP/2003).
+struct DriverNames {
+  std::u16string protocolService;  // KwNdPt640, KwNdPt630, KwNdPt60, KwNdPt5x
+  std::u16string teamService;      // KWTEAMPT640, KWTEAMPT630, KWTEAMPT, KWLTEAMING
+  std::u16string vlanService;      // KWVLANPT640, KWVLANPT630, KWVLANPT, KWLVLAN
+};
+DriverNames DriverNamesFor(const OsFacts& os);
 
 // ------------------------------------------------------------- the machine
 class Machine {
@@ -191,7 +235,11 @@ class Machine {
   Machine(const Machine&) = delete;
   Machine& operator=(const Machine&) = delete;
 
+  // The scenario with every derived field filled in (GUIDs, MACs, driver
+  // keys, ... left empty by its author).
   const Scenario& GetScenario() const { return scenario_; }
+  // Fixed when the machine is built, from the scenario's OS facts.
+  const DriverNames& Drivers() const { return drivers_; }
   VirtualClock& Clock() { return clock_; }
   sim::Registry& Registry() { return registry_; }
   sim::Trace& Trace() { return trace_; }
@@ -205,6 +253,10 @@ class Machine {
   // The IP helper's adapter list, as GetAdaptersInfo reports it.
   std::vector<IpAdapterFact>& IpAdapters() { return ipAdapters_; }
   nic::DeviceModel& Devices() { return *devices_; }
+  // Datagrams sent through Windows Sockets, and WSAStartup calls not yet
+  // matched by WSACleanup.
+  std::vector<DatagramRecord>& Datagrams() { return datagrams_; }
+  int& WinsockStartups() { return winsockStartups_; }
 
   // Adapters of the scenario, by scenario index.
   size_t AdapterCount() const { return scenario_.adapters.size(); }
@@ -223,7 +275,14 @@ class Machine {
   bool RemoveHandle(os::HANDLE handle);
 
  private:
+  void BuildRegistry();
+  void BuildServices();
+  void BuildIpHelperList();
+  void BuildDeviceModel();
+  IpAdapterFact IpFactOf(size_t adapterIndex) const;
+
   Scenario scenario_;
+  DriverNames drivers_;
   VirtualClock clock_;
   sim::Registry registry_;
   sim::Trace trace_;
@@ -234,8 +293,10 @@ class Machine {
   std::vector<std::pair<std::u16string, std::u16string>> dosDevices_;
   std::vector<IpAdapterFact> ipAdapters_;
   std::unique_ptr<nic::DeviceModel> devices_;
+  std::vector<DatagramRecord> datagrams_;
+  int winsockStartups_ = 0;
   std::vector<std::pair<uintptr_t, std::unique_ptr<HandleObject>>> handles_;
-  uintptr_t nextHandle_ = 0x1000;
+  uintptr_t nextHandle_ = 0x1000;  // each machine numbers from its own range
 };
 
 // The machine the platform calls act on. Created on first use from the
@@ -244,5 +305,8 @@ class Machine {
 Machine& CurrentMachine();
 // Replaces the current machine (tests, and users who script their own).
 Machine& InstallMachine(const Scenario& scenario);
+// Forgets the current machine: the next CurrentMachine() builds one again
+// from the environment.
+void DiscardMachine();
 
 }  // namespace sim

@@ -1,10 +1,12 @@
 // A description of a simulated machine: its Windows version, the vendor's
 // drivers, the adapters with their chip revisions, teams and VLANs, PPPoE
 // connections and extra registry values. Scenarios are read from a small
-// INI-style text format (documented in README.md) or built in code.
+// INI-style text format (documented in docs/scenario-format.md) or built in
+// code.
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -28,6 +30,8 @@ struct OsFacts {
   std::u16string buildLab = u"19041.vb_release.191206-1406";
   std::u16string buildLabEx = u"19041.1.amd64fre.vb_release.191206-1406";
   std::u16string windowsDirectory = u"C:\\windows";
+
+  friend bool operator==(const OsFacts&, const OsFacts&) = default;
 };
 
 enum class DriverState { Absent, Stopped, Running };
@@ -47,22 +51,31 @@ struct AdapterSpec {
   bool bound = true;                // bound to the protocol driver
   bool present = true;
   uint32_t bindingQueryError = 0;   // non-zero: its binding query fails with this error
+
+  friend bool operator==(const AdapterSpec&, const AdapterSpec&) = default;
 };
 
 struct TeamSpec {
   std::u16string name;
   std::vector<int> members;          // adapter indexes
   std::vector<int> virtualAdapters;  // adapter indexes of the team's virtual miniports
+
+  friend bool operator==(const TeamSpec&, const TeamSpec&) = default;
 };
 
 struct VlanSpec {
   int parent = -1;                   // physical adapter index
   std::vector<int> virtualAdapters;  // adapter indexes of its VLAN virtual miniports
+  std::vector<uint32_t> vlanIds;     // VLAN id of each virtual miniport (missing ones: 0)
+
+  friend bool operator==(const VlanSpec&, const VlanSpec&) = default;
 };
 
 struct PppoeSpec {
   std::string name = "WAN Miniport (PPPOE)";
   std::string adapterName;  // GUID text
+
+  friend bool operator==(const PppoeSpec&, const PppoeSpec&) = default;
 };
 
 struct RegistryEntry {
@@ -70,6 +83,8 @@ struct RegistryEntry {
   std::u16string name;
   uint32_t type = 0;
   std::vector<uint8_t> data;
+
+  friend bool operator==(const RegistryEntry&, const RegistryEntry&) = default;
 };
 
 struct Scenario {
@@ -84,6 +99,7 @@ struct Scenario {
   std::vector<RegistryEntry> registry;
 
   Scenario();
+  friend bool operator==(const Scenario&, const Scenario&) = default;
 };
 
 // Windows 10, two PCI Express controllers of different chip revisions, one
@@ -101,5 +117,13 @@ bool ApplyWindowsRelease(std::string_view release, OsFacts* os);
 // to "line N: what is wrong".
 bool ParseScenario(std::string_view text, Scenario* scenario, std::string* error);
 bool LoadScenarioFile(const std::string& path, Scenario* scenario, std::string* error);
+
+// The device model holds at most this many adapters.
+inline constexpr size_t kMaxScenarioAdapters = 16;
+
+// Fills what a scenario's author may leave empty, from the adapter's index
+// and chip: GUID, MAC, description, PnP instance id, driver key, connection
+// name. Machine applies it to the scenario it is built from.
+void CompleteScenario(Scenario* scenario);
 
 }  // namespace sim

@@ -1,0 +1,62 @@
+// What the platform operations of the simulated machine share: the objects
+// behind handles, the per-thread last error and the fault check every
+// operation starts with.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/platform.h"
+#include "sim/machine.h"
+
+namespace sim {
+
+// Win32 error numbers the host answers with that platform.h does not name.
+inline constexpr uint32_t kErrorInvalidFunction = 1;
+inline constexpr uint32_t kErrorFileExists = 80;
+inline constexpr uint32_t kErrorBadPathname = 161;
+inline constexpr uint32_t kErrorNoData = 232;
+inline constexpr uint32_t kErrorNoAccess = 998;
+inline constexpr uint32_t kErrorModNotFound = 126;
+inline constexpr uint32_t kErrorServiceNotActive = 1062;
+inline constexpr uint32_t kErrorInvalidServiceControl = 1052;
+inline constexpr uint32_t kErrorDatabaseDoesNotExist = 1065;
+inline constexpr uint32_t kErrorServiceMarkedForDelete = 1072;
+inline constexpr uint32_t kErrorNoSystemResources = 1450;
+inline constexpr uint32_t kErrorResourceTypeNotFound = 1813;
+inline constexpr uint32_t kErrorRpcServerUnavailable = 1722;
+inline constexpr uint32_t kErrorNoUnicodeTranslation = 1113;
+
+struct Machine::HandleObject {
+  enum class Kind { ProtocolDevice, MiniportDevice, RegistryKey, ServiceManager, Service, Socket };
+  Kind kind = Kind::ProtocolDevice;
+  uint32_t access = 0;
+  // Devices.
+  int32_t protocolInstance = -1;
+  uint32_t adapter = 0;
+  // Registry keys: the key and the registry view relative opens use.
+  Registry::Key* key = nullptr;
+  Registry::View view = Registry::View::Native64;
+  // Services.
+  std::u16string serviceName;
+  // Sockets.
+  bool broadcast = false;
+};
+
+// The per-thread last error.
+void SetError(uint32_t error);
+
+// Asks the machine's fault plan about a call of `op`; returns the error to
+// fail it with, if any.
+std::optional<uint32_t> InjectedFault(std::string_view op);
+
+// The current machine's handle object of one of the given kinds, or null.
+Machine::HandleObject* LookupObject(const void* handle, Machine::HandleObject::Kind kind);
+
+// Virtual time as Windows' tick count: the machine has been up this long
+// when its clock starts.
+inline constexpr uint64_t kBootTickMs = 3'600'000;
+
+}  // namespace sim
