@@ -105,16 +105,17 @@ int SelectAdapter(const Options& options) {
     return 2;
   }
   const std::string& id = options.arguments[0];
+  // Every form lists the adapters first, which needs an open channel.
+  if (!API_Open()) {
+    std::fprintf(stderr, "lanoric: the protocol driver cannot be opened\n");
+    return 1;
+  }
   int result = 0;
   if (!id.empty() && id[0] == '{') {
     std::vector<LanoricWChar> guid(id.begin(), id.end());
     guid.push_back(0);
     result = API_SetCurrAdaptbyGuid(guid.data());
-  } else if (id.find_first_not_of("0123456789") == std::string::npos && !id.empty()) {
-    if (!API_Open()) {
-      std::fprintf(stderr, "lanoric: the protocol driver cannot be opened\n");
-      return 1;
-    }
+  } else if (!id.empty() && id.find_first_not_of("0123456789") == std::string::npos) {
     auto list = std::make_unique<AdapterList>();
     result = API_GetAdapterList_W(list.get()) ? API_SetCurrAdaptIdx(std::atoi(id.c_str())) : 0;
   } else {

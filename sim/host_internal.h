@@ -17,7 +17,6 @@ namespace sim {
 inline constexpr uint32_t kErrorInvalidFunction = 1;
 inline constexpr uint32_t kErrorFileExists = 80;
 inline constexpr uint32_t kErrorBadPathname = 161;
-inline constexpr uint32_t kErrorNoData = 232;
 inline constexpr uint32_t kErrorNoAccess = 998;
 inline constexpr uint32_t kErrorModNotFound = 126;
 inline constexpr uint32_t kErrorServiceNotActive = 1062;

@@ -159,7 +159,7 @@ DWORD GetAdaptersInfo(IP_ADAPTER_INFO* adapterInfo, ULONG* size) {
   if (auto error = sim::InjectedFault("GetAdaptersInfo")) return *error;
   if (size == nullptr) return ERROR_INVALID_PARAMETER;
   const std::vector<sim::IpAdapterFact>& facts = sim::CurrentMachine().IpAdapters();
-  if (facts.empty()) return sim::kErrorNoData;
+  if (facts.empty()) return os::ERROR_NO_DATA;
   const ULONG needed = static_cast<ULONG>(facts.size() * sizeof(IP_ADAPTER_INFO));
   if (adapterInfo == nullptr || *size < needed) {
     *size = needed;

@@ -209,7 +209,7 @@ TEST_F(TeamRegistryTest, TeamDescriptionBeforeVistaHasNoNewline) {
 
 TEST_F(MachineTest, VlanAdapterPointsAtItsPhysicalAdapter) {
   sim::Scenario scenario = AdaptersOnly(3);
-  scenario.vlans.push_back(sim::VlanSpec{0, {2}});
+  scenario.vlans.push_back(sim::VlanSpec{0, {2}, {7}});
   Install(scenario);
   OpenAndList();
   ASSERT_EQ(list().AdapterCount, 3u);

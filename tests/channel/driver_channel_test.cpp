@@ -107,7 +107,9 @@ TEST_P(OidRequestFormTest, RequestHasTheSizeAndLayoutOfTheForm) {
   EXPECT_EQ(request.code, c.query ? dc::kIoctlQueryOid : dc::kIoctlSetOid);
   ASSERT_EQ(request.input.size(), c.requestBytes);
   EXPECT_EQ(Word(request.input, 0), oid);
-  if (c.header == 8) EXPECT_EQ(Word(request.input, 4), 0u) << "port number";
+  if (c.header == 8) {
+    EXPECT_EQ(Word(request.input, 4), 0u) << "port number";
+  }
   if (!c.query) {
     EXPECT_TRUE(std::equal(data.begin(), data.end(), request.input.begin() + c.header));
   } else {

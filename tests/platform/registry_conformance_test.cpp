@@ -146,13 +146,20 @@ TEST_F(RegistryConformance, ShortBufferReportsMoreDataWithTheNeededSize) {
 }
 
 TEST_F(RegistryConformance, StringStoredWithoutTerminatorReadsBackAsStored) {
-  const std::vector<os::BYTE> stored = Utf16Bytes(u"abc", false);
-  Set(root_, u"Raw", os::REG_SZ, stored);
+  // Windows counts a forgotten terminator in when a zero unit follows the
+  // data in the caller's memory; a non-zero unit after it keeps the value
+  // exactly as given.
+  std::vector<os::BYTE> stored = Utf16Bytes(u"abc", false);
+  std::vector<os::BYTE> withGuard = stored;
+  withGuard.insert(withGuard.end(), {'!', 0});
+  ASSERT_EQ(os::RegSetValueExW(root_, u"Raw", 0, os::REG_SZ, withGuard.data(), static_cast<os::DWORD>(stored.size())),
+            kSuccess);
   os::DWORD type = 0;
   EXPECT_EQ(Read(root_, u"Raw", &type), stored);
   EXPECT_EQ(type, os::REG_SZ);
   // One character stored alone, two bytes.
-  Set(root_, u"One", os::REG_SZ, Utf16Bytes(u"1", false));
+  const os::BYTE one[] = {'1', 0, '!', 0};
+  ASSERT_EQ(os::RegSetValueExW(root_, u"One", 0, os::REG_SZ, one, 2), kSuccess);
   os::DWORD size = 0;
   EXPECT_EQ(os::RegQueryValueExW(root_, u"One", nullptr, &type, nullptr, &size), kSuccess);
   EXPECT_EQ(size, 2u);

@@ -13,7 +13,6 @@
 namespace {
 
 constexpr uint8_t kSentinelByte = 0xCD;
-constexpr os::DWORD kErrorNoData = 232;
 
 std::vector<uint8_t> ReadAll(os::ULONG* size) {
   *size = 0;
@@ -90,7 +89,7 @@ TEST(GetAdaptersInfo, PppoeConnectionsAreType23) {
 TEST(GetAdaptersInfo, NoAdaptersIsNoData) {
   sim::InstallMachine(sim::EmptyScenario());
   os::ULONG size = 0x7777;
-  EXPECT_EQ(os::GetAdaptersInfo(nullptr, &size), kErrorNoData);
+  EXPECT_EQ(os::GetAdaptersInfo(nullptr, &size), os::ERROR_NO_DATA);
 }
 
 TEST(GetAdaptersInfo, ARemovedCardLeavesTheListAndComesBackInItsPlace) {
