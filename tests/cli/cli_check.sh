@@ -68,7 +68,7 @@ if "$lanoric" --scenario "$work/two.ini" select 00:e0:4c:aa:bb:09 >/dev/null; th
 "$lanoric" --scenario "$work/two.ini" select "{11111111-2222-3333-4444-555555555555}" | grep -q "selected, answering" ||
   fail "select by GUID"
 "$lanoric" --scenario "$work/two.ini" --json select 1 | grep -q '"result":1' || fail "select by index"
-"$lanoric" select 5 | grep -q "team entry" || fail "selecting the team entry
+"$lanoric" select 5 | grep -q "team entry" || fail "selecting the team entry"
 
 "$lanoric" system | grep -q "Library version:     2.0.1.6 08/09/2012" || fail "system facts"
 if "$lanoric" bogus 2>/dev/null; then fail "unknown command accepted"; fi
