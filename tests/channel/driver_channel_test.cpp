@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <ostream>
 #include <vector>
 
 #include "channel/driver_channel.h"
@@ -83,6 +84,10 @@ struct OidFormCase {
   uint32_t requestBytes;
   uint32_t header;
 };
+
+void PrintTo(const OidFormCase& c, std::ostream* out) {
+  *out << c.release << (c.query ? " query of " : " set of ") << c.dataLength << " bytes";
+}
 
 class OidRequestFormTest : public MachineTest, public ::testing::WithParamInterface<OidFormCase> {};
 

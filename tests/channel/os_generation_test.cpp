@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,8 @@ struct ReleaseCase {
   const char16_t* device;
 };
 
+void PrintTo(const ReleaseCase& c, std::ostream* out) { *out << c.release; }
+
 class DriverGenerationTest : public MachineTest, public ::testing::WithParamInterface<ReleaseCase> {};
 
 TEST_P(DriverGenerationTest, PredicatesAndGenerationFollowTheRelease) {
@@ -65,7 +68,8 @@ INSTANTIATE_TEST_SUITE_P(
                       ReleaseCase{"xp", false, false, false, false, DriverGeneration::Gen5x, u"\\\\.\\KwNdPt5x"},
                       ReleaseCase{"2003", false, false, false, false, DriverGeneration::Gen5x, u"\\\\.\\KwNdPt5x"}),
     [](const auto& info) {
-      std::string name = info.param.release;
+      std::string name = std::string(info.param.release[0] >= '0' && info.param.release[0] <= '9' ? "server" : "") +
+                         info.param.release;
       for (char& c : name) {
         if (c == '.' || c == '-') c = '_';
       }
