@@ -1,79 +1,23 @@
 #include "cli/output.h"
 
-#include <cstdio>
+#include "util/text_encoding.h"
 
 namespace cli {
 
 std::string Utf8FromWide(const LanoricWChar* text, size_t maxUnits) {
-  std::string out;
-  for (size_t i = 0; i < maxUnits && text[i] != 0; ++i) {
-    uint32_t code = static_cast<uint16_t>(text[i]);
-    if (code >= 0xD800 && code < 0xDC00 && i + 1 < maxUnits) {
-      uint32_t low = static_cast<uint16_t>(text[i + 1]);
-      if (low >= 0xDC00 && low < 0xE000) {
-        code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
-        ++i;
-      }
-    }
-    if (code < 0x80) {
-      out.push_back(static_cast<char>(code));
-    } else if (code < 0x800) {
-      out.push_back(static_cast<char>(0xC0 | (code >> 6)));
-      out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
-    } else if (code < 0x10000) {
-      out.push_back(static_cast<char>(0xE0 | (code >> 12)));
-      out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
-    } else {
-      out.push_back(static_cast<char>(0xF0 | (code >> 18)));
-      out.push_back(static_cast<char>(0x80 | ((code >> 12) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
-    }
-  }
-  return out;
-}
-
-std::string JsonString(std::string_view text) {
-  std::string out = "\"";
-  for (char c : text) {
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        if (static_cast<unsigned char>(c) < 0x20) {
-          char escaped[8];
-          std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned char>(c));
-          out += escaped;
-        } else {
-          out.push_back(c);
-        }
-    }
-  }
-  return out + "\"";
+  size_t length = 0;
+  while (length < maxUnits && text[length] != 0) ++length;
+  return lanoric::Utf16ToUtf8(std::u16string_view(reinterpret_cast<const char16_t*>(text), length));
 }
 
 void JsonObject::Key(std::string_view key) {
   if (!body_.empty()) body_ += ",";
-  body_ += JsonString(key) + ":";
+  body_ += lanoric::JsonQuoted(key) + ":";
 }
 
 JsonObject& JsonObject::Add(std::string_view key, std::string_view text) {
   Key(key);
-  body_ += JsonString(text);
+  body_ += lanoric::JsonQuoted(text);
   return *this;
 }
 

@@ -12,7 +12,6 @@
 namespace cli {
 
 std::string Utf8FromWide(const LanoricWChar* text, size_t maxUnits);
-std::string JsonString(std::string_view text);
 
 // Builds one JSON object, fields in the order they are added.
 class JsonObject {

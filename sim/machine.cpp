@@ -2,6 +2,8 @@
 // scenario describes, built into the state the platform operations act on.
 #include "sim/machine.h"
 
+#include "util/text_encoding.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
@@ -75,39 +77,6 @@ void Trace::AppendTo(const std::string& path) { jsonPath_ = path; }
 
 namespace {
 
-std::string JsonString(std::string_view text) {
-  std::string out = "\"";
-  for (char c : text) {
-    unsigned char byte = static_cast<unsigned char>(c);
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        if (byte < 0x20) {
-          char escaped[8];
-          std::snprintf(escaped, sizeof escaped, "\\u%04x", byte);
-          out += escaped;
-        } else {
-          out.push_back(c);
-        }
-    }
-  }
-  out.push_back('"');
-  return out;
-}
 
 std::string HexNumber(uint32_t value) {
   char text[16];
@@ -118,14 +87,14 @@ std::string HexNumber(uint32_t value) {
 }  // namespace
 
 std::string Trace::ToJson(const TraceEvent& event) {
-  std::string json = "{\"kind\":" + JsonString(event.kind);
+  std::string json = "{\"kind\":" + lanoric::JsonQuoted(event.kind);
   json += ",\"code\":" + HexNumber(event.code);
   json += ",\"oid\":" + HexNumber(event.oid);
   json += ",\"input\":\"" + HexBytes(event.input.data(), event.input.size()) + "\"";
   json += ",\"output\":\"" + HexBytes(event.output.data(), event.output.size()) + "\"";
   json += ",\"result\":" + std::to_string(event.result);
   json += ",\"last_error\":" + std::to_string(event.lastError);
-  json += ",\"text\":" + JsonString(event.text);
+  json += ",\"text\":" + lanoric::JsonQuoted(event.text);
   json += ",\"time_ms\":" + std::to_string(event.timeMs);
   json += "}";
   return json;
@@ -192,17 +161,6 @@ void Faults::OnDriverReply(uint32_t code, uint8_t* out, uint32_t returned) {
 
 namespace {
 
-std::vector<std::u16string_view> PathComponents(std::u16string_view path) {
-  std::vector<std::u16string_view> parts;
-  size_t start = 0;
-  while (start <= path.size()) {
-    size_t end = path.find(u'\\', start);
-    if (end == std::u16string_view::npos) end = path.size();
-    if (end > start) parts.push_back(path.substr(start, end - start));
-    start = end + 1;
-  }
-  return parts;
-}
 
 Registry::Key* ChildNamed(Registry::Key* key, std::u16string_view name) {
   for (auto& child : key->subkeys) {
@@ -237,7 +195,7 @@ Registry::Registry() : root_(std::make_unique<Key>()) {}
 
 std::u16string Registry::MapView(std::u16string_view path, View view) {
   if (view == View::Native64) return std::u16string(path);
-  std::vector<std::u16string_view> parts = PathComponents(path);
+  std::vector<std::u16string_view> parts = SplitPath(path);
   if (parts.empty() || !NamesEqual(parts[0], kSoftware)) return std::u16string(path);
   if (parts.size() >= 2 && NamesEqual(parts[1], kWow64Node)) return std::u16string(path);
   std::u16string mapped(parts[0]);
@@ -255,7 +213,7 @@ Registry::Key* Registry::Find(std::u16string_view path) { return FindFrom(root_.
 Registry::Key* Registry::FindFrom(Key* base, std::u16string_view relative) {
   if (base == nullptr || base->deleted) return nullptr;
   Key* key = base;
-  for (std::u16string_view part : PathComponents(relative)) {
+  for (std::u16string_view part : SplitPath(relative)) {
     key = ChildNamed(key, part);
     if (key == nullptr) return nullptr;
   }
@@ -268,7 +226,7 @@ Registry::Key* Registry::CreateFrom(Key* base, std::u16string_view relative, boo
   if (created != nullptr) *created = false;
   if (base == nullptr || base->deleted) return nullptr;
   Key* key = base;
-  for (std::u16string_view part : PathComponents(relative)) {
+  for (std::u16string_view part : SplitPath(relative)) {
     Key* child = ChildNamed(key, part);
     if (child == nullptr) {
       child = AddChild(key, part);

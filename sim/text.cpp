@@ -2,44 +2,6 @@
 
 namespace sim {
 
-namespace {
-
-constexpr char16_t kReplacementUnit = 0xFFFD;
-constexpr char32_t kMaxCodePoint = 0x10FFFF;
-
-bool IsHighSurrogate(char16_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
-bool IsLowSurrogate(char16_t unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
-
-void AppendUtf8(std::string& out, char32_t point) {
-  if (point < 0x80) {
-    out.push_back(static_cast<char>(point));
-  } else if (point < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (point >> 6)));
-    out.push_back(static_cast<char>(0x80 | (point & 0x3F)));
-  } else if (point < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (point >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((point >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (point & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (point >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((point >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((point >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (point & 0x3F)));
-  }
-}
-
-void AppendUtf16(std::u16string& out, char32_t point) {
-  if (point < 0x10000) {
-    out.push_back(static_cast<char16_t>(point));
-  } else {
-    point -= 0x10000;
-    out.push_back(static_cast<char16_t>(0xD800 | (point >> 10)));
-    out.push_back(static_cast<char16_t>(0xDC00 | (point & 0x3FF)));
-  }
-}
-
-}  // namespace
-
 char16_t UpcaseUnit(char16_t unit) {
   if (unit >= u'a' && unit <= u'z') return static_cast<char16_t>(unit - (u'a' - u'A'));
   // Latin-1 small letters à..þ except the division sign.
@@ -80,64 +42,16 @@ std::u16string_view ViewOf(const char16_t* text) {
   return text == nullptr ? std::u16string_view() : std::u16string_view(text, UnitLength(text));
 }
 
-std::string Utf16ToUtf8(std::u16string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (size_t i = 0; i < text.size(); ++i) {
-    char16_t unit = text[i];
-    if (IsHighSurrogate(unit) && i + 1 < text.size() && IsLowSurrogate(text[i + 1])) {
-      char32_t point = 0x10000 + ((static_cast<char32_t>(unit) - 0xD800) << 10) + (text[i + 1] - 0xDC00);
-      AppendUtf8(out, point);
-      ++i;
-    } else if (IsHighSurrogate(unit) || IsLowSurrogate(unit)) {
-      AppendUtf8(out, kReplacementUnit);
-    } else {
-      AppendUtf8(out, unit);
-    }
+std::vector<std::u16string_view> SplitPath(std::u16string_view path) {
+  std::vector<std::u16string_view> parts;
+  size_t start = 0;
+  while (start <= path.size()) {
+    size_t end = path.find(u'\\', start);
+    if (end == std::u16string_view::npos) end = path.size();
+    if (end > start) parts.push_back(path.substr(start, end - start));
+    start = end + 1;
   }
-  return out;
-}
-
-std::u16string Utf8ToUtf16(std::string_view text) {
-  std::u16string out;
-  out.reserve(text.size());
-  size_t i = 0;
-  while (i < text.size()) {
-    unsigned char lead = static_cast<unsigned char>(text[i]);
-    int extra = 0;
-    char32_t point = 0;
-    char32_t minimum = 0;
-    if (lead < 0x80) {
-      point = lead;
-    } else if ((lead & 0xE0) == 0xC0) {
-      extra = 1, point = lead & 0x1F, minimum = 0x80;
-    } else if ((lead & 0xF0) == 0xE0) {
-      extra = 2, point = lead & 0x0F, minimum = 0x800;
-    } else if ((lead & 0xF8) == 0xF0) {
-      extra = 3, point = lead & 0x07, minimum = 0x10000;
-    } else {
-      out.push_back(kReplacementUnit);
-      ++i;
-      continue;
-    }
-    bool wellFormed = true;
-    size_t next = i + 1;
-    for (int k = 0; k < extra; ++k, ++next) {
-      if (next >= text.size() || (static_cast<unsigned char>(text[next]) & 0xC0) != 0x80) {
-        wellFormed = false;
-        break;
-      }
-      point = (point << 6) | (static_cast<unsigned char>(text[next]) & 0x3F);
-    }
-    if (!wellFormed || point < minimum || point > kMaxCodePoint || (point >= 0xD800 && point <= 0xDFFF)) {
-      out.push_back(kReplacementUnit);
-      i = next > i + 1 ? next : i + 1;
-      continue;
-    }
-    AppendUtf16(out, point);
-    i = next;
-  }
-  return out;
+  return parts;
 }
 
 std::u16string AnsiToUtf16(std::string_view text) {

@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "util/text_encoding.h"
+
 namespace sim {
 
 // Upper case of one UTF-16 unit for name comparisons: ASCII and Latin-1
@@ -23,9 +25,9 @@ int CompareNames(std::u16string_view a, std::u16string_view b);
 size_t UnitLength(const char16_t* text);
 std::u16string_view ViewOf(const char16_t* text);  // empty for null
 
-// UTF-8 <-> UTF-16. Ill-formed input becomes U+FFFD.
-std::string Utf16ToUtf8(std::u16string_view text);
-std::u16string Utf8ToUtf16(std::string_view text);
+// UTF-8 <-> UTF-16, shared with the library.
+using lanoric::Utf16ToUtf8;
+using lanoric::Utf8ToUtf16;
 
 // The ANSI code page of the simulated machine is Latin-1: a byte is the
 // UTF-16 unit of the same value, and a unit above 0xFF has no 8-bit form.
@@ -39,6 +41,10 @@ std::string Utf16ToAnsi(std::u16string_view text, char defaultChar = kAnsiDefaul
 // with or without its terminator, and back.
 std::vector<uint8_t> Utf16Bytes(std::u16string_view text, bool withTerminator);
 std::u16string Utf16FromBytes(const uint8_t* data, size_t size);
+
+// The non-empty parts of a backslash-separated path (registry keys,
+// version-resource blocks).
+std::vector<std::u16string_view> SplitPath(std::u16string_view path);
 
 // Lower-case hexadecimal text of bytes ("0a1b").
 std::string HexBytes(const uint8_t* data, size_t size);

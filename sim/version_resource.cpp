@@ -112,17 +112,6 @@ std::optional<Node> ReadNode(const uint8_t* block, size_t start, size_t limit) {
   return node;
 }
 
-std::vector<std::u16string_view> Components(std::u16string_view path) {
-  std::vector<std::u16string_view> parts;
-  size_t start = 0;
-  while (start <= path.size()) {
-    size_t end = path.find(u'\\', start);
-    if (end == std::u16string_view::npos) end = path.size();
-    if (end > start) parts.push_back(path.substr(start, end - start));
-    start = end + 1;
-  }
-  return parts;
-}
 
 }  // namespace
 
@@ -172,7 +161,7 @@ bool FindVersionValue(const uint8_t* block, std::u16string_view subBlock, size_t
   if (block == nullptr) return false;
   std::optional<Node> node = ReadNode(block, 0, Read16(block));
   if (!node) return false;
-  for (std::u16string_view part : Components(subBlock)) {
+  for (std::u16string_view part : SplitPath(subBlock)) {
     std::optional<Node> found;
     for (size_t cursor = node->children; cursor < node->end;) {
       std::optional<Node> child = ReadNode(block, cursor, node->end);

@@ -6,6 +6,7 @@
 
 #include "channel/driver_channel.h"
 #include "channel/driver_contract.h"
+#include "util/text_encoding.h"
 #include "util/wide_string.h"
 
 namespace lanoric {
@@ -17,7 +18,7 @@ constexpr os::DWORD kDosTargetUnits = 1024;
 uint32_t QueryOidOnDosDevice(const char16_t* deviceName, uint32_t oid, void* out, uint32_t outLength,
                              uint32_t* bytesReturned) {
   std::u16string name = deviceName != nullptr ? deviceName : u"";
-  std::printf("Query For OID 0x%8.8X On MS-DOS Device Name: \"%s\"\n", oid, ToUtf8(name).c_str());
+  std::printf("Query For OID 0x%8.8X On MS-DOS Device Name: \"%s\"\n", oid, Utf16ToUtf8(name).c_str());
   if (bytesReturned != nullptr) *bytesReturned = 0;
 
   std::vector<char16_t> target(kDosTargetUnits, u'\0');
@@ -40,7 +41,7 @@ uint32_t QueryOidOnDosDevice(const char16_t* deviceName, uint32_t oid, void* out
       std::printf("QueryDosDevice returned an error = %d\n", static_cast<int>(error));
     }
   }
-  std::printf("   LinkName: \"%s\"\n", ToUtf8(target.data()).c_str());
+  std::printf("   LinkName: \"%s\"\n", Utf16ToUtf8(target.data()).c_str());
 
   uint32_t remembered = 0;
   std::u16string path = u"\\\\.\\" + name;

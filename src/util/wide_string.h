@@ -44,7 +44,4 @@ bool EqualsIgnoreCase(std::u16string_view a, std::u16string_view b);
 bool StartsWithIgnoreCase(std::u16string_view text, std::u16string_view prefix);
 bool StartsWith(std::u16string_view text, std::u16string_view prefix);
 
-// UTF-8 rendering of a UTF-16 string for printed messages.
-std::string ToUtf8(std::u16string_view text);
-
 }  // namespace lanoric
