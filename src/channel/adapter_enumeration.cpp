@@ -67,15 +67,11 @@ struct NarrowForm {
   }
 };
 
-// Entries of this enumeration whose device-name slot was written: only they
-// take part in the team and VLAN look-ups (other slots may hold names of an
-// earlier enumeration).
-struct BoundEntries {
-  uint32_t count = 0;
-};
-
-int FindAdapterContaining(const BoundEntries& bound, const std::u16string& subkeyName) {
-  for (uint32_t k = 0; k < bound.count; ++k) {
+// The team and VLAN look-ups consider only the first `boundCount` entries:
+// the bound adapters, whose device-name slots this enumeration wrote (other
+// slots may hold names of an earlier enumeration).
+int FindAdapterContaining(uint32_t boundCount, const std::u16string& subkeyName) {
+  for (uint32_t k = 0; k < boundCount; ++k) {
     if (DeviceNameInSlot(static_cast<int>(k)).find(subkeyName) != std::u16string::npos) return static_cast<int>(k);
   }
   return -1;
@@ -83,10 +79,10 @@ int FindAdapterContaining(const BoundEntries& bound, const std::u16string& subke
 
 // Every bound adapter whose device name begins with one of the strings of the
 // subkey's "UpperBindings" (letter case ignored).
-std::vector<uint32_t> UpperBoundAdapters(const BoundEntries& bound, const RegistryKey& subkey) {
+std::vector<uint32_t> UpperBoundAdapters(uint32_t boundCount, const RegistryKey& subkey) {
   std::vector<uint32_t> adapters;
   for (const std::u16string& prefix : subkey.ReadMultiString(u"UpperBindings")) {
-    for (uint32_t k = 0; k < bound.count; ++k) {
+    for (uint32_t k = 0; k < boundCount; ++k) {
       if (StartsWithIgnoreCase(DeviceNameInSlot(static_cast<int>(k)), prefix)) adapters.push_back(k);
     }
   }
@@ -96,17 +92,19 @@ std::vector<uint32_t> UpperBoundAdapters(const BoundEntries& bound, const Regist
 // Calls `visit(subkey, adapterIndex)` for every subkey of an intermediate
 // driver's parameters key whose name matches a bound adapter.
 template <typename Visit>
-void ForEachIntermediateSubkey(const char16_t* service, const BoundEntries& bound, Visit visit) {
+void ForEachIntermediateSubkey(const char16_t* service, uint32_t boundCount, Visit visit) {
   RegistryKey parameters;
   if (parameters.Open(os::HKEY_LOCAL_MACHINE, IntermediateDriverAdaptersKey(service), os::KEY_READ) !=
       os::ERROR_SUCCESS) {
     return;
   }
-  std::u16string name;
-  for (os::DWORD index = 0; parameters.EnumSubkey(index, kSubkeyNameChars, &name) != os::ERROR_NO_MORE_ITEMS;
-       ++index) {
+  for (os::DWORD index = 0;; ++index) {
+    std::u16string name;
+    os::LSTATUS status = parameters.EnumSubkey(index, kSubkeyNameChars, &name);
+    if (status == os::ERROR_MORE_DATA) continue;  // a name longer than any adapter's
+    if (status != os::ERROR_SUCCESS) break;       // the end, or a key that went away
     if (name.empty()) continue;
-    int adapter = FindAdapterContaining(bound, name);
+    int adapter = FindAdapterContaining(boundCount, name);
     if (adapter < 0) continue;
     RegistryKey subkey;
     if (subkey.Open(parameters.Get(), name, os::KEY_READ) != os::ERROR_SUCCESS) continue;
@@ -124,9 +122,9 @@ void AppendMember(TeamRecord* team, uint32_t member) {
 }
 
 template <typename Form>
-void TeamingPass(typename Form::List* list, const BoundEntries& bound, const DriverNames& names) {
+void TeamingPass(typename Form::List* list, uint32_t boundCount, const DriverNames& names) {
   std::list<TeamRecord> teams;  // new records go to the front
-  ForEachIntermediateSubkey(names.teamingService, bound, [&](const RegistryKey& subkey, uint32_t member) {
+  ForEachIntermediateSubkey(names.teamingService, boundCount, [&](const RegistryKey& subkey, uint32_t member) {
     if (!IsTeamMemberKey(subkey)) return;
     auto teamName = subkey.ReadString(u"TeamName", kTeamNameBytes);
     if (!teamName) return;
@@ -143,7 +141,7 @@ void TeamingPass(typename Form::List* list, const BoundEntries& bound, const Dri
       teams.push_front(TeamRecord{*teamName, {member}});
       team = &teams.front();
     }
-    for (uint32_t virtualAdapter : UpperBoundAdapters(bound, subkey)) {
+    for (uint32_t virtualAdapter : UpperBoundAdapters(boundCount, subkey)) {
       list->EntryKind[virtualAdapter] = LANORIC_ENTRY_VIRTUAL_ADAPTER;
       AppendMember(team, virtualAdapter);
     }
@@ -169,9 +167,9 @@ void TeamingPass(typename Form::List* list, const BoundEntries& bound, const Dri
 }
 
 template <typename List>
-void VlanPass(List* list, const BoundEntries& bound, const DriverNames& names) {
-  ForEachIntermediateSubkey(names.vlanService, bound, [&](const RegistryKey& subkey, uint32_t physical) {
-    std::vector<uint32_t> upper = UpperBoundAdapters(bound, subkey);
+void VlanPass(List* list, uint32_t boundCount, const DriverNames& names) {
+  ForEachIntermediateSubkey(names.vlanService, boundCount, [&](const RegistryKey& subkey, uint32_t physical) {
+    std::vector<uint32_t> upper = UpperBoundAdapters(boundCount, subkey);
     if (IsTeamMemberKey(subkey)) {
       // Marked like a team member: its virtual adapters are listed as such;
       // team entries have been made already.
@@ -211,7 +209,7 @@ template <typename Form>
 int EnumerateAdapters(typename Form::List* list) {
   if (list == nullptr) return 0;
   AdapterTable& table = State().adapterTable;
-  BoundEntries bound;
+  uint32_t boundCount = 0;
   std::vector<uint8_t> answer;
   for (uint32_t index = 0; index < kMaxBindingQueries; ++index) {
     uint32_t returned = 0;
@@ -222,17 +220,17 @@ int EnumerateAdapters(typename Form::List* list) {
     BindingRecord record;
     // A record whose offsets or strings lie outside the answer is not listed.
     if (!ParseBindingRecord(answer, returned, &record)) continue;
-    uint32_t entry = bound.count++;
+    uint32_t entry = boundCount++;
     CopyToSlot(table.deviceNames[entry], kAdapterSlotUnits, record.deviceName + u"\n");
     std::u16string slotDescription =
         Form::kSlotDescriptionHasNewline ? record.description + u"\n" : record.description;
     CopyToSlot(table.descriptions[entry], kAdapterSlotUnits, slotDescription);
     Form::BoundAdapter(list, entry, record.description, table.descriptions[entry]);
     // More bindings than the table holds are not listed.
-    if (bound.count == static_cast<uint32_t>(kAdapterSlots)) break;
+    if (boundCount == static_cast<uint32_t>(kAdapterSlots)) break;
   }
 
-  uint32_t count = bound.count;
+  uint32_t count = boundCount;
   if constexpr (Form::kListsPppoe) {
     if (OsIsVistaOrLater()) AppendPppoeEntries(list, &count);
   }
@@ -242,8 +240,8 @@ int EnumerateAdapters(typename Form::List* list) {
   API_SetCurrAdaptIdx(0);
 
   const DriverNames& names = NamesOf(CurrentDriverGeneration());
-  TeamingPass<Form>(list, bound, names);
-  VlanPass(list, bound, names);
+  TeamingPass<Form>(list, boundCount, names);
+  VlanPass(list, boundCount, names);
   return 1;
 }
 
