@@ -29,18 +29,20 @@ struct OidRequestShape {
   uint32_t total;
 };
 
-OidRequestShape QueryShape(uint32_t dataLength, bool vista) {
-  return vista ? OidRequestShape{dc::kOidRequestHeaderVista, dataLength + dc::kOidRequestHeaderVista +
-                                                                 dc::kOidQuerySpareVista}
-               : OidRequestShape{dc::kOidRequestHeaderLegacy,
-                                 dataLength + dc::kOidRequestHeaderLegacy + dc::kOidSpareLegacy};
+enum class OidRequestKind { Query, Set };
+
+// Vista and later carry a port number after the OID; a query has eight spare
+// bytes after its data there, a set four, and both have four before Vista.
+OidRequestShape ShapeOf(OidRequestKind kind, uint32_t dataLength, bool vista) {
+  if (!vista) return {dc::kOidRequestHeaderLegacy, dataLength + dc::kOidRequestHeaderLegacy + dc::kOidSpareLegacy};
+  uint32_t spare = kind == OidRequestKind::Query ? dc::kOidQuerySpareVista : dc::kOidSetSpareVista;
+  return {dc::kOidRequestHeaderVista, dataLength + dc::kOidRequestHeaderVista + spare};
 }
 
-OidRequestShape SetShape(uint32_t dataLength, bool vista) {
-  return vista ? OidRequestShape{dc::kOidRequestHeaderVista,
-                                 dataLength + dc::kOidRequestHeaderVista + dc::kOidSetSpareVista}
-               : OidRequestShape{dc::kOidRequestHeaderLegacy,
-                                 dataLength + dc::kOidRequestHeaderLegacy + dc::kOidSpareLegacy};
+// The data bytes of an answer; a driver that returns less than the header
+// reports none.
+uint32_t DataBytesReturned(os::DWORD returned, OidRequestShape shape) {
+  return returned >= shape.header ? returned - shape.header : 0;
 }
 
 // The request buffer: OID, port number 0 (Vista and later), data, spare
@@ -72,7 +74,7 @@ int QueryStatisticsCounter(uint32_t oid, void* data, int length, uint32_t* bytes
   uint32_t counterOffset =
       oid == dc::kOidOctetsSent ? dc::kNdisStatisticsOutOctetsOffset : dc::kNdisStatisticsInOctetsOffset;
   std::memcpy(data, request.data() + shape.header + counterOffset, static_cast<size_t>(length));
-  if (bytesReturned != nullptr) *bytesReturned = returned >= shape.header ? returned - shape.header : 0;
+  if (bytesReturned != nullptr) *bytesReturned = DataBytesReturned(returned, shape);
   return 1;
 }
 
@@ -180,19 +182,18 @@ int API_GetOID(uint32_t oid, void* data, int length, uint32_t* bytesReturned) {
   if (length < 0 || (data == nullptr && length > 0)) return 0;
   bool vista = OsIsVistaOrLater();
   if (vista && IsStatisticsOid(oid)) return QueryStatisticsCounter(oid, data, length, bytesReturned);
-  OidRequestShape shape = QueryShape(static_cast<uint32_t>(length), vista);
+  OidRequestShape shape = ShapeOf(OidRequestKind::Query, static_cast<uint32_t>(length), vista);
   std::vector<uint8_t> request = BuildOidRequest(oid, data, static_cast<uint32_t>(length), shape);
   os::DWORD returned = 0;
   if (!SendOnChannel(dc::kIoctlQueryOid, request, &returned)) return 0;
   if (length > 0) std::memcpy(data, request.data() + shape.header, static_cast<size_t>(length));
-  // A driver that returns less than the header reports no data.
-  if (bytesReturned != nullptr) *bytesReturned = returned >= shape.header ? returned - shape.header : 0;
+  if (bytesReturned != nullptr) *bytesReturned = DataBytesReturned(returned, shape);
   return 1;
 }
 
 int API_SetOID(uint32_t oid, const void* data, int length) {
   if (length < 0 || (data == nullptr && length > 0)) return 0;
-  OidRequestShape shape = SetShape(static_cast<uint32_t>(length), OsIsVistaOrLater());
+  OidRequestShape shape = ShapeOf(OidRequestKind::Set, static_cast<uint32_t>(length), OsIsVistaOrLater());
   std::vector<uint8_t> request = BuildOidRequest(oid, data, static_cast<uint32_t>(length), shape);
   os::DWORD returned = 0;
   return SendOnChannel(dc::kIoctlSetOid, request, &returned) ? 1 : 0;
