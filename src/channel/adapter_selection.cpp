@@ -52,11 +52,17 @@ std::u16string InstanceIdOfPnpPath(const std::u16string& instancePath) {
   return classKey.ReadString(u"NetCfgInstanceId", kRegistryTextBytes).value_or(std::u16string());
 }
 
+// Queries the current adapter's MAC address (six zero bytes in, the address
+// out); `mac` stays zero when the query fails.
+int QueryCurrentAddress(uint8_t (&mac)[6]) {
+  uint32_t returned = 0;
+  return API_GetOID(dc::OID_802_3_CURRENT_ADDRESS, mac, sizeof mac, &returned);
+}
+
 std::u16string CurrentMacText() {
   uint8_t mac[6] = {};
-  uint32_t returned = 0;
   // A failed query compares the text of six zero bytes.
-  API_GetOID(dc::OID_802_3_CURRENT_ADDRESS, mac, sizeof mac, &returned);
+  QueryCurrentAddress(mac);
   char text[18];
   std::snprintf(text, sizeof text, "%02x:%02x:%02x:%02x:%02x:%02x", mac[0], mac[1], mac[2], mac[3], mac[4], mac[5]);
   return Widen(text);
@@ -160,8 +166,7 @@ int API_IsPlug(void) { return State().protocolHandle != os::INVALID_HANDLE_VALUE
 
 int API_IsCurrAdapterAlive(void) {
   uint8_t mac[6] = {};
-  uint32_t returned = 0;
-  return API_GetOID(dc::OID_802_3_CURRENT_ADDRESS, mac, sizeof mac, &returned);
+  return QueryCurrentAddress(mac);
 }
 
 }  // extern "C"

@@ -17,7 +17,6 @@ namespace dc = driver_contract;
 namespace {
 
 constexpr char16_t kDiagEnableSignatureValue[] = u"DiagEnableSignature";
-constexpr char16_t kSettingsKey[] = u"SOFTWARE\\Norvane\\Norvane Ethernet Diagnostic Utility";
 constexpr uint32_t kStatisticsCounterBytes = 8;
 constexpr os::DWORD kProtocolServiceSettleMs = 100;
 
@@ -82,7 +81,7 @@ int QueryStatisticsCounter(uint32_t oid, void* data, int length, uint32_t* bytes
 
 uint32_t DiagEnableSignature() {
   RegistryKey key;
-  if (key.Open(os::HKEY_LOCAL_MACHINE, kSettingsKey, os::KEY_READ | os::KEY_WOW64_32KEY) == os::ERROR_SUCCESS) {
+  if (key.Open(os::HKEY_LOCAL_MACHINE, kUtilitySettingsKey, os::KEY_READ | os::KEY_WOW64_32KEY) == os::ERROR_SUCCESS) {
     if (auto value = key.ReadDword(kDiagEnableSignatureValue)) return *value;
   }
   return dc::kDefaultDiagEnableSignature;

@@ -18,7 +18,6 @@ namespace {
 constexpr char16_t kKernel32Path[] = u"C:\\windows\\system32\\kernel32.dll";
 constexpr char kDllVersion[] = "2.0.1.6 08/09/2012";
 
-constexpr char16_t kSettingsKey[] = u"SOFTWARE\\Norvane\\Norvane Ethernet Diagnostic Utility";
 constexpr char16_t kVendorKey[] = u"SOFTWARE\\Norvane";
 // The fallback key's name is spelt this way on installed machines.
 constexpr char16_t kFallbackSettingsSubkey[] = u"NorVane Ehternet Diagnostic Utility";
@@ -135,7 +134,7 @@ std::u16string IntermediateDriverAdaptersKey(const char16_t* service) {
 }
 
 bool OpenUtilitySettingsKey(RegistryKey* key) {
-  if (key->Open(os::HKEY_LOCAL_MACHINE, kSettingsKey, kSettingsAccess) == os::ERROR_SUCCESS) return true;
+  if (key->Open(os::HKEY_LOCAL_MACHINE, kUtilitySettingsKey, kSettingsAccess) == os::ERROR_SUCCESS) return true;
   RegistryKey vendor;
   if (vendor.Open(os::HKEY_LOCAL_MACHINE, kVendorKey, os::KEY_READ | os::KEY_WOW64_32KEY) != os::ERROR_SUCCESS) {
     return false;

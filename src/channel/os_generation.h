@@ -34,6 +34,9 @@ const DriverNames& NamesOf(DriverGeneration generation);
 // "SYSTEM\CurrentControlSet\Services\" + service + "\Parameters\Adapters\".
 std::u16string IntermediateDriverAdaptersKey(const char16_t* service);
 
+// The utility settings key, relative to HKEY_LOCAL_MACHINE (32-bit view).
+inline constexpr char16_t kUtilitySettingsKey[] = u"SOFTWARE\\Norvane\\Norvane Ethernet Diagnostic Utility";
+
 // The utility settings key "SOFTWARE\Norvane\Norvane Ethernet Diagnostic
 // Utility" (32-bit view), or the fallback key beneath "SOFTWARE\Norvane".
 // Null when neither can be opened. The caller closes the key.

@@ -2,12 +2,6 @@
 
 namespace lanoric {
 
-size_t WideLength(const char16_t* text) {
-  size_t length = 0;
-  while (text[length] != u'\0') ++length;
-  return length;
-}
-
 size_t WideLengthInSlot(const char16_t* slot, size_t slotUnits) {
   size_t length = 0;
   while (length < slotUnits && slot[length] != u'\0') ++length;

@@ -21,8 +21,6 @@ const char16_t* AsUtf16(const Unit* text) {
   return reinterpret_cast<const char16_t*>(text);
 }
 
-// Length of a zero-terminated UTF-16 string.
-size_t WideLength(const char16_t* text);
 // Length of a string stored in a fixed slot: stops at the terminator or the
 // end of the slot.
 size_t WideLengthInSlot(const char16_t* slot, size_t slotUnits);
