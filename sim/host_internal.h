@@ -28,8 +28,35 @@ inline constexpr uint32_t kErrorResourceTypeNotFound = 1813;
 inline constexpr uint32_t kErrorRpcServerUnavailable = 1722;
 inline constexpr uint32_t kErrorNoUnicodeTranslation = 1113;
 
+// The object behind a handle. Simple kinds keep their state in the fields
+// below; kinds with behaviour of their own (events, processes, device lists,
+// ...) derive from it, say how they close and whether a wait can be
+// satisfied on them. Each area's file defines its derived kinds.
 struct Machine::HandleObject {
-  enum class Kind { ProtocolDevice, MiniportDevice, RegistryKey, ServiceManager, Service, Socket };
+  enum class Kind {
+    ProtocolDevice,
+    MiniportDevice,
+    RegistryKey,
+    ServiceManager,
+    Service,
+    Socket,
+    Event,
+    Process,
+    Thread,
+    DeviceInfoList,
+    InfFile,
+    File,
+  };
+  virtual ~HandleObject() = default;
+  // Waitable objects answer whether a wait on them is satisfied now.
+  virtual bool Waitable() const { return false; }
+  virtual bool Signaled() const { return false; }
+  // A satisfied wait on an auto-reset object consumes its signal.
+  virtual void OnWaitSatisfied() {}
+  // Releases what the object holds in the machine (a protocol instance, a
+  // pending request, ...), just before the handle goes.
+  virtual void OnClose(Machine& machine) { (void)machine; }
+
   Kind kind = Kind::ProtocolDevice;
   uint32_t access = 0;
   // Devices.

@@ -47,6 +47,14 @@ void VirtualClock::Advance(uint64_t ms) {
   MoveTo(target);
 }
 
+std::optional<uint64_t> VirtualClock::NextDueMs() const {
+  std::optional<uint64_t> next;
+  for (const Pending& pending : pending_) {
+    if (!next || pending.dueMs < *next) next = pending.dueMs;
+  }
+  return next;
+}
+
 void VirtualClock::Schedule(uint64_t delayMs, std::function<void()> action) {
   pending_.push_back(Pending{nowMs_ + delayMs, nextOrder_++, std::move(action)});
 }
@@ -622,6 +630,36 @@ void Machine::SetAdapterPresent(size_t index, bool present) {
 }
 
 size_t Machine::OpenHandleCount() const { return handles_.size(); }
+
+size_t Machine::OpenHandleCount(int kind) const {
+  return static_cast<size_t>(std::count_if(handles_.begin(), handles_.end(), [kind](const auto& entry) {
+    return static_cast<int>(entry.second->kind) == kind;
+  }));
+}
+
+void Machine::AddWakeSource(std::function<std::optional<uint64_t>()> source) {
+  wakeSources_.push_back(std::move(source));
+}
+
+bool Machine::WaitUntil(const std::function<bool()>& ready, uint32_t timeoutMs) {
+  const bool forever = timeoutMs == os::INFINITE;
+  const uint64_t deadline = clock_.NowMs() + timeoutMs;
+  for (;;) {
+    if (ready()) return true;
+    const uint64_t now = clock_.NowMs();
+    if (!forever && now >= deadline) return false;
+    std::optional<uint64_t> next = clock_.NextDueMs();
+    for (const auto& source : wakeSources_) {
+      std::optional<uint64_t> due = source();
+      if (due && (!next || *due < *next)) next = due;
+    }
+    if (next && *next < now) next = now;
+    if (!forever && (!next || *next > deadline)) next = deadline;
+    if (!next) return false;  // nothing will ever happen
+    // Due now but not ready: step one millisecond so that time moves on.
+    clock_.Advance(*next > now ? *next - now : 1);
+  }
+}
 
 os::HANDLE Machine::AddHandle(std::unique_ptr<HandleObject> object) {
   uintptr_t value = nextHandle_;

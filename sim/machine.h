@@ -40,6 +40,8 @@ class VirtualClock {
   // the device model along.
   void SetObserver(std::function<void(uint64_t nowMs)> observer) { observer_ = std::move(observer); }
   size_t PendingCount() const { return pending_.size(); }
+  // When the earliest scheduled action falls due, if any is scheduled.
+  std::optional<uint64_t> NextDueMs() const;
 
  private:
   void MoveTo(uint64_t ms);
@@ -69,6 +71,8 @@ struct TraceEvent {
   uint32_t lastError = 0;
   std::string text;          // message box text, key path, device name, ...
   uint64_t timeMs = 0;       // virtual clock at the event
+  int32_t adapter = -1;      // device-model adapter the event concerns; -1 when none
+  std::string detail;        // kind-specific detail (a process's current directory, a wait's outcome, ...)
 };
 
 class Trace {
@@ -263,8 +267,21 @@ class Machine {
   // Removes or restores a card (a disabled or reset adapter stops answering).
   void SetAdapterPresent(size_t index, bool present);
 
-  // Open handles of every kind (devices, events, keys, services, ...).
+  // Open handles of every kind (devices, events, keys, services, ...), or of
+  // one kind.
   size_t OpenHandleCount() const;
+  size_t OpenHandleCount(int kind) const;
+
+  // Waits on the virtual clock until `ready()` holds or `timeoutMs` passes
+  // (os::INFINITE never passes). While it cannot be satisfied, the clock runs
+  // forward to the earliest of the deadline, the next scheduled action and
+  // the next event a wake source names, so a wait costs no wall time and
+  // never spins. False when the time ran out, or when nothing scheduled
+  // could ever satisfy an infinite wait.
+  bool WaitUntil(const std::function<bool()>& ready, uint32_t timeoutMs);
+  // Sources of future events outside the clock's schedule (the device
+  // model's next event): each answers the virtual time of its next event.
+  void AddWakeSource(std::function<std::optional<uint64_t>()> source);
   // Driver requests (kind "ioctl") in order.
   std::vector<TraceEvent> DriverRequests() const { return trace_.OfKind("ioctl"); }
 
@@ -296,6 +313,7 @@ class Machine {
   std::vector<DatagramRecord> datagrams_;
   int winsockStartups_ = 0;
   std::vector<std::pair<uintptr_t, std::unique_ptr<HandleObject>>> handles_;
+  std::vector<std::function<std::optional<uint64_t>()>> wakeSources_;
   uintptr_t nextHandle_ = 0x1000;  // each machine numbers from its own range
 };
 
