@@ -3,6 +3,7 @@
 // them.
 #include <algorithm>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "channel/driver_contract.h"
@@ -147,13 +148,57 @@ BOOL CloseHandle(HANDLE handle) {
   if (handle == INVALID_HANDLE_VALUE) return 1;
   Machine& machine = sim::CurrentMachine();
   Machine::HandleObject* object = machine.LookupHandle(handle);
-  if (object == nullptr || (object->kind != Kind::ProtocolDevice && object->kind != Kind::MiniportDevice)) {
+  // Keys, service handles, sockets and device lists have closers of their own.
+  if (object == nullptr || !sim::ClosesWithCloseHandle(object->kind)) {
     sim::SetError(ERROR_INVALID_HANDLE);
     return 0;
   }
   if (object->kind == Kind::ProtocolDevice) nic::ProtocolClose(machine.Devices(), object->protocolInstance);
+  object->OnClose(machine);
   machine.RemoveHandle(handle);
   return 1;
+}
+
+DWORD WaitForSingleObject(HANDLE object, DWORD milliseconds) {
+  if (auto error = sim::InjectedFault("WaitForSingleObject")) {
+    sim::SetError(*error);
+    return WAIT_FAILED;
+  }
+  Machine& machine = sim::CurrentMachine();
+  Machine::HandleObject* target = machine.LookupHandle(object);
+  if (target == nullptr || !target->Waitable()) {
+    sim::SetError(ERROR_INVALID_HANDLE);
+    return WAIT_FAILED;
+  }
+  const uint64_t startMs = machine.Clock().NowMs();
+  // The object may be closed by what runs while the clock moves on; look
+  // it up again each time.
+  bool satisfied = machine.WaitUntil(
+      [&] {
+        Machine::HandleObject* current = machine.LookupHandle(object);
+        return current != nullptr && current->Signaled();
+      },
+      milliseconds);
+  Machine::HandleObject* current = machine.LookupHandle(object);
+  sim::TraceEvent event;
+  event.kind = "wait";
+  event.code = milliseconds;
+  event.timeMs = machine.Clock().NowMs();
+  event.result = satisfied ? 1 : 0;
+  event.detail = satisfied ? "signaled" : (milliseconds == INFINITE ? "never signaled" : "timeout");
+  event.text = std::to_string(machine.Clock().NowMs() - startMs) + " ms";
+  machine.Trace().Record(std::move(event));
+  if (satisfied && current != nullptr) {
+    current->OnWaitSatisfied();
+    return WAIT_OBJECT_0;
+  }
+  if (milliseconds == INFINITE) {
+    // Nothing on this machine can ever signal it: a real system would hang
+    // here; the simulated one fails the wait instead of blocking forever.
+    sim::SetError(sim::kErrorWaitNeverSatisfied);
+    return WAIT_FAILED;
+  }
+  return WAIT_TIMEOUT;
 }
 
 BOOL DeviceIoControl(HANDLE device, DWORD ioControlCode, void* inBuffer, DWORD inBufferSize, void* outBuffer,

@@ -27,6 +27,9 @@ inline constexpr uint32_t kErrorNoSystemResources = 1450;
 inline constexpr uint32_t kErrorResourceTypeNotFound = 1813;
 inline constexpr uint32_t kErrorRpcServerUnavailable = 1722;
 inline constexpr uint32_t kErrorNoUnicodeTranslation = 1113;
+// ERROR_POSSIBLE_DEADLOCK: an infinite wait that nothing on the machine can
+// ever satisfy.
+inline constexpr uint32_t kErrorWaitNeverSatisfied = 1131;
 
 // The object behind a handle. Simple kinds keep their state in the fields
 // below; kinds with behaviour of their own (events, processes, device lists,
@@ -70,6 +73,23 @@ struct Machine::HandleObject {
   // Sockets.
   bool broadcast = false;
 };
+
+// Whether CloseHandle closes handles of this kind (keys, service handles,
+// sockets and device lists have closers of their own).
+inline bool ClosesWithCloseHandle(Machine::HandleObject::Kind kind) {
+  using Kind = Machine::HandleObject::Kind;
+  switch (kind) {
+    case Kind::ProtocolDevice:
+    case Kind::MiniportDevice:
+    case Kind::Event:
+    case Kind::Process:
+    case Kind::Thread:
+    case Kind::File:
+      return true;
+    default:
+      return false;
+  }
+}
 
 // The per-thread last error.
 void SetError(uint32_t error);
