@@ -87,6 +87,22 @@ struct RegistryEntry {
   friend bool operator==(const RegistryEntry&, const RegistryEntry&) = default;
 };
 
+// A program the machine can run (the bind tool, the enable/disable tool, the
+// device console, ping), named by its file name. Each tool's behaviour is a
+// model of the simulated machine; these facts only say where it is and how a
+// run goes wrong.
+struct ToolSpec {
+  std::string name;               // file name, "kwnbind.exe"
+  bool present = true;            // false: the file is missing, starting it fails
+  std::u16string directory;       // Windows path of its folder; empty = where the tool usually is
+  uint32_t runMs = 0;             // modelled run time; 0 = the model's own
+  bool hangs = false;             // never exits by itself
+  bool forceExit = false;         // true: exits with exitCode without doing its work
+  uint32_t exitCode = 0;
+
+  friend bool operator==(const ToolSpec&, const ToolSpec&) = default;
+};
+
 struct Scenario {
   std::string name = "custom";
   OsFacts os;
@@ -97,6 +113,7 @@ struct Scenario {
   std::vector<VlanSpec> vlans;
   std::vector<PppoeSpec> pppoe;
   std::vector<RegistryEntry> registry;
+  std::vector<ToolSpec> tools;  // facts of tools that differ from their defaults
 
   Scenario();
   friend bool operator==(const Scenario&, const Scenario&) = default;
