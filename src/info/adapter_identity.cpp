@@ -21,7 +21,11 @@ constexpr os::DWORD kFirstReadBytes = 50;
 
 std::u16string CurrentConnectionKeyPath() {
   if (State().adapterTable.currentIndex < 0) return {};
-  return std::u16string(kNetworkClassKey) + u"\\" + CurrentAdapterGuid() + u"\\Connection";
+  // A current entry without a device name (a team entry, a PPPoE
+  // connection) has no connection key.
+  std::u16string guid = CurrentAdapterGuid();
+  if (guid.empty()) return {};
+  return std::u16string(kNetworkClassKey) + u"\\" + guid + u"\\Connection";
 }
 
 bool ReadConnectionValue(const char16_t* valueName, size_t capacityBytes, std::u16string* value) {

@@ -38,6 +38,11 @@ TEST_F(MachineTest, PnpInstanceIdNeedsASelectionAndTheValue) {
   EXPECT_EQ(API_GetPnpInstanceID_W(id.data()), 0);
   EXPECT_EQ(id[0], 0xCCCC);
   EXPECT_EQ(API_GetPnpInstanceID_W(nullptr), 0);
+  // The team entry has no device name, so no connection key either.
+  ASSERT_EQ(API_SetCurrAdaptIdx(5), 2);
+  EXPECT_EQ(lanoric::CurrentConnectionKeyPath(), u"");
+  EXPECT_EQ(API_GetPnpInstanceID_W(id.data()), 0);
+  EXPECT_EQ(id[0], 0xCCCC);
 }
 
 // The caller's buffer is the header's 100 units: an identifier fits with its
