@@ -10,26 +10,28 @@
 
 #include "platform/platform.h"
 #include "sim/machine.h"
+#include "sim/nic/win32_errors.h"
 
 namespace sim {
 
-// Win32 error numbers the host answers with that platform.h does not name.
-inline constexpr uint32_t kErrorInvalidFunction = 1;
-inline constexpr uint32_t kErrorFileExists = 80;
-inline constexpr uint32_t kErrorBadPathname = 161;
-inline constexpr uint32_t kErrorNoAccess = 998;
-inline constexpr uint32_t kErrorModNotFound = 126;
-inline constexpr uint32_t kErrorServiceNotActive = 1062;
-inline constexpr uint32_t kErrorInvalidServiceControl = 1052;
-inline constexpr uint32_t kErrorDatabaseDoesNotExist = 1065;
-inline constexpr uint32_t kErrorServiceMarkedForDelete = 1072;
-inline constexpr uint32_t kErrorNoSystemResources = 1450;
-inline constexpr uint32_t kErrorResourceTypeNotFound = 1813;
-inline constexpr uint32_t kErrorRpcServerUnavailable = 1722;
-inline constexpr uint32_t kErrorNoUnicodeTranslation = 1113;
+// Win32 error numbers the host answers with that platform.h does not name:
+// the list the device model uses too.
+using win32_error::kErrorBadPathname;
+using win32_error::kErrorDatabaseDoesNotExist;
+using win32_error::kErrorFileExists;
+using win32_error::kErrorInvalidFunction;
+using win32_error::kErrorInvalidServiceControl;
+using win32_error::kErrorModNotFound;
+using win32_error::kErrorNoAccess;
+using win32_error::kErrorNoSystemResources;
+using win32_error::kErrorNoUnicodeTranslation;
+using win32_error::kErrorResourceTypeNotFound;
+using win32_error::kErrorRpcServerUnavailable;
+using win32_error::kErrorServiceMarkedForDelete;
+using win32_error::kErrorServiceNotActive;
 // ERROR_POSSIBLE_DEADLOCK: an infinite wait that nothing on the machine can
 // ever satisfy.
-inline constexpr uint32_t kErrorWaitNeverSatisfied = 1131;
+inline constexpr uint32_t kErrorWaitNeverSatisfied = win32_error::kErrorPossibleDeadlock;
 
 // The object behind a handle. Simple kinds keep their state in the fields
 // below; kinds with behaviour of their own (events, processes, device lists,

@@ -13,23 +13,26 @@
 
 #include <stdint.h>
 
+#include "sim/nic/win32_errors.h"
+
 namespace nic {
 
 inline constexpr uint32_t kMaxAdapters = 16;
 inline constexpr uint32_t kMaxNameUnits = 128;
 
-// Win32 error numbers the model answers with.
-inline constexpr uint32_t kOk = 0;
-inline constexpr uint32_t kErrorInvalidFunction = 1;
-inline constexpr uint32_t kErrorFileNotFound = 2;
-inline constexpr uint32_t kErrorInvalidHandle = 6;
-inline constexpr uint32_t kErrorGenFailure = 31;
-inline constexpr uint32_t kErrorNotSupported = 50;
-inline constexpr uint32_t kErrorInvalidParameter = 87;
-inline constexpr uint32_t kErrorInsufficientBuffer = 122;
-inline constexpr uint32_t kErrorNoMoreItems = 259;
-inline constexpr uint32_t kErrorDeviceNotConnected = 1167;
-inline constexpr uint32_t kErrorInvalidDeviceState = 5023;
+// Win32 error numbers the model answers with (the shared list, under the
+// names the model has always used).
+inline constexpr uint32_t kOk = win32_error::kErrorSuccess;
+using win32_error::kErrorDeviceNotConnected;
+using win32_error::kErrorFileNotFound;
+using win32_error::kErrorGenFailure;
+using win32_error::kErrorInsufficientBuffer;
+using win32_error::kErrorInvalidDeviceState;
+using win32_error::kErrorInvalidFunction;
+using win32_error::kErrorInvalidHandle;
+using win32_error::kErrorInvalidParameter;
+using win32_error::kErrorNoMoreItems;
+using win32_error::kErrorNotSupported;
 
 enum class AdapterKind : uint8_t { PciExpress, Usb, TeamVirtual, VlanVirtual };
 
@@ -107,6 +110,13 @@ struct DeviceModel {
   OpenInstance opens[kMaxOpenInstances];
   uint64_t nowMs;
 };
+
+// A kernel build allocates the one DeviceModel from non-paged pool when the
+// driver loads. Half a megabyte leaves room for the PHY, EEPROM and frame
+// state still to come (the model is some 22 KiB without them); state that
+// would not fit belongs in per-adapter allocations, not in this object.
+inline constexpr uint32_t kMaxDeviceModelBytes = 512u * 1024u;
+static_assert(sizeof(DeviceModel) <= kMaxDeviceModelBytes, "the device model outgrew its one allocation");
 
 // Resets all hardware and driver state from the configuration.
 void Configure(DeviceModel& model, const DriverConfig& config);

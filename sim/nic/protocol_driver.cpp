@@ -90,8 +90,9 @@ uint32_t OpenAdapter(DeviceModel& model, OpenInstance& open, const uint8_t* in, 
   for (uint32_t i = 0; i < model.driverConfig.adapterCount; ++i) {
     const AdapterConfig& adapter = model.adapters[i].config;
     if (!NameMatches(adapter.deviceName, in, units)) continue;
-    // A team's virtual miniport is reachable only through its binding.
-    if (adapter.kind == AdapterKind::TeamVirtual && !adapter.boundToProtocol) return kErrorFileNotFound;
+    // The driver opens only the adapters it is bound to; to it, any other
+    // adapter does not exist.
+    if (!adapter.boundToProtocol) return kErrorFileNotFound;
     if (!adapter.present) return kErrorDeviceNotConnected;
     open.boundAdapter = static_cast<int32_t>(i);
     return kOk;
