@@ -701,6 +701,18 @@ void AttachTraceFile(Machine& machine) {
   if (path != nullptr && *path != '\0') machine.Trace().AppendTo(path);
 }
 
+std::vector<void (*)()>& PendingWork() {
+  static std::vector<void (*)()> work;
+  return work;
+}
+
+// Taken out first: the work calls the platform, which asks for the machine.
+void RunPendingWork() {
+  std::vector<void (*)()> work;
+  work.swap(PendingWork());
+  for (void (*item)() : work) item();
+}
+
 }  // namespace
 
 Machine& CurrentMachine() {
@@ -719,6 +731,7 @@ Machine& CurrentMachine() {
     }
     slot = std::make_unique<Machine>(scenario);
     AttachTraceFile(*slot);
+    RunPendingWork();
   }
   return *slot;
 }
@@ -728,9 +741,15 @@ Machine& InstallMachine(const Scenario& scenario) {
   slot.reset();
   slot = std::make_unique<Machine>(scenario);
   AttachTraceFile(*slot);
+  RunPendingWork();
   return *slot;
 }
 
 void DiscardMachine() { MachineSlot().reset(); }
+
+void RunWhenMachineBuilt(void (*work)()) {
+  PendingWork().push_back(work);
+  if (MachineSlot()) RunPendingWork();
+}
 
 }  // namespace sim

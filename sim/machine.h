@@ -327,4 +327,11 @@ Machine& InstallMachine(const Scenario& scenario);
 // from the environment.
 void DiscardMachine();
 
+// Runs `work` once on the current machine: now when one is built, otherwise
+// right after the next CurrentMachine() or InstallMachine() builds it. The
+// library's load hook hands its start-up work here, so that loading the
+// library builds no machine and a program can still choose its scenario
+// before its first call.
+void RunWhenMachineBuilt(void (*work)());
+
 }  // namespace sim
