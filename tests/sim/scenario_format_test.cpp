@@ -322,4 +322,14 @@ TEST(ScenarioDocument, ShowsEachKeysDefault) {
   }
 }
 
+TEST(ScenarioDocument, NamesEveryOperationAFaultMayUse) {
+  const std::string doc = ReadSource("docs/scenario-format.md");
+  const size_t list = doc.find("### Operations");
+  ASSERT_NE(list, std::string::npos);
+  const std::string section = doc.substr(list, doc.find("\n## ", list) - list);
+  for (const os::OperationName& operation : os::kOperations) {
+    EXPECT_NE(section.find("`" + std::string(operation.name) + "`"), std::string::npos) << operation.name;
+  }
+}
+
 }  // namespace
