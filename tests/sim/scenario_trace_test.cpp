@@ -3,6 +3,7 @@
 // the trace, the fault plan and the handle table at the same time.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
 #include <fstream>
 #include <memory>
@@ -146,15 +147,19 @@ TEST(SimulatorThreads, TwoThreadsShareTheHandleTableTraceAndFaultPlan) {
   sim::Machine& machine = sim::InstallMachine(sim::EmptyScenario());
   machine.Trace().SetCapacity(sim::Trace::kUnbounded);
   machine.Faults().FailCallsFrom("CreateFileW", 1, os::ERROR_ACCESS_DENIED);
-  constexpr int kRounds = 4000;
-  constexpr int kHeld = 8;
+  constexpr int kRounds = 20000;
+  constexpr int kHeld = 64;
+  std::atomic<int> ready{0};
   struct Result {
     int lost = 0;
     int wrongObject = 0;
     int faultMissed = 0;
     std::vector<uintptr_t> seen;
   };
-  auto work = [&machine](int thread, Result* result) {
+  auto work = [&machine, &ready](int thread, Result* result) {
+    // Start together, so that the two threads overlap.
+    ready.fetch_add(1);
+    while (ready.load() < 2) std::this_thread::yield();
     std::vector<std::pair<os::HANDLE, sim::Machine::HandleObject*>> held;
     for (int round = 0; round < kRounds; ++round) {
       auto object = std::make_unique<sim::Machine::HandleObject>();
@@ -198,12 +203,22 @@ TEST(SimulatorThreads, TwoThreadsShareTheHandleTableTraceAndFaultPlan) {
 }
 
 TEST(SimulatorThreads, TwoThreadsReachingForTheMachineFirstBuildOne) {
-  sim::DiscardMachine();
-  sim::Machine* seen[2] = {nullptr, nullptr};
-  std::thread other([&] { seen[1] = &sim::CurrentMachine(); });
-  seen[0] = &sim::CurrentMachine();
-  other.join();
-  EXPECT_EQ(seen[0], seen[1]);
+  int differing = 0;
+  for (int round = 0; round < 50; ++round) {
+    sim::DiscardMachine();
+    std::atomic<int> ready{0};
+    sim::Machine* seen[2] = {nullptr, nullptr};
+    auto reach = [&](int thread) {
+      ready.fetch_add(1);
+      while (ready.load() < 2) std::this_thread::yield();
+      seen[thread] = &sim::CurrentMachine();
+    };
+    std::thread other(reach, 1);
+    reach(0);
+    other.join();
+    if (seen[0] != seen[1]) ++differing;
+  }
+  EXPECT_EQ(differing, 0);
   sim::DiscardMachine();
 }
 
