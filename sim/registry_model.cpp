@@ -10,7 +10,6 @@ namespace sim {
 
 namespace {
 
-
 Registry::Key* ChildNamed(Registry::Key* key, std::u16string_view name) {
   for (auto& child : key->subkeys) {
     if (NamesEqual(child->name, name)) return child.get();

@@ -2,17 +2,18 @@
 // `key = value` lines. Each kind of section has one table of its keys (name,
 // how the value is read into the section's record, what holds without it);
 // a new key is one row, and keys apply in the order of their table.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <fcntl.h>
 #include <functional>
 #include <map>
 #include <optional>
 #include <sstream>
-#include <sys/stat.h>
 #include <type_traits>
-#include <unistd.h>
 
 #include "platform/operation_names.h"
 #include "platform/platform.h"
@@ -35,9 +36,9 @@ enum class SectionKind { Machine, Adapter, Team, Vlan, Pppoe, Registry, Tool, Fa
 
 // What may follow a section's name in its header.
 enum class Label {
-  None,      // [machine]
-  Number,    // [adapter] or [adapter 2]: the adapter's number, checked
-  Name,      // [tool kwnbind.exe]: required
+  None,    // [machine]
+  Number,  // [adapter] or [adapter 2]: the adapter's number, checked
+  Name,    // [tool kwnbind.exe]: required
 };
 
 struct SectionRow {
@@ -142,7 +143,7 @@ struct MachineRecord {
 const std::vector<KeyRow<MachineRecord>>& MachineKeys() {
   using R = MachineRecord;
   auto facts = [](auto member) {
-    return [member](R& record) -> auto& { return std::invoke(member, record.scenario->os); };
+    return [member](R & record) -> auto& { return std::invoke(member, record.scenario->os); };
   };
   static const std::vector<KeyRow<R>> keys = {
       // The release first: the other keys refine it.
@@ -152,7 +153,7 @@ const std::vector<KeyRow<MachineRecord>>& MachineKeys() {
          return "unknown os \"" + value + "\"";
        },
        "`win10`"},
-      {"name", Text<R>([](R& record) -> auto& { return record.scenario->name; }), "`custom`"},
+      {"name", Text<R>([](R & record) -> auto& { return record.scenario->name; }), "`custom`"},
       {"getversion",
        [](R& record, const std::string& value, const std::string&) {
          std::stringstream parts(value);
@@ -191,7 +192,9 @@ const std::vector<KeyRow<MachineRecord>>& MachineKeys() {
          return std::string("protocol_driver is running, stopped or absent");
        },
        "`running`"},
-      {"diag_signature", Number<R>([](R& record) -> auto& { return record.scenario->diagEnableSignature; }, UINT32_MAX),
+      {"diag_signature",
+       Number<R>(
+           [](R & record) -> auto& { return record.scenario->diagEnableSignature; }, UINT32_MAX),
        "`0x4E524C44`"},
       {"installer_keys", Flag<R>(&R::installerKeys), "`yes`"},
   };
@@ -206,10 +209,11 @@ const std::vector<KeyRow<AdapterSpec>>& AdapterKeys() {
       // The kind first: the chip is checked against it.
       {"kind",
        [](R& adapter, const std::string& value, const std::string&) {
-         static const std::pair<const char*, AdapterKindSpec> kKinds[] = {{"pcie", AdapterKindSpec::PciExpress},
-                                                                          {"usb", AdapterKindSpec::Usb},
-                                                                          {"team-virtual", AdapterKindSpec::TeamVirtual},
-                                                                          {"vlan-virtual", AdapterKindSpec::VlanVirtual}};
+         static const std::pair<const char*, AdapterKindSpec> kKinds[] = {
+             {"pcie", AdapterKindSpec::PciExpress},
+             {"usb", AdapterKindSpec::Usb},
+             {"team-virtual", AdapterKindSpec::TeamVirtual},
+             {"vlan-virtual", AdapterKindSpec::VlanVirtual}};
          for (const auto& [name, kind] : kKinds) {
            if (LowerAscii(value) == name) {
              adapter.kind = kind;
@@ -376,8 +380,14 @@ const std::vector<KeyRow<FaultRecord>>& FaultKeys() {
          return std::string();
        },
        "—"},
-      {"ioctl", Number<R>([](R& fault) -> auto& { return fault.spec.code; }, UINT32_MAX), "any control code"},
-      {"oid", Number<R>([](R& fault) -> auto& { return fault.spec.oid; }, UINT32_MAX), "any OID"},
+      {"ioctl",
+       Number<R>(
+           [](R & fault) -> auto& { return fault.spec.code; }, UINT32_MAX),
+       "any control code"},
+      {"oid",
+       Number<R>(
+           [](R & fault) -> auto& { return fault.spec.oid; }, UINT32_MAX),
+       "any OID"},
       {"tool",
        [](R& fault, const std::string& value, const std::string&) {
          if (!IsToolFileName(value)) return std::string("a tool is named by its file name, such as kwnbind.exe");
@@ -385,8 +395,14 @@ const std::vector<KeyRow<FaultRecord>>& FaultKeys() {
          return std::string();
        },
        "—"},
-      {"call", CallNumber([](R& fault) -> auto& { return fault.spec.call; }, false), "`1`"},
-      {"from_call", CallNumber([](R& fault) -> auto& { return fault.spec.call; }, true), "—"},
+      {"call",
+       CallNumber(
+           [](R & fault) -> auto& { return fault.spec.call; }, false),
+       "`1`"},
+      {"from_call",
+       CallNumber(
+           [](R & fault) -> auto& { return fault.spec.call; }, true),
+       "—"},
       {"error",
        [](R& fault, const std::string& value, const std::string&) {
          auto number = ParseUnsigned(value, UINT32_MAX);
@@ -395,7 +411,10 @@ const std::vector<KeyRow<FaultRecord>>& FaultKeys() {
          return std::string();
        },
        "—"},
-      {"corrupt_offset", Number<R>([](R& fault) -> auto& { return fault.spec.corruptOffset; }, UINT32_MAX), "`0`"},
+      {"corrupt_offset",
+       Number<R>(
+           [](R & fault) -> auto& { return fault.spec.corruptOffset; }, UINT32_MAX),
+       "`0`"},
       {"corrupt_bytes",
        [](R& fault, const std::string& value, const std::string&) {
          auto bytes = ParseBinary(value);
@@ -419,8 +438,8 @@ const std::vector<KeyRow<FaultRecord>>& FaultKeys() {
 
 // The keys that make sense for each kind of fault.
 constexpr const char* kOperationFaultKeys[] = {"operation", "call", "from_call", "error"};
-constexpr const char* kDriverFaultKeys[] = {"ioctl", "oid", "call", "from_call", "error", "corrupt_offset",
-                                            "corrupt_bytes"};
+constexpr const char* kDriverFaultKeys[] = {"ioctl",          "oid",          "call", "from_call", "error",
+                                            "corrupt_offset", "corrupt_bytes"};
 constexpr const char* kToolFaultKeys[] = {"tool", "hang", "exit_code"};
 
 // -------------------------------------------------------------- parser
@@ -724,8 +743,8 @@ bool Parser::ApplyTeam(const Section& section) {
   }
   TeamSpec team;
   if (!ApplyKeys(TeamKeys(), section, &team)) return false;
-  teamLines_.push_back(TeamLines{{section.Find("members")->line, team.members},
-                                 {section.Find("virtual")->line, team.virtualAdapters}});
+  teamLines_.push_back(
+      TeamLines{{section.Find("members")->line, team.members}, {section.Find("virtual")->line, team.virtualAdapters}});
   scenario_.teams.push_back(std::move(team));
   return true;
 }
@@ -785,9 +804,8 @@ bool Parser::ApplyFault(const Section& section) {
   if (tool) {
     if (!onlyThese(kToolFaultKeys, "a tool fault") || !exclusive("hang", "exit_code")) return false;
     if (!fault.hang && !fault.exitCode) return Fail(section.line, "a tool fault needs hang = yes or exit_code");
-    auto same = std::find_if(scenario_.tools.begin(), scenario_.tools.end(), [&](const ToolSpec& spec) {
-      return LowerAscii(spec.name) == LowerAscii(fault.tool);
-    });
+    auto same = std::find_if(scenario_.tools.begin(), scenario_.tools.end(),
+                             [&](const ToolSpec& spec) { return LowerAscii(spec.name) == LowerAscii(fault.tool); });
     if (same == scenario_.tools.end()) {
       scenario_.tools.push_back(ToolSpec{});
       same = scenario_.tools.end() - 1;

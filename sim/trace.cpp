@@ -1,8 +1,9 @@
 // The trace: what the library did on the machine, held in a bounded ring and
 // optionally appended to a JSON-lines file (docs/scenario-format.md).
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <string>
-#include <sys/stat.h>
 
 #include "sim/machine.h"
 #include "sim/text.h"

@@ -101,7 +101,8 @@ struct OperationName {
 };
 
 inline constexpr OperationName kOperations[] = {
-#define LANORIC_OPERATION_ROW(name, failure) {#name, ::os::OperationFailure::failure == ::os::OperationFailure::kCanFail},
+#define LANORIC_OPERATION_ROW(name, failure) \
+  {#name, ::os::OperationFailure::failure == ::os::OperationFailure::kCanFail},
     LANORIC_PLATFORM_OPERATIONS(LANORIC_OPERATION_ROW)
 #undef LANORIC_OPERATION_ROW
 };

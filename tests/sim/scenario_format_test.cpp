@@ -135,7 +135,8 @@ TEST(ScenarioFaults, AToolFaultRefinesTheToolsSectionOrAddsOne) {
 }
 
 TEST(ScenarioParse, AnAdapterHeaderMayCarryItsNumber) {
-  sim::Scenario scenario = ParseOrFail("[adapter 0]\nchip = rev-a\n[adapter 1]\nchip = rev-b\n[adapter]\nchip = rev-c\n");
+  sim::Scenario scenario =
+      ParseOrFail("[adapter 0]\nchip = rev-a\n[adapter 1]\nchip = rev-b\n[adapter]\nchip = rev-c\n");
   ASSERT_EQ(scenario.adapters.size(), 3u);
   EXPECT_EQ(scenario.adapters[1].chip, "rev-b");
 }
@@ -197,7 +198,8 @@ TEST(ScenarioParse, NewSectionsAndKeysRefuseBadInputWithTheirLine) {
       {"[fault]\noperation = CreateFileW\nerror = 5\ncorrupt_bytes = 00\n",
        "line 4: \"corrupt_bytes\" does not apply to an operation fault"},
       {"[fault]\nioctl = 0x12C804\n", "line 1: a driver fault needs error or corrupt_bytes"},
-      {"[fault]\nioctl = 0x12C804\nerror = 5\ncorrupt_bytes = 00\n", "line 4: error and corrupt_bytes exclude each other"},
+      {"[fault]\nioctl = 0x12C804\nerror = 5\ncorrupt_bytes = 00\n",
+       "line 4: error and corrupt_bytes exclude each other"},
       {"[fault]\nioctl = 0x12C804\ncorrupt_offset = 2\nerror = 5\n", "line 3: corrupt_offset needs corrupt_bytes"},
       {"[fault]\nioctl = 0x12C804\ncorrupt_bytes = 0g\n", "line 3: corrupt_bytes is hexadecimal bytes such as ff 00"},
       {"[fault]\nioctl = 0x12C804\ncorrupt_bytes =\n", "line 3: corrupt_bytes is hexadecimal bytes such as ff 00"},
@@ -265,8 +267,8 @@ TEST(OperationNames, EachNameIsListedOnceAndEveryFailingOneCanBeNamedInAScenario
     EXPECT_TRUE(seen.insert(operation.name).second) << operation.name;
     sim::Scenario scenario;
     std::string error;
-    const bool parsed = sim::ParseScenario(
-        "[fault]\noperation = " + std::string(operation.name) + "\nerror = 5\n", &scenario, &error);
+    const bool parsed =
+        sim::ParseScenario("[fault]\noperation = " + std::string(operation.name) + "\nerror = 5\n", &scenario, &error);
     EXPECT_EQ(parsed, operation.canFail) << operation.name << ": " << error;
   }
 }

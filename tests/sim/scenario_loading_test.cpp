@@ -2,19 +2,19 @@
 // files) and how the library's own loading reports them; the faults of a
 // scenario on the machine built from it; the installer's keys on the
 // built-in machine.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <future>
 #include <string>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <vector>
 
 #include "api/lanoric.h"
@@ -33,9 +33,8 @@ constexpr char16_t kProtocolDevice[] = u"\\\\.\\KwNdPt640";
 class ScenarioFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    directory_ = fs::path(::testing::TempDir()) /
-                 ("scenario_files_" + std::to_string(::getpid()) + "_" +
-                  ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    directory_ = fs::path(::testing::TempDir()) / ("scenario_files_" + std::to_string(::getpid()) + "_" +
+                                                   ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(directory_);
     fs::create_directories(directory_);
   }
@@ -125,8 +124,8 @@ TEST_F(ScenarioFileTest, AFileOfExactlyTheLimitIsRead) {
 TEST_F(ScenarioFileTest, AParseErrorKeepsItsLine) {
   sim::Scenario scenario;
   std::string error;
-  EXPECT_FALSE(sim::LoadScenarioFile(Write("bad.ini", "[fault]\noperation = Frobnicate\nerror = 5\n"), &scenario,
-                                     &error));
+  EXPECT_FALSE(
+      sim::LoadScenarioFile(Write("bad.ini", "[fault]\noperation = Frobnicate\nerror = 5\n"), &scenario, &error));
   EXPECT_EQ(error, "line 2: unknown operation Frobnicate");
 }
 
@@ -212,8 +211,7 @@ TEST(ScenarioFaultsOnTheMachine, OperationFaultsStrikeTheNamedCallsCountedFromTh
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.fault);
-    sim::Machine& machine =
-        InstallParsed(std::string("[fault]\noperation = RegOpenKeyExW\nerror = 5\n") + c.fault);
+    sim::Machine& machine = InstallParsed(std::string("[fault]\noperation = RegOpenKeyExW\nerror = 5\n") + c.fault);
     std::vector<os::LSTATUS> results;
     for (size_t i = 0; i < c.results.size(); ++i) results.push_back(OpenSoftware());
     EXPECT_EQ(results, c.results);
@@ -265,9 +263,9 @@ class ScenarioDriverFaults : public ::testing::Test {
 };
 
 TEST_F(ScenarioDriverFaults, ARequestFaultFailsOnlyItsCodeAndOid) {
-  sim::Machine& machine = InstallParsed("[adapter]\nchip = rev-a\n[fault]\nioctl = " + Hex(driver_contract::kIoctlQueryOid) +
-                                        "\noid = " + Hex(driver_contract::OID_802_3_CURRENT_ADDRESS) +
-                                        "\nfrom_call = 2\nerror = 1117\n");
+  sim::Machine& machine =
+      InstallParsed("[adapter]\nchip = rev-a\n[fault]\nioctl = " + Hex(driver_contract::kIoctlQueryOid) +
+                    "\noid = " + Hex(driver_contract::OID_802_3_CURRENT_ADDRESS) + "\nfrom_call = 2\nerror = 1117\n");
   os::HANDLE handle = OpenBound(machine);
   const std::vector<uint8_t> mac(machine.GetScenario().adapters[0].mac.begin(),
                                  machine.GetScenario().adapters[0].mac.end());
@@ -280,9 +278,10 @@ TEST_F(ScenarioDriverFaults, ARequestFaultFailsOnlyItsCodeAndOid) {
 }
 
 TEST_F(ScenarioDriverFaults, ACorruptionOverwritesTheAnswerOnce) {
-  sim::Machine& machine = InstallParsed("[adapter]\nchip = rev-a\n[fault]\noid = " + Hex(driver_contract::OID_802_3_CURRENT_ADDRESS) +
-                                        "\ncall = 1\ncorrupt_offset = 12\ncorrupt_bytes = aa bb cc dd ee ff 11 22 33 "
-                                        "44 55 66 77 88 99\n");
+  sim::Machine& machine =
+      InstallParsed("[adapter]\nchip = rev-a\n[fault]\noid = " + Hex(driver_contract::OID_802_3_CURRENT_ADDRESS) +
+                    "\ncall = 1\ncorrupt_offset = 12\ncorrupt_bytes = aa bb cc dd ee ff 11 22 33 "
+                    "44 55 66 77 88 99\n");
   os::HANDLE handle = OpenBound(machine);
   std::vector<uint8_t> expected(machine.GetScenario().adapters[0].mac.begin(),
                                 machine.GetScenario().adapters[0].mac.end());

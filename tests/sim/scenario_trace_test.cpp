@@ -2,6 +2,7 @@
 // the bounded ring with its dropped count, and a second caller thread using
 // the trace, the fault plan and the handle table at the same time.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdio>
@@ -10,7 +11,6 @@
 #include <set>
 #include <string>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
 #include "platform/platform.h"
