@@ -277,23 +277,34 @@ TEST_F(ScenarioDriverFaults, ARequestFaultFailsOnlyItsCodeAndOid) {
   os::CloseHandle(handle);
 }
 
-TEST_F(ScenarioDriverFaults, ACorruptionOverwritesTheAnswerOnce) {
-  sim::Machine& machine =
-      InstallParsed("[adapter]\nchip = rev-a\n[fault]\noid = " + Hex(driver_contract::OID_802_3_CURRENT_ADDRESS) +
-                    "\ncall = 1\ncorrupt_offset = 12\ncorrupt_bytes = aa bb cc dd ee ff 11 22 33 "
-                    "44 55 66 77 88 99\n");
-  os::HANDLE handle = OpenBound(machine);
-  std::vector<uint8_t> expected(machine.GetScenario().adapters[0].mac.begin(),
-                                machine.GetScenario().adapters[0].mac.end());
-  const std::vector<uint8_t> original = expected;
-  expected[4] = 0xAA;
-  expected[5] = 0xBB;
-  auto [error, address] = QueryAddress(handle, driver_contract::OID_802_3_CURRENT_ADDRESS);
-  EXPECT_EQ(error, 0u);
-  EXPECT_EQ(address, expected);
-  // Once only.
-  EXPECT_EQ(QueryAddress(handle, driver_contract::OID_802_3_CURRENT_ADDRESS).second, original);
-  os::CloseHandle(handle);
+TEST_F(ScenarioDriverFaults, ACorruptionOverwritesTheAnswersItNames) {
+  struct Case {
+    const char* when;
+    std::vector<bool> corrupted;  // of three queries in a row
+  };
+  const Case cases[] = {{"call = 1", {true, false, false}}, {"from_call = 2", {false, true, true}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.when);
+    // The bytes run past the answer: only the two that fall inside it land.
+    sim::Machine& machine =
+        InstallParsed("[adapter]\nchip = rev-a\n[fault]\noid = " + Hex(driver_contract::OID_802_3_CURRENT_ADDRESS) +
+                      "\n" + c.when + "\ncorrupt_offset = 12\ncorrupt_bytes = aa bb cc dd ee ff 11 22 33\n");
+    os::HANDLE handle = OpenBound(machine);
+    const std::vector<uint8_t> original(machine.GetScenario().adapters[0].mac.begin(),
+                                        machine.GetScenario().adapters[0].mac.end());
+    std::vector<uint8_t> corrupt = original;
+    corrupt[4] = 0xAA;
+    corrupt[5] = 0xBB;
+    for (size_t i = 0; i < c.corrupted.size(); ++i) {
+      SCOPED_TRACE(i);
+      auto [error, address] = QueryAddress(handle, driver_contract::OID_802_3_CURRENT_ADDRESS);
+      EXPECT_EQ(error, 0u);
+      EXPECT_EQ(address, c.corrupted[i] ? corrupt : original);
+      // The answer keeps its length: OID, port and the six address bytes.
+      EXPECT_EQ(machine.DriverRequests().back().output.size(), 14u);
+    }
+    os::CloseHandle(handle);
+  }
 }
 
 // --------------------------------------- the installer's keys on the machine
