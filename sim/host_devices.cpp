@@ -270,7 +270,7 @@ BOOL DeviceIoControl(HANDLE device, DWORD ioControlCode, void* inBuffer, DWORD i
   }
   if (error != 0) return finish(error, 0);
   returned = std::min(returned, outBufferSize);
-  machine.Faults().OnDriverReply(ioControlCode, reply.data(), returned);
+  machine.Faults().OnDriverReply(ioControlCode, event.oid, reply.data(), returned);
   if (returned != 0) std::memcpy(out, reply.data(), returned);
   return finish(0, returned);
 }

@@ -1,5 +1,6 @@
-// The simulated machine: clock, trace, fault plan, registry, and the facts a
-// scenario describes, built into the state the platform operations act on.
+// The simulated machine: the facts a scenario describes, built into the state
+// the platform operations act on (the clock, trace, fault plan and registry
+// have files of their own).
 #include "sim/machine.h"
 
 #include "util/text_encoding.h"
@@ -8,6 +9,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 #include <string>
 
 #include "sim/host_internal.h"
@@ -17,316 +19,6 @@
 namespace sim {
 
 static_assert(kMaxScenarioAdapters == nic::kMaxAdapters, "a scenario holds what the device model holds");
-
-// ================================================================= the clock
-
-void VirtualClock::MoveTo(uint64_t ms) {
-  if (ms <= nowMs_) return;
-  nowMs_ = ms;
-  if (observer_) observer_(nowMs_);
-}
-
-void VirtualClock::Advance(uint64_t ms) {
-  uint64_t target = nowMs_ + ms < nowMs_ ? UINT64_MAX : nowMs_ + ms;
-  for (;;) {
-    auto due = pending_.end();
-    for (auto it = pending_.begin(); it != pending_.end(); ++it) {
-      if (it->dueMs > target) continue;
-      if (due == pending_.end() || it->dueMs < due->dueMs || (it->dueMs == due->dueMs && it->order < due->order)) {
-        due = it;
-      }
-    }
-    if (due == pending_.end()) break;
-    Pending next = std::move(*due);
-    pending_.erase(due);
-    MoveTo(next.dueMs);
-    next.action();
-    // An action that slept has moved time on by itself.
-    if (nowMs_ > target) target = nowMs_;
-  }
-  MoveTo(target);
-}
-
-std::optional<uint64_t> VirtualClock::NextDueMs() const {
-  std::optional<uint64_t> next;
-  for (const Pending& pending : pending_) {
-    if (!next || pending.dueMs < *next) next = pending.dueMs;
-  }
-  return next;
-}
-
-void VirtualClock::Schedule(uint64_t delayMs, std::function<void()> action) {
-  pending_.push_back(Pending{nowMs_ + delayMs, nextOrder_++, std::move(action)});
-}
-
-// ================================================================= the trace
-
-void Trace::Record(TraceEvent event) {
-  if (!jsonPath_.empty()) {
-    if (std::FILE* file = std::fopen(jsonPath_.c_str(), "a")) {
-      std::string line = ToJson(event);
-      line.push_back('\n');
-      std::fwrite(line.data(), 1, line.size(), file);
-      std::fclose(file);
-    }
-  }
-  events_.push_back(std::move(event));
-}
-
-std::vector<TraceEvent> Trace::OfKind(std::string_view kind) const {
-  std::vector<TraceEvent> found;
-  for (const TraceEvent& event : events_) {
-    if (event.kind == kind) found.push_back(event);
-  }
-  return found;
-}
-
-void Trace::AppendTo(const std::string& path) { jsonPath_ = path; }
-
-namespace {
-
-
-std::string HexNumber(uint32_t value) {
-  char text[16];
-  std::snprintf(text, sizeof text, "\"0x%x\"", value);
-  return text;
-}
-
-}  // namespace
-
-std::string Trace::ToJson(const TraceEvent& event) {
-  std::string json = "{\"kind\":" + lanoric::JsonQuoted(event.kind);
-  json += ",\"code\":" + HexNumber(event.code);
-  json += ",\"oid\":" + HexNumber(event.oid);
-  json += ",\"input\":\"" + HexBytes(event.input.data(), event.input.size()) + "\"";
-  json += ",\"output\":\"" + HexBytes(event.output.data(), event.output.size()) + "\"";
-  json += ",\"result\":" + std::to_string(event.result);
-  json += ",\"last_error\":" + std::to_string(event.lastError);
-  json += ",\"text\":" + lanoric::JsonQuoted(event.text);
-  json += ",\"time_ms\":" + std::to_string(event.timeMs);
-  json += "}";
-  return json;
-}
-
-// =========================================================== fault injection
-
-void Faults::FailNthCall(std::string op, int nth, uint32_t error) {
-  calls_.push_back(CallFault{std::move(op), nth, error});
-}
-
-void Faults::FailDriverRequest(uint32_t code, uint32_t oid, int nth, uint32_t error) {
-  requests_.push_back(RequestFault{code, oid, nth, error});
-}
-
-void Faults::CorruptDriverReply(uint32_t code, int nth, uint32_t offset, std::vector<uint8_t> bytes) {
-  replies_.push_back(ReplyFault{code, nth, offset, std::move(bytes)});
-}
-
-void Faults::Clear() {
-  calls_.clear();
-  requests_.clear();
-  replies_.clear();
-}
-
-std::optional<uint32_t> Faults::OnCall(std::string_view op) {
-  std::optional<uint32_t> error;
-  for (auto it = calls_.begin(); it != calls_.end();) {
-    if (it->op == op && --it->remaining <= 0) {
-      if (!error) error = it->error;
-      it = calls_.erase(it);
-    } else {
-      ++it;
-    }
-  }
-  return error;
-}
-
-std::optional<uint32_t> Faults::OnDriverRequest(uint32_t code, uint32_t oid) {
-  std::optional<uint32_t> error;
-  for (auto it = requests_.begin(); it != requests_.end();) {
-    if (it->code == code && (it->oid == 0 || it->oid == oid) && --it->remaining <= 0) {
-      if (!error) error = it->error;
-      it = requests_.erase(it);
-    } else {
-      ++it;
-    }
-  }
-  return error;
-}
-
-void Faults::OnDriverReply(uint32_t code, uint8_t* out, uint32_t returned) {
-  for (auto it = replies_.begin(); it != replies_.end();) {
-    if (it->code == code && --it->remaining <= 0) {
-      for (size_t i = 0; i < it->bytes.size() && it->offset + i < returned; ++i) out[it->offset + i] = it->bytes[i];
-      it = replies_.erase(it);
-    } else {
-      ++it;
-    }
-  }
-}
-
-// ============================================================== the registry
-
-namespace {
-
-
-Registry::Key* ChildNamed(Registry::Key* key, std::u16string_view name) {
-  for (auto& child : key->subkeys) {
-    if (NamesEqual(child->name, name)) return child.get();
-  }
-  return nullptr;
-}
-
-// Subkeys are kept in the order the registry enumerates them: by name,
-// without regard to letter case.
-Registry::Key* AddChild(Registry::Key* key, std::u16string_view name) {
-  auto child = std::make_unique<Registry::Key>();
-  child->name = std::u16string(name);
-  child->parent = key;
-  auto position = std::find_if(key->subkeys.begin(), key->subkeys.end(), [&](const std::unique_ptr<Registry::Key>& k) {
-    return CompareNames(k->name, name) > 0;
-  });
-  return key->subkeys.insert(position, std::move(child))->get();
-}
-
-void MarkDeleted(Registry::Key* key) {
-  key->deleted = true;
-  for (auto& child : key->subkeys) MarkDeleted(child.get());
-}
-
-constexpr char16_t kSoftware[] = u"SOFTWARE";
-constexpr char16_t kWow64Node[] = u"WOW6432Node";
-
-}  // namespace
-
-Registry::Registry() : root_(std::make_unique<Key>()) {}
-
-std::u16string Registry::MapView(std::u16string_view path, View view) {
-  if (view == View::Native64) return std::u16string(path);
-  std::vector<std::u16string_view> parts = SplitPath(path);
-  if (parts.empty() || !NamesEqual(parts[0], kSoftware)) return std::u16string(path);
-  if (parts.size() >= 2 && NamesEqual(parts[1], kWow64Node)) return std::u16string(path);
-  std::u16string mapped(parts[0]);
-  mapped += u"\\";
-  mapped += kWow64Node;
-  for (size_t i = 1; i < parts.size(); ++i) {
-    mapped += u"\\";
-    mapped += parts[i];
-  }
-  return mapped;
-}
-
-Registry::Key* Registry::Find(std::u16string_view path) { return FindFrom(root_.get(), path); }
-
-Registry::Key* Registry::FindFrom(Key* base, std::u16string_view relative) {
-  if (base == nullptr || base->deleted) return nullptr;
-  Key* key = base;
-  for (std::u16string_view part : SplitPath(relative)) {
-    key = ChildNamed(key, part);
-    if (key == nullptr) return nullptr;
-  }
-  return key;
-}
-
-Registry::Key* Registry::Create(std::u16string_view path) { return CreateFrom(root_.get(), path, nullptr); }
-
-Registry::Key* Registry::CreateFrom(Key* base, std::u16string_view relative, bool* created) {
-  if (created != nullptr) *created = false;
-  if (base == nullptr || base->deleted) return nullptr;
-  Key* key = base;
-  for (std::u16string_view part : SplitPath(relative)) {
-    Key* child = ChildNamed(key, part);
-    if (child == nullptr) {
-      child = AddChild(key, part);
-      if (created != nullptr) *created = true;
-    }
-    key = child;
-  }
-  return key;
-}
-
-bool Registry::DeleteKey(std::u16string_view path) { return DeleteKey(Find(path)); }
-
-bool Registry::DeleteKey(Key* key) {
-  if (key == nullptr || key == root_.get() || key->deleted || key->parent == nullptr) return false;
-  MarkDeleted(key);
-  auto& siblings = key->parent->subkeys;
-  for (auto it = siblings.begin(); it != siblings.end(); ++it) {
-    if (it->get() == key) {
-      deletedKeys_.push_back(std::move(*it));
-      siblings.erase(it);
-      break;
-    }
-  }
-  return true;
-}
-
-std::u16string Registry::PathOf(const Key* key) {
-  std::vector<const std::u16string*> names;
-  for (const Key* k = key; k != nullptr && k->parent != nullptr; k = k->parent) names.push_back(&k->name);
-  std::u16string path;
-  for (auto it = names.rbegin(); it != names.rend(); ++it) {
-    if (!path.empty()) path += u"\\";
-    path += **it;
-  }
-  return path;
-}
-
-Registry::Value* Registry::FindValue(Key* key, std::u16string_view name) {
-  if (key == nullptr) return nullptr;
-  for (Value& value : key->values) {
-    if (NamesEqual(value.name, name)) return &value;
-  }
-  return nullptr;
-}
-
-void Registry::SetValue(std::u16string_view path, std::u16string_view name, uint32_t type, std::vector<uint8_t> data) {
-  Key* key = Create(path);
-  if (Value* value = FindValue(key, name)) {
-    value->type = type;
-    value->data = std::move(data);
-    return;
-  }
-  key->values.push_back(Value{std::u16string(name), type, std::move(data)});
-}
-
-void Registry::SetString(std::u16string_view path, std::u16string_view name, std::u16string_view text) {
-  SetValue(path, name, os::REG_SZ, Utf16Bytes(text, true));
-}
-
-void Registry::SetMultiString(std::u16string_view path, std::u16string_view name,
-                              const std::vector<std::u16string>& items) {
-  std::vector<uint8_t> data;
-  for (const std::u16string& item : items) {
-    std::vector<uint8_t> bytes = Utf16Bytes(item, true);
-    data.insert(data.end(), bytes.begin(), bytes.end());
-  }
-  data.push_back(0);
-  data.push_back(0);
-  SetValue(path, name, os::REG_MULTI_SZ, std::move(data));
-}
-
-void Registry::SetDword(std::u16string_view path, std::u16string_view name, uint32_t value) {
-  SetValue(path, name, os::REG_DWORD,
-           {static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8), static_cast<uint8_t>(value >> 16),
-            static_cast<uint8_t>(value >> 24)});
-}
-
-const Registry::Value* Registry::GetValue(std::u16string_view path, std::u16string_view name) {
-  return FindValue(Find(path), name);
-}
-
-bool Registry::DeleteValue(std::u16string_view path, std::u16string_view name) {
-  Key* key = Find(path);
-  if (key == nullptr) return false;
-  for (auto it = key->values.begin(); it != key->values.end(); ++it) {
-    if (NamesEqual(it->name, name)) {
-      key->values.erase(it);
-      return true;
-    }
-  }
-  return false;
-}
 
 // =============================================================== the machine
 
@@ -431,6 +123,7 @@ Machine::Machine(const Scenario& scenario) : scenario_(scenario) {
   BuildIpHelperList();
   dosDevices_.emplace_back(u"C:", kSystemDriveLink);
   clock_.SetObserver([this](uint64_t nowMs) { nic::AdvanceTime(*devices_, nowMs); });
+  faults_.Load(scenario_.faults);
 }
 
 Machine::~Machine() = default;
@@ -542,8 +235,7 @@ void Machine::BuildRegistry() {
     registry_.SetMultiString(key, u"UpperBindings", deviceNames(vlan.virtualAdapters));
   }
 
-  for (const RegistryEntry& entry : scenario_.registry)
-    registry_.SetValue(entry.path, entry.name, entry.type, entry.data);
+  for (const RegistryEntry& entry : scenario_.registry) registry_.Apply(entry);
 }
 
 void Machine::BuildServices() {
@@ -629,9 +321,13 @@ void Machine::SetAdapterPresent(size_t index, bool present) {
   ipAdapters_.insert(position, IpFactOf(index));
 }
 
-size_t Machine::OpenHandleCount() const { return handles_.size(); }
+size_t Machine::OpenHandleCount() const {
+  std::lock_guard<std::mutex> lock(handlesMutex_);
+  return handles_.size();
+}
 
 size_t Machine::OpenHandleCount(int kind) const {
+  std::lock_guard<std::mutex> lock(handlesMutex_);
   return static_cast<size_t>(std::count_if(handles_.begin(), handles_.end(), [kind](const auto& entry) {
     return static_cast<int>(entry.second->kind) == kind;
   }));
@@ -662,6 +358,7 @@ bool Machine::WaitUntil(const std::function<bool()>& ready, uint32_t timeoutMs) 
 }
 
 os::HANDLE Machine::AddHandle(std::unique_ptr<HandleObject> object) {
+  std::lock_guard<std::mutex> lock(handlesMutex_);
   uintptr_t value = nextHandle_;
   nextHandle_ += kHandleStep;
   handles_.emplace_back(value, std::move(object));
@@ -669,6 +366,7 @@ os::HANDLE Machine::AddHandle(std::unique_ptr<HandleObject> object) {
 }
 
 Machine::HandleObject* Machine::LookupHandle(os::HANDLE handle) {
+  std::lock_guard<std::mutex> lock(handlesMutex_);
   uintptr_t value = reinterpret_cast<uintptr_t>(handle);
   for (auto& [key, object] : handles_) {
     if (key == value) return object.get();
@@ -678,13 +376,19 @@ Machine::HandleObject* Machine::LookupHandle(os::HANDLE handle) {
 
 bool Machine::RemoveHandle(os::HANDLE handle) {
   uintptr_t value = reinterpret_cast<uintptr_t>(handle);
-  for (auto it = handles_.begin(); it != handles_.end(); ++it) {
-    if (it->first == value) {
-      handles_.erase(it);
-      return true;
+  std::unique_ptr<HandleObject> removed;
+  {
+    std::lock_guard<std::mutex> lock(handlesMutex_);
+    for (auto it = handles_.begin(); it != handles_.end(); ++it) {
+      if (it->first == value) {
+        removed = std::move(it->second);
+        handles_.erase(it);
+        break;
+      }
     }
   }
-  return false;
+  // The object goes outside the lock: its destructor may use the machine.
+  return removed != nullptr;
 }
 
 // ======================================================= the current machine
@@ -694,6 +398,14 @@ namespace {
 std::unique_ptr<Machine>& MachineSlot() {
   static std::unique_ptr<Machine> machine;
   return machine;
+}
+
+// Guards the slot: two threads making their first platform call at once
+// build one machine. Recursive, so that building or discarding a machine may
+// itself reach the current machine.
+std::recursive_mutex& MachineSlotMutex() {
+  static std::recursive_mutex mutex;
+  return mutex;
 }
 
 void AttachTraceFile(Machine& machine) {
@@ -716,13 +428,14 @@ void RunPendingWork() {
 }  // namespace
 
 Machine& CurrentMachine() {
+  std::lock_guard<std::recursive_mutex> lock(MachineSlotMutex());
   std::unique_ptr<Machine>& slot = MachineSlot();
   if (!slot) {
     Scenario scenario = DefaultScenario();
     const char* path = std::getenv("LANORIC_SCENARIO");
+    std::string error;
     if (path != nullptr && *path != '\0') {
       Scenario loaded;
-      std::string error;
       if (LoadScenarioFile(path, &loaded, &error)) {
         scenario = std::move(loaded);
       } else {
@@ -731,12 +444,22 @@ Machine& CurrentMachine() {
     }
     slot = std::make_unique<Machine>(scenario);
     AttachTraceFile(*slot);
+    if (!error.empty()) {
+      // The machine runs on the built-in default; the trace says why.
+      TraceEvent event;
+      event.kind = "scenario_error";
+      event.text = path;
+      event.detail = error;
+      event.lastError = os::ERROR_INVALID_DATA;
+      slot->Trace().Record(std::move(event));
+    }
     RunPendingWork();
   }
   return *slot;
 }
 
 Machine& InstallMachine(const Scenario& scenario) {
+  std::lock_guard<std::recursive_mutex> lock(MachineSlotMutex());
   std::unique_ptr<Machine>& slot = MachineSlot();
   slot.reset();
   slot = std::make_unique<Machine>(scenario);
@@ -745,9 +468,13 @@ Machine& InstallMachine(const Scenario& scenario) {
   return *slot;
 }
 
-void DiscardMachine() { MachineSlot().reset(); }
+void DiscardMachine() {
+  std::lock_guard<std::recursive_mutex> lock(MachineSlotMutex());
+  MachineSlot().reset();
+}
 
 void RunWhenMachineBuilt(void (*work)()) {
+  std::lock_guard<std::recursive_mutex> lock(MachineSlotMutex());
   PendingWork().push_back(work);
   if (MachineSlot()) RunPendingWork();
 }

@@ -55,10 +55,13 @@ echo "$out"
 echo "$out" | grep -Eq '^2 +pppoe +WAN Miniport \(PPPOE\)' || fail "PPPoE entry"
 python3 - "$work/trace.jsonl" <<'PY' || fail "trace"
 import json, sys
-events = [json.loads(line) for line in open(sys.argv[1])]
+lines = [json.loads(line) for line in open(sys.argv[1])]
+assert lines[0] == {"format": "lanoric-trace", "version": 2}, lines[0]
+events = lines[1:]
+assert all("format" not in e for e in events), "one header line"
 ioctls = [e for e in events if e["kind"] == "ioctl"]
 assert ioctls, "driver requests traced"
-for key in ("kind", "code", "oid", "input", "output", "result", "last_error"):
+for key in ("kind", "code", "oid", "input", "output", "result", "last_error", "adapter", "detail"):
     assert key in ioctls[0], key
 PY
 
