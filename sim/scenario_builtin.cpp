@@ -152,7 +152,11 @@ std::vector<RegistryEntry> InstallerRegistryEntries() {
   RegistryEntry vendorKey;
   vendorKey.path = u"SOFTWARE\\WOW6432Node\\Norvane";
   vendorKey.keyOnly = true;
-  return {vendorKey};
+  // The diagnostic utility's settings key, where the library keeps OSVERSION.
+  RegistryEntry utilityKey;
+  utilityKey.path = u"SOFTWARE\\WOW6432Node\\Norvane\\Norvane Ethernet Diagnostic Utility";
+  utilityKey.keyOnly = true;
+  return {vendorKey, utilityKey};
 }
 
 Scenario DefaultScenario() {
