@@ -1,6 +1,7 @@
 // The simulated machine: clock, trace, fault plan, registry, and the facts a
 // scenario describes, built into the state the platform operations act on.
 #include "sim/machine.h"
+#include "sim/netcfg_model.h"
 
 #include "util/text_encoding.h"
 
@@ -429,6 +430,7 @@ Machine::Machine(const Scenario& scenario) : scenario_(scenario) {
   BuildRegistry();
   BuildServices();
   BuildIpHelperList();
+  netCfg_ = BuildNetCfgModel(*this);
   dosDevices_.emplace_back(u"C:", kSystemDriveLink);
   clock_.SetObserver([this](uint64_t nowMs) { nic::AdvanceTime(*devices_, nowMs); });
 }
