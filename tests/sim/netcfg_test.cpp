@@ -248,9 +248,12 @@ class NetCfgCom : public ::testing::Test {
     os::IEnumNetCfgComponent* adapters = nullptr;
     EXPECT_EQ(netCfg->EnumComponents(&os::GUID_DEVCLASS_NET, &adapters), os::S_OK);
     Keep(adapters);
+    // Each loop also ends on a fetched count of 0, so that an enumerator
+    // that never says S_FALSE fails the test instead of hanging it.
     os::INetCfgComponent* item = nullptr;
     os::INetCfgComponent* found = nullptr;
-    while (found == nullptr && adapters->Next(1, &item, nullptr) == os::S_OK) {
+    os::ULONG fetched = 0;
+    while (found == nullptr && adapters->Next(1, &item, &fetched) == os::S_OK && fetched == 1) {
       os::GUID instance{};
       EXPECT_EQ(item->GetInstanceGuid(&instance), os::S_OK);
       if (sim::GuidText(instance) == guid) {
@@ -264,12 +267,12 @@ class NetCfgCom : public ::testing::Test {
     EXPECT_EQ(BindingsOf(found)->EnumBindingPaths(os::EBP_ABOVE, &paths), os::S_OK);
     Keep(paths);
     os::INetCfgBindingPath* path = nullptr;
-    while (paths->Next(1, &path, nullptr) == os::S_OK) {
+    while (paths->Next(1, &path, &fetched) == os::S_OK && fetched == 1) {
       os::IEnumNetCfgBindingInterface* interfaces = nullptr;
       EXPECT_EQ(path->EnumBindingInterfaces(&interfaces), os::S_OK);
       os::INetCfgBindingInterface* link = nullptr;
       bool match = false;
-      while (!match && interfaces->Next(1, &link, nullptr) == os::S_OK) {
+      while (!match && interfaces->Next(1, &link, &fetched) == os::S_OK && fetched == 1) {
         os::INetCfgComponent* upper = nullptr;
         EXPECT_EQ(link->GetUpperComponent(&upper), os::S_OK);
         os::WCHAR* id = nullptr;
