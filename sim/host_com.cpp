@@ -670,8 +670,9 @@ namespace os {
 
 using sim::InjectedFault;
 
-HRESULT CoInitializeEx(void* reserved, DWORD coInit) {
-  if (auto error = InjectedFault("CoInitializeEx")) return HRESULT_FROM_WIN32(*error);
+namespace {
+
+HRESULT StartCom(void* reserved, DWORD coInit) {
   if (reserved != nullptr) return E_INVALIDARG;
   const bool apartment = (coInit & COINIT_APARTMENTTHREADED) != 0;
   sim::ComThreadState& com = sim::t_com;
@@ -685,9 +686,16 @@ HRESULT CoInitializeEx(void* reserved, DWORD coInit) {
   return S_FALSE;
 }
 
+}  // namespace
+
+HRESULT CoInitializeEx(void* reserved, DWORD coInit) {
+  if (auto error = InjectedFault("CoInitializeEx")) return HRESULT_FROM_WIN32(*error);
+  return StartCom(reserved, coInit);
+}
+
 HRESULT CoInitialize(void* reserved) {
   if (auto error = InjectedFault("CoInitialize")) return HRESULT_FROM_WIN32(*error);
-  return CoInitializeEx(reserved, COINIT_APARTMENTTHREADED);
+  return StartCom(reserved, COINIT_APARTMENTTHREADED);
 }
 
 void CoUninitialize() {

@@ -187,6 +187,31 @@ TEST(NetCfgModel, GuidTextRoundTripsAndRefusesMalformedText) {
   }
 }
 
+TEST(NetCfgComStart, AFailedStartLeavesComStoppedAndEachStartNeedsItsEnd) {
+  sim::Machine& machine = sim::InstallMachine(sim::EmptyScenario());
+  machine.Faults().FailNthCall("CoInitialize", 1, os::ERROR_NOT_ENOUGH_MEMORY);
+  EXPECT_EQ(os::CoInitialize(nullptr), os::HRESULT_FROM_WIN32(os::ERROR_NOT_ENOUGH_MEMORY));
+  void* object = nullptr;
+  EXPECT_EQ(os::CoCreateInstance(os::CLSID_CNetCfg, nullptr, os::CLSCTX_INPROC_SERVER, os::IID_INetCfg, &object),
+            os::CO_E_NOTINITIALIZED);
+  EXPECT_EQ(os::CoInitialize(reinterpret_cast<void*>(0x1)), os::E_INVALIDARG) << "the reserved argument is null";
+
+  ASSERT_EQ(os::CoInitialize(nullptr), os::S_OK);
+  ASSERT_EQ(os::CoInitializeEx(nullptr, os::COINIT_APARTMENTTHREADED), os::S_FALSE);
+  os::CoUninitialize();
+  ASSERT_EQ(os::CoCreateInstance(os::CLSID_CNetCfg, nullptr, os::CLSCTX_INPROC_SERVER, os::IID_INetCfg, &object),
+            os::S_OK)
+      << "one start is still open";
+  static_cast<os::INetCfg*>(object)->Release();
+  os::CoUninitialize();
+  EXPECT_EQ(os::CoCreateInstance(os::CLSID_CNetCfg, nullptr, os::CLSCTX_INPROC_SERVER, os::IID_INetCfg, &object),
+            os::CO_E_NOTINITIALIZED);
+  os::CoUninitialize();  // one too many changes nothing
+  EXPECT_EQ(os::CoInitializeEx(nullptr, os::COINIT_MULTITHREADED), os::S_OK) << "a new start may pick the model";
+  os::CoUninitialize();
+  EXPECT_EQ(machine.LiveComObjectCount(), 0u);
+}
+
 // ------------------------------------------------------------- COM objects
 
 class NetCfgCom : public ::testing::Test {
