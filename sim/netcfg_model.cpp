@@ -111,6 +111,18 @@ bool NetCfgModel::RemoveComponent(const os::GUID& instanceGuid) {
   return true;
 }
 
+bool NetCfgModel::InstallProtocol(NetComponent component) {
+  if (IsAdapter(component)) return false;
+  const os::GUID owner = component.instanceGuid;
+  if (!AddComponent(std::move(component))) return false;
+  std::vector<os::GUID> adapters;
+  for (const NetComponent& other : components_) {
+    if (IsAdapter(other)) adapters.push_back(other.instanceGuid);
+  }
+  for (const os::GUID& adapter : adapters) AddPath({owner, adapter}, true);
+  return true;
+}
+
 bool NetCfgModel::AddAdapterComponent(const AdapterSpec& adapter, std::u16string_view componentId) {
   std::optional<os::GUID> guid = ParseGuid(adapter.guid);
   if (!guid || componentId.empty()) return false;

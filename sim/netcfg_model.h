@@ -55,6 +55,10 @@ class NetCfgModel {
   bool AddComponent(NetComponent component);
   // Removes the component and every binding path through it.
   bool RemoveComponent(const os::GUID& instanceGuid);
+  // A protocol or service is installed (a driver installer's work): the
+  // component, and an enabled binding path from it to every adapter. False
+  // when it is an adapter, has no INF id or its GUID is taken.
+  bool InstallProtocol(NetComponent component);
 
   // An adapter joins the configuration: its component (the INF id as its
   // ComponentId), with a binding path from every protocol and service that

@@ -170,6 +170,29 @@ TEST(NetCfgModel, AnAdapterJoinsAndLeavesWithItsPaths) {
   EXPECT_FALSE(model.RemoveAdapterComponent(u"{3F6A1C52-9B0E-4D27-A8C1-5E2F7B90D1}"));
 }
 
+TEST(NetCfgModel, AnInstalledProtocolBindsToEveryAdapter) {
+  sim::Scenario scenario = sim::DefaultScenario();
+  sim::Machine machine(scenario);
+  sim::NetCfgModel& model = machine.NetCfg();
+  sim::NetComponent wake;
+  wake.infId = u"KWN_FarWake60";
+  wake.bindName = u"KwFarWake60";
+  wake.instanceGuid = *sim::ParseGuid(u"{5B1C2D3E-4F50-4A61-9B72-C3D4E5F60718}");
+  wake.classGuid = os::GUID_DEVCLASS_NETTRANS;
+  ASSERT_TRUE(model.InstallProtocol(wake));
+  for (const sim::AdapterSpec& adapter : scenario.adapters) {
+    const sim::NetBindingPath* path = model.FindPath(u"kwn_farwake60", adapter.guid);
+    ASSERT_NE(path, nullptr) << sim::Utf16ToUtf8(adapter.guid);
+    EXPECT_TRUE(path->enabled);
+  }
+  EXPECT_FALSE(model.InstallProtocol(wake)) << "installed already";
+  sim::NetComponent adapter = *model.FindByInfId(u"kwn_teammp");
+  adapter.instanceGuid = *sim::ParseGuid(u"{5B1C2D3E-4F50-4A61-9B72-C3D4E5F60719}");
+  EXPECT_FALSE(model.InstallProtocol(adapter)) << "an adapter is no protocol";
+  EXPECT_TRUE(model.RemoveComponent(wake.instanceGuid));
+  EXPECT_EQ(model.FindPath(u"kwn_farwake60", scenario.adapters[0].guid), nullptr);
+}
+
 TEST(NetCfgModel, GuidTextRoundTripsAndRefusesMalformedText) {
   const std::u16string text = u"{3F6A1C52-9B0E-4D27-A8C1-5E2F7B90D101}";
   std::optional<os::GUID> guid = sim::ParseGuid(text);
