@@ -466,7 +466,7 @@ class PathObject final : public ComObject<os::INetCfgBindingPath> {
  private:
   void* Find(const os::IID& iid) override {
     return iid == os::IID_IUnknown || iid == os::IID_INetCfgBindingPath ? static_cast<os::INetCfgBindingPath*>(this)
-                                                                         : nullptr;
+                                                                        : nullptr;
   }
   HRESULT Self(const NetBindingPath** path) const {
     if (HRESULT result = NeedInitialized(); result != os::S_OK) return result;
@@ -508,8 +508,8 @@ class ClassObject final : public ComObject<os::INetCfgClass> {
     if (components == nullptr) return os::E_POINTER;
     *components = nullptr;
     if (HRESULT result = NeedInitialized(); result != os::S_OK) return result;
-    *components = new ComponentEnumerator(session_, os::IID_IEnumNetCfgComponent, ComponentsOf(Model(), &class_),
-                                          &NewComponent);
+    *components =
+        new ComponentEnumerator(session_, os::IID_IEnumNetCfgComponent, ComponentsOf(Model(), &class_), &NewComponent);
     return os::S_OK;
   }
 
@@ -524,8 +524,7 @@ class ClassObject final : public ComObject<os::INetCfgClass> {
 
 class NetCfgObject final : public ComObject<os::INetCfg, os::INetCfgLock> {
  public:
-  explicit NetCfgObject(std::shared_ptr<NetCfgModel> model)
-      : ComObject(std::make_shared<Session>(std::move(model))) {}
+  explicit NetCfgObject(std::shared_ptr<NetCfgModel> model) : ComObject(std::make_shared<Session>(std::move(model))) {}
 
   // INetCfg
   HRESULT Initialize(void*) override {
@@ -589,8 +588,7 @@ class NetCfgObject final : public ComObject<os::INetCfg, os::INetCfgLock> {
   }
 
   // INetCfgLock
-  HRESULT AcquireWriteLock(os::DWORD timeoutMs, const os::WCHAR* clientDescription,
-                           os::WCHAR** lockHolder) override {
+  HRESULT AcquireWriteLock(os::DWORD timeoutMs, const os::WCHAR* clientDescription, os::WCHAR** lockHolder) override {
     if (lockHolder != nullptr) *lockHolder = nullptr;
     if (clientDescription == nullptr) return os::E_POINTER;
     if (session_->initialized) return os::NETCFG_E_ALREADY_INITIALIZED;  // the lock comes first

@@ -73,8 +73,8 @@ std::optional<os::GUID> ParseGuid(std::u16string_view text) {
 std::u16string GuidText(const os::GUID& guid) {
   char text[40];
   std::snprintf(text, sizeof text, "{%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}", unsigned(guid.Data1),
-                unsigned(guid.Data2), unsigned(guid.Data3), guid.Data4[0], guid.Data4[1], guid.Data4[2],
-                guid.Data4[3], guid.Data4[4], guid.Data4[5], guid.Data4[6], guid.Data4[7]);
+                unsigned(guid.Data2), unsigned(guid.Data3), guid.Data4[0], guid.Data4[1], guid.Data4[2], guid.Data4[3],
+                guid.Data4[4], guid.Data4[5], guid.Data4[6], guid.Data4[7]);
   return Utf8ToUtf16(text);
 }
 
@@ -132,8 +132,7 @@ bool NetCfgModel::AddAdapterComponent(const AdapterSpec& adapter, std::u16string
   component.bindName = adapter.guid;
   component.instanceGuid = *guid;
   component.classGuid = os::GUID_DEVCLASS_NET;
-  const bool isVirtual =
-      adapter.kind == AdapterKindSpec::TeamVirtual || adapter.kind == AdapterKindSpec::VlanVirtual;
+  const bool isVirtual = adapter.kind == AdapterKindSpec::TeamVirtual || adapter.kind == AdapterKindSpec::VlanVirtual;
   component.characteristics = isVirtual ? os::NCF_VIRTUAL : os::NCF_PHYSICAL;
   component.pnpInstanceId = adapter.pnpInstanceId;
   if (!AddComponent(std::move(component))) return false;

@@ -24,11 +24,11 @@ namespace sim {
 class Machine;
 
 struct NetComponent {
-  std::u16string infId;        // "ms_tcpip", "pci\ven_7d2e&dev_4a50", ... (compared without regard to case)
+  std::u16string infId;  // "ms_tcpip", "pci\ven_7d2e&dev_4a50", ... (compared without regard to case)
   std::u16string displayName;
-  std::u16string bindName;     // adapters: their instance GUID in braces; others: their service
-  os::GUID instanceGuid{};     // unique within the model
-  os::GUID classGuid{};        // GUID_DEVCLASS_NET, _NETTRANS, _NETSERVICE or _NETCLIENT
+  std::u16string bindName;        // adapters: their instance GUID in braces; others: their service
+  os::GUID instanceGuid{};        // unique within the model
+  os::GUID classGuid{};           // GUID_DEVCLASS_NET, _NETTRANS, _NETSERVICE or _NETCLIENT
   os::DWORD characteristics = 0;  // NCF_* bits
   std::u16string pnpInstanceId;   // adapters: the device instance path
   std::u16string helpText;

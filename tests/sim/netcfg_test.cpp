@@ -76,7 +76,8 @@ struct GenerationCase {
 
 TEST(NetCfgModel, ProtocolsAreThoseOfTheRunningGeneration) {
   const GenerationCase cases[] = {
-      {"win10", {u"ms_tcpip", u"ms_tcpip6", u"kwn_ndisprot", u"kwn_vlanpt", u"kwn_teampt"},
+      {"win10",
+       {u"ms_tcpip", u"ms_tcpip6", u"kwn_ndisprot", u"kwn_vlanpt", u"kwn_teampt"},
        {u"kwn_kwndpt60", u"kwl_vlan_pt"}},
       {"win8", {u"ms_tcpip", u"ms_tcpip6", u"kwn_ndisprot", u"kwn_vlanpt", u"kwn_teampt"}, {u"kwn_kwndpt5x"}},
       {"win7", {u"ms_tcpip", u"ms_tcpip6", u"kwn_kwndpt60", u"kwn_vlanpt", u"kwn_teampt"}, {u"kwn_ndisprot"}},
@@ -123,10 +124,9 @@ TEST(NetCfgModel, StartingBindingsAreWhatTheVendorToolsLeft) {
   scenario.adapters[1].bound = false;
   sim::Machine machine(scenario);
   const StartingPathCase cases[] = {
-      {u"ms_tcpip", 0, false},     {u"ms_tcpip6", 1, false},   {u"ms_tcpip", 2, false},
-      {u"ms_tcpip", 3, true},      {u"ms_tcpip6", 4, true},    {u"kwn_ndisprot", 0, true},
-      {u"kwn_ndisprot", 1, false}, {u"kwn_teampt", 0, true},   {u"kwn_teampt", 3, false},
-      {u"kwn_vlanpt", 2, true},    {u"kwn_vlanpt", 4, false},
+      {u"ms_tcpip", 0, false},   {u"ms_tcpip6", 1, false},   {u"ms_tcpip", 2, false},     {u"ms_tcpip", 3, true},
+      {u"ms_tcpip6", 4, true},   {u"kwn_ndisprot", 0, true}, {u"kwn_ndisprot", 1, false}, {u"kwn_teampt", 0, true},
+      {u"kwn_teampt", 3, false}, {u"kwn_vlanpt", 2, true},   {u"kwn_vlanpt", 4, false},
   };
   for (const StartingPathCase& test : cases) {
     SCOPED_TRACE(sim::Utf16ToUtf8(test.owner) + " over adapter " + std::to_string(test.adapter));
@@ -714,9 +714,9 @@ TEST_F(NetCfgCom, EachObjectAnswersItsOwnInterfacesOnly) {
   ASSERT_EQ(netCfg->EnumComponents(nullptr, &components), os::S_OK);
   Keep(components);
   os::INetCfgClass* netClass = nullptr;
-  ASSERT_EQ(netCfg->QueryNetCfgClass(&os::GUID_DEVCLASS_NETTRANS, os::IID_INetCfgClass,
-                                     reinterpret_cast<void**>(&netClass)),
-            os::S_OK);
+  ASSERT_EQ(
+      netCfg->QueryNetCfgClass(&os::GUID_DEVCLASS_NETTRANS, os::IID_INetCfgClass, reinterpret_cast<void**>(&netClass)),
+      os::S_OK);
   Keep(netClass);
 
   const os::IID* every[] = {&os::IID_INetCfg,
@@ -780,8 +780,7 @@ TEST_F(NetCfgCom, EveryReferenceCountsUntilItsRelease) {
   EXPECT_EQ(machine_->LiveComObjectCount(), before + 2);
   EXPECT_EQ(component->AddRef(), 2u);
   os::INetCfgComponentBindings* bindings = nullptr;
-  ASSERT_EQ(component->QueryInterface(os::IID_INetCfgComponentBindings, reinterpret_cast<void**>(&bindings)),
-            os::S_OK);
+  ASSERT_EQ(component->QueryInterface(os::IID_INetCfgComponentBindings, reinterpret_cast<void**>(&bindings)), os::S_OK);
   EXPECT_EQ(machine_->LiveComObjectCount(), before + 2) << "another interface of the same object";
   EXPECT_EQ(bindings->Release(), 2u);
   EXPECT_EQ(component->Release(), 1u);
@@ -793,15 +792,13 @@ TEST_F(NetCfgCom, EveryReferenceCountsUntilItsRelease) {
 TEST_F(NetCfgCom, OnlyNetworkClassesHaveClassObjects) {
   os::INetCfg* netCfg = Reader();
   void* object = reinterpret_cast<void*>(0x1);
-  EXPECT_EQ(netCfg->QueryNetCfgClass(&os::GUID_DEVCLASS_NET, os::IID_INetCfgClassSetup, &object),
-            os::E_NOINTERFACE);
+  EXPECT_EQ(netCfg->QueryNetCfgClass(&os::GUID_DEVCLASS_NET, os::IID_INetCfgClassSetup, &object), os::E_NOINTERFACE);
   EXPECT_EQ(object, nullptr);
   EXPECT_EQ(netCfg->QueryNetCfgClass(&os::CLSID_CNetCfg, os::IID_INetCfgClass, &object), os::E_INVALIDARG);
   EXPECT_EQ(netCfg->QueryNetCfgClass(nullptr, os::IID_INetCfgClass, &object), os::E_INVALIDARG);
 
   os::INetCfgClass* adapters = nullptr;
-  ASSERT_EQ(netCfg->QueryNetCfgClass(&os::GUID_DEVCLASS_NET, os::IID_INetCfgClass,
-                                     reinterpret_cast<void**>(&adapters)),
+  ASSERT_EQ(netCfg->QueryNetCfgClass(&os::GUID_DEVCLASS_NET, os::IID_INetCfgClass, reinterpret_cast<void**>(&adapters)),
             os::S_OK);
   Keep(adapters);
   os::INetCfgComponent* component = reinterpret_cast<os::INetCfgComponent*>(0x1);
@@ -827,9 +824,9 @@ TEST_F(NetCfgCom, CreationRefusesAggregationOtherClassesAndOutOfProcessContexts)
   EXPECT_EQ(object, nullptr);
   EXPECT_EQ(os::CoCreateInstance(os::CLSID_CNetCfg, nullptr, 0x4 /* local server */, os::IID_INetCfg, &object),
             os::REGDB_E_CLASSNOTREG);
-  EXPECT_EQ(os::CoCreateInstance(os::CLSID_CNetCfg, nullptr, os::CLSCTX_INPROC_SERVER, os::IID_INetCfgComponent,
-                                 &object),
-            os::E_NOINTERFACE);
+  EXPECT_EQ(
+      os::CoCreateInstance(os::CLSID_CNetCfg, nullptr, os::CLSCTX_INPROC_SERVER, os::IID_INetCfgComponent, &object),
+      os::E_NOINTERFACE);
   EXPECT_EQ(object, nullptr);
   EXPECT_EQ(machine_->LiveComObjectCount(), 1u) << "the refused objects are gone again";
   machine_->Faults().FailNthCall("CoCreateInstance", 1, os::ERROR_NOT_ENOUGH_MEMORY);

@@ -22,8 +22,8 @@ HRESULT CoInitializeEx(void* reserved, DWORD coInit) { return LANORIC_WIN32_CALL
 void CoUninitialize() { LANORIC_WIN32_CALL(CoUninitialize)(); }
 
 HRESULT CoCreateInstance(const CLSID& classId, IUnknown* outer, DWORD context, const IID& iid, void** object) {
-  return LANORIC_WIN32_CALL(CoCreateInstance)(*Win(&classId), reinterpret_cast<::IUnknown*>(outer), context,
-                                              *Win(&iid), object);
+  return LANORIC_WIN32_CALL(CoCreateInstance)(*Win(&classId), reinterpret_cast<::IUnknown*>(outer), context, *Win(&iid),
+                                              object);
 }
 
 void* CoTaskMemAlloc(std::size_t bytes) { return LANORIC_WIN32_CALL(CoTaskMemAlloc)(bytes); }
