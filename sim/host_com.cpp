@@ -278,7 +278,17 @@ class ComponentObject final : public ComObject<os::INetCfgComponent, os::INetCfg
     *status = 0;  // a listed adapter is present and has no problem
     return os::S_OK;
   }
-  HRESULT OpenParamKey(os::HKEY*) override { return os::E_NOTIMPL; }
+  HRESULT OpenParamKey(os::HKEY* key) override {
+    if (key != nullptr) *key = nullptr;
+    const NetComponent* self = nullptr;
+    if (HRESULT result = Self(key, &self); result != os::S_OK) return result;
+    if (self->parameterKey.empty()) return os::HRESULT_FROM_WIN32(os::ERROR_FILE_NOT_FOUND);
+    // The caller closes it with RegCloseKey.
+    os::LSTATUS status = os::RegCreateKeyExW(os::HKEY_LOCAL_MACHINE, self->parameterKey.c_str(), 0, nullptr,
+                                             os::REG_OPTION_NON_VOLATILE, os::KEY_ALL_ACCESS, nullptr, key, nullptr);
+    if (status != static_cast<os::LSTATUS>(os::ERROR_SUCCESS)) *key = nullptr;
+    return os::HRESULT_FROM_WIN32(static_cast<os::DWORD>(status));
+  }
   HRESULT RaisePropertyUi(os::HWND, os::DWORD, os::IUnknown*) override { return os::E_NOTIMPL; }
 
   // INetCfgComponentBindings

@@ -13,6 +13,7 @@ namespace sim {
 namespace {
 
 constexpr char16_t kClassKey[] = u"SYSTEM\\CurrentControlSet\\Control\\Class\\";
+constexpr char16_t kServicesKey[] = u"SYSTEM\\CurrentControlSet\\Services\\";
 
 bool IsAdapter(const NetComponent& component) { return component.classGuid == os::GUID_DEVCLASS_NET; }
 
@@ -96,6 +97,9 @@ const NetComponent* NetCfgModel::FindByGuid(const os::GUID& instanceGuid) const 
 
 bool NetCfgModel::AddComponent(NetComponent component) {
   if (component.infId.empty() || FindByGuid(component.instanceGuid) != nullptr) return false;
+  if (component.parameterKey.empty() && !IsAdapter(component) && !component.bindName.empty()) {
+    component.parameterKey = kServicesKey + component.bindName + u"\\Parameters";
+  }
   components_.push_back(std::move(component));
   return true;
 }
@@ -135,6 +139,7 @@ bool NetCfgModel::AddAdapterComponent(const AdapterSpec& adapter, std::u16string
   const bool isVirtual = adapter.kind == AdapterKindSpec::TeamVirtual || adapter.kind == AdapterKindSpec::VlanVirtual;
   component.characteristics = isVirtual ? os::NCF_VIRTUAL : os::NCF_PHYSICAL;
   component.pnpInstanceId = adapter.pnpInstanceId;
+  if (!adapter.driverKey.empty()) component.parameterKey = kClassKey + adapter.driverKey;
   if (!AddComponent(std::move(component))) return false;
   std::vector<os::GUID> owners;
   for (const NetComponent& other : components_) {

@@ -32,6 +32,9 @@ struct NetComponent {
   os::DWORD characteristics = 0;  // NCF_* bits
   std::u16string pnpInstanceId;   // adapters: the device instance path
   std::u16string helpText;
+  // The registry key of its parameters, relative to HKLM: an adapter's
+  // driver key, a protocol's or service's Parameters key.
+  std::u16string parameterKey;
 };
 
 // A protocol or service bound to an adapter: `components` from the owner

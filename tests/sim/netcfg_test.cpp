@@ -477,6 +477,25 @@ TEST_F(NetCfgCom, FindComponentIgnoresCaseAndAnswersSFalseForAnUnknownId) {
   EXPECT_EQ(characteristics, os::NCF_VIRTUAL);
 }
 
+TEST_F(NetCfgCom, ParameterKeysAreTheDriverKeyAndTheServiceParameters) {
+  os::INetCfg* netCfg = Reader();
+  os::HKEY key = nullptr;
+  ASSERT_EQ(Find(netCfg, u"kwn_vlanmp")->OpenParamKey(&key), os::S_OK);
+  ASSERT_NE(key, nullptr);
+  char16_t text[64] = {};
+  os::DWORD size = sizeof text;
+  ASSERT_EQ(os::RegQueryValueExW(key, u"NetCfgInstanceId", nullptr, nullptr, reinterpret_cast<os::BYTE*>(text), &size),
+            static_cast<os::LSTATUS>(os::ERROR_SUCCESS));
+  EXPECT_EQ(std::u16string(text), machine_->GetScenario().adapters[4].guid);
+  EXPECT_EQ(os::RegCloseKey(key), static_cast<os::LSTATUS>(os::ERROR_SUCCESS));
+
+  ASSERT_EQ(Find(netCfg, u"ms_tcpip")->OpenParamKey(&key), os::S_OK);
+  EXPECT_EQ(os::RegCloseKey(key), static_cast<os::LSTATUS>(os::ERROR_SUCCESS));
+  EXPECT_NE(machine_->Registry().Find(u"SYSTEM\\CurrentControlSet\\Services\\Tcpip\\Parameters"), nullptr);
+  EXPECT_EQ(machine_->OpenHandleCount(), 0u);
+  EXPECT_EQ(Find(netCfg, u"ms_tcpip")->OpenParamKey(nullptr), os::E_POINTER);
+}
+
 // --------------------------------------------------------- staged changes
 
 TEST_F(NetCfgCom, ADisabledPathChangesTheMachineOnlyWhenApplied) {
