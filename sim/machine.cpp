@@ -2,6 +2,7 @@
 // the platform operations act on (the clock, trace, fault plan and registry
 // have files of their own).
 #include "sim/machine.h"
+#include "sim/netcfg_model.h"
 
 #include "util/text_encoding.h"
 
@@ -121,6 +122,7 @@ Machine::Machine(const Scenario& scenario) : scenario_(scenario) {
   BuildRegistry();
   BuildServices();
   BuildIpHelperList();
+  netCfg_ = BuildNetCfgModel(*this);
   dosDevices_.emplace_back(u"C:", kSystemDriveLink);
   clock_.SetObserver([this](uint64_t nowMs) { nic::AdvanceTime(*devices_, nowMs); });
   faults_.Load(scenario_.faults);

@@ -28,6 +28,8 @@ struct DeviceModel;
 
 namespace sim {
 
+class NetCfgModel;  // sim/netcfg_model.h
+
 // --------------------------------------------------------------- the clock
 class VirtualClock {
  public:
@@ -329,6 +331,14 @@ class Machine {
   // Driver requests (kind "ioctl") in order.
   std::vector<TraceEvent> DriverRequests() const { return trace_.OfKind("ioctl"); }
 
+  // The network configuration the configuration interface and the bind
+  // tool work on (sim/netcfg_model.h); built from the scenario with the
+  // machine. COM objects share it and may outlive the machine.
+  NetCfgModel& NetCfg() { return *netCfg_; }
+  const std::shared_ptr<NetCfgModel>& NetCfgShared() const { return netCfg_; }
+  // COM objects of the network configuration not yet released.
+  size_t LiveComObjectCount() const;
+
   // Backend bookkeeping, used by the platform implementation.
   struct HandleObject;
   os::HANDLE AddHandle(std::unique_ptr<HandleObject> object);
@@ -362,6 +372,7 @@ class Machine {
   std::vector<std::pair<uintptr_t, std::unique_ptr<HandleObject>>> handles_;
   std::vector<std::function<std::optional<uint64_t>()>> wakeSources_;
   uintptr_t nextHandle_ = 0x1000;  // each machine numbers from its own range
+  std::shared_ptr<NetCfgModel> netCfg_;
 };
 
 // The machine the platform calls act on. Created on first use from the

@@ -49,6 +49,8 @@
   X(CoUninitialize)                   \
   X(CoCreateInstance)                 \
   X(CoTaskMemFree)                    \
+  X(CoInitializeEx)                   \
+  X(CoTaskMemAlloc)                   \
   X(GetAdaptersInfo)                  \
   X(OpenSCManagerW)                   \
   X(OpenServiceW)                     \
