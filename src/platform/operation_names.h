@@ -51,8 +51,10 @@ enum class OperationFailure { kCanFail, kNeverFails };
   X(SetupDiDestroyDeviceInfoList, kCanFail)       \
   X(CM_Get_DevNode_Status, kCanFail)              \
   X(CoInitialize, kCanFail)                       \
+  X(CoInitializeEx, kCanFail)                     \
   X(CoUninitialize, kNeverFails)                  \
   X(CoCreateInstance, kCanFail)                   \
+  X(CoTaskMemAlloc, kCanFail)                     \
   X(CoTaskMemFree, kNeverFails)                   \
   X(GetAdaptersInfo, kCanFail)                    \
   X(OpenSCManagerW, kCanFail)                     \
