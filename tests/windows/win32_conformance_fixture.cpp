@@ -132,12 +132,13 @@ void ClosePendingReadSource(PendingReadSource& source) {
       CloseHandle(thread);
     }
   }
-  if (source.handle != os::INVALID_HANDLE_VALUE) CloseHandle(reinterpret_cast<HANDLE>(source.handle));
+  HANDLE client = reinterpret_cast<HANDLE>(source.handle);
+  if (client != INVALID_HANDLE_VALUE) CloseHandle(client);
   if (pipe != nullptr) {
     CloseHandle(pipe->server);
     delete pipe;
   }
-  source.handle = os::INVALID_HANDLE_VALUE;
+  source.handle = reinterpret_cast<os::HANDLE>(INVALID_HANDLE_VALUE);
   source.backend = nullptr;
 }
 
