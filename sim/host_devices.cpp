@@ -235,6 +235,8 @@ BOOL DeviceIoControl(HANDLE device, DWORD ioControlCode, void* inBuffer, DWORD i
     if (overlapped != nullptr) {
       overlapped->Internal = 0;
       overlapped->InternalHigh = returned;
+      // A completed request sets its event, also when it completed at once.
+      if (overlapped->hEvent != nullptr) sim::SignalEventHandle(machine, overlapped->hEvent);
     }
     return 1;
   };
@@ -244,6 +246,8 @@ BOOL DeviceIoControl(HANDLE device, DWORD ioControlCode, void* inBuffer, DWORD i
   if (object == nullptr || (object->kind != Kind::ProtocolDevice && object->kind != Kind::MiniportDevice)) {
     return finish(ERROR_INVALID_HANDLE, 0);
   }
+  // The I/O manager clears the request's event before the driver sees it.
+  if (overlapped != nullptr && overlapped->hEvent != nullptr) sim::ResetEventHandle(machine, overlapped->hEvent);
   if (bytesReturned == nullptr && overlapped == nullptr) return finish(ERROR_INVALID_PARAMETER, 0);
   if ((in == nullptr && inBufferSize != 0) || (out == nullptr && outBufferSize != 0)) {
     return finish(sim::kErrorNoAccess, 0);

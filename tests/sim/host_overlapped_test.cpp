@@ -501,6 +501,31 @@ TEST_F(OverlappedIo, ReadsNeedABoundProtocolInstance) {
   }
 }
 
+// Driver requests complete at once; with an OVERLAPPED their event is set
+// like that of any completed request, after being cleared at the start.
+TEST_F(OverlappedIo, AControlRequestSetsItsEventWhenItCompletes) {
+  os::HANDLE handle = OpenProtocol(-1);
+  std::u16string name = u"\\DEVICE\\" + machine().GetScenario().adapters[kAdapterA].guid;
+  struct Case {
+    const char* name;
+    std::u16string device;
+    bool completes;
+  };
+  const Case cases[] = {{"completes", name, true}, {"refused", u"\\DEVICE\\{nothing}", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    os::OVERLAPPED overlapped{};
+    overlapped.hEvent = os::CreateEventW(nullptr, 1, 1, nullptr);
+    std::u16string device = c.device;
+    os::DWORD returned = kSentinelCount;
+    EXPECT_EQ(os::DeviceIoControl(handle, dc::kIoctlOpenAdapter, device.data(),
+                                  static_cast<os::DWORD>(device.size() * 2), nullptr, 0, &returned, &overlapped),
+              c.completes ? 1 : 0);
+    EXPECT_EQ(os::WaitForSingleObject(overlapped.hEvent, 0), c.completes ? os::WAIT_OBJECT_0 : os::WAIT_TIMEOUT);
+    os::CloseHandle(overlapped.hEvent);
+  }
+}
+
 // ------------------------------------------------------ the model's side
 
 TEST(DeviceModelFrames, ArrivingFramesComeInTimeThenDeliveryOrder) {
