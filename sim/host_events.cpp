@@ -15,7 +15,7 @@ namespace {
 
 using Kind = Machine::HandleObject::Kind;
 
-constexpr size_t kMaxObjectNameChars = 260;  // MAX_PATH
+constexpr size_t kMaxObjectNameChars = 260;  // MAX_PATH, the terminator included
 constexpr uint32_t kErrorFilenameExcedRange = 206;
 // The two low bits of a handle value are tag bits that the object manager
 // ignores.
@@ -99,7 +99,7 @@ HANDLE CreateEventW(void* securityAttributes, BOOL manualReset, BOOL initialStat
   }
   Machine& machine = sim::CurrentMachine();
   const std::u16string_view eventName = name != nullptr ? sim::ViewOf(name) : std::u16string_view();
-  if (eventName.size() > sim::kMaxObjectNameChars) {
+  if (eventName.size() >= sim::kMaxObjectNameChars) {
     sim::SetError(sim::kErrorFilenameExcedRange);
     return nullptr;
   }

@@ -52,6 +52,16 @@ class IoConformance : public ::testing::Test {
     return event;
   }
 
+  void CloseEvent(os::HANDLE event) {
+    for (auto it = events_.begin(); it != events_.end(); ++it) {
+      if (*it == event) {
+        events_.erase(it);
+        break;
+      }
+    }
+    EXPECT_TRUE(os::CloseHandle(event));
+  }
+
   void OpenSource() { ASSERT_TRUE(conformance::OpenPendingReadSource(&source_)); }
   os::HANDLE source() const { return source_.handle; }
 
@@ -182,6 +192,15 @@ TEST_F(IoConformance, ANamedEventIsOpenedAgainByItsName) {
   ASSERT_TRUE(os::SetEvent(first));
   EXPECT_EQ(os::WaitForSingleObject(second, 0), os::WAIT_OBJECT_0);
   EXPECT_EQ(os::WaitForSingleObject(first, 0), os::WAIT_OBJECT_0);  // still manual-reset
+
+  // The event goes with its last handle: the name then makes a new one.
+  CloseEvent(first);
+  CloseEvent(second);
+  os::SetLastError(kSentinelError);
+  os::HANDLE again = NewEvent(false, false, name.c_str());
+  ASSERT_NE(again, nullptr);
+  EXPECT_EQ(os::GetLastError(), os::ERROR_SUCCESS);
+  EXPECT_EQ(os::WaitForSingleObject(again, 0), os::WAIT_TIMEOUT);
 }
 
 TEST_F(IoConformance, EventCallsRefuseWhatIsNoEvent) {
