@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <cstdint>
 #include <optional>
@@ -524,6 +525,48 @@ TEST_F(OverlappedIo, AControlRequestSetsItsEventWhenItCompletes) {
     EXPECT_EQ(os::WaitForSingleObject(overlapped.hEvent, 0), c.completes ? os::WAIT_OBJECT_0 : os::WAIT_TIMEOUT);
     os::CloseHandle(overlapped.hEvent);
   }
+}
+
+// The fault plan fails each of these calls before it does anything.
+TEST_F(OverlappedIo, InjectedFaultsFailTheCallsBeforeTheyAct) {
+  constexpr os::DWORD kInjected = os::ERROR_GEN_FAILURE;
+  os::HANDLE handle = OpenProtocol(kAdapterA);
+  os::HANDLE event = os::CreateEventW(nullptr, 1, 1, nullptr);
+  ASSERT_NE(event, nullptr);
+  std::vector<uint8_t> buffer(kReadBufferBytes, kSentinelByte);
+  const std::vector<uint8_t> frame = Frame(15);
+  os::OVERLAPPED overlapped{};
+  overlapped.hEvent = event;
+  struct Case {
+    const char* op;
+    std::function<os::BOOL()> call;
+  };
+  const Case cases[] = {
+      {"ReadFile", [&] { return os::ReadFile(handle, buffer.data(), kReadBufferBytes, nullptr, &overlapped); }},
+      {"WriteFile",
+       [&] { return os::WriteFile(handle, frame.data(), static_cast<os::DWORD>(frame.size()), nullptr, &overlapped); }},
+      {"GetOverlappedResult", [&] { return os::GetOverlappedResult(handle, &overlapped, nullptr, 0); }},
+      {"CancelIo", [&] { return os::CancelIo(handle); }},
+      {"ResetEvent", [&] { return os::ResetEvent(event); }},
+      {"SetEvent", [&] { return os::SetEvent(event); }},
+      {"CreateEventW", [&] { return os::CreateEventW(nullptr, 1, 0, nullptr) != nullptr ? 1 : 0; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.op);
+    machine().Faults().FailNthCall(c.op, 1, kInjected);
+    overlapped.Internal = 0;
+    os::SetLastError(kSentinelError);
+    EXPECT_FALSE(c.call());
+    EXPECT_EQ(os::GetLastError(), kInjected);
+    // Nothing happened: the record and the event are as they were, the
+    // driver holds no request.
+    EXPECT_EQ(overlapped.Internal, 0u);
+    EXPECT_EQ(os::WaitForSingleObject(event, 0), os::WAIT_OBJECT_0);
+    EXPECT_EQ(model().adapters[kAdapterA].framesSent, 0u);
+  }
+  ASSERT_EQ(machine().DeliverFrame(kAdapterA, frame, Now()), 0u);
+  EXPECT_EQ(buffer, std::vector<uint8_t>(kReadBufferBytes, kSentinelByte));
+  os::CloseHandle(event);
 }
 
 // ------------------------------------------------------ the model's side
