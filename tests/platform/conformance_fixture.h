@@ -30,7 +30,8 @@ struct PendingReadSource {
   void* backend = nullptr;  // what the backend keeps for the source
 };
 
-// Opens a source on the machine PrepareMachine made. False when it cannot.
+// Opens a source, after PrepareMachine (the simulated machine is then
+// replaced by one with an adapter behind the device). False when it cannot.
 bool OpenPendingReadSource(PendingReadSource* source);
 
 // `bytes` (14 to 1514 of them) arrive on the source as one read's data,
