@@ -124,7 +124,16 @@ Machine::Machine(const Scenario& scenario) : scenario_(scenario) {
   BuildIpHelperList();
   netCfg_ = BuildNetCfgModel(*this);
   dosDevices_.emplace_back(u"C:", kSystemDriveLink);
-  clock_.SetObserver([this](uint64_t nowMs) { nic::AdvanceTime(*devices_, nowMs); });
+  clock_.SetObserver([this](uint64_t nowMs) {
+    nic::AdvanceTime(*devices_, nowMs);
+    CollectIoCompletions();
+  });
+  // The device model's own events (frames arriving) end waits too.
+  AddWakeSource([this]() -> std::optional<uint64_t> {
+    const uint64_t due = nic::NextEventMs(*devices_);
+    if (due == nic::kNoEvent) return std::nullopt;
+    return due;
+  });
   faults_.Load(scenario_.faults);
 }
 
@@ -299,6 +308,8 @@ ServiceRecord* Machine::FindService(std::u16string_view name) {
 void Machine::SetAdapterPresent(size_t index, bool present) {
   if (index >= scenario_.adapters.size()) return;
   if (index < kMaxScenarioAdapters) nic::SetAdapterPresent(*devices_, static_cast<uint32_t>(index), present);
+  // Reads that were waiting on a card that went have failed.
+  CollectIoCompletions();
   // A removed card leaves the IP helper's list; one that comes back takes
   // its place again in adapter order.
   const std::string name = Utf16ToAnsi(scenario_.adapters[index].guid);

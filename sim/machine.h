@@ -339,6 +339,16 @@ class Machine {
   // COM objects of the network configuration not yet released.
   size_t LiveComObjectCount() const;
 
+  // Frames and overlapped I/O on the protocol device.
+  // A frame from the wire reaches the device model's adapter `adapter` at
+  // virtual time `atMs` (at once when that is not later than now). Returns
+  // the model's answer: 0, or the Win32 error it refused the frame with.
+  uint32_t DeliverFrame(uint32_t adapter, const std::vector<uint8_t>& frame, uint64_t atMs);
+  // Completes what the device model finished on its callers' OVERLAPPED
+  // records and events. Runs whenever the clock moves and after each call
+  // into the model.
+  void CollectIoCompletions();
+
   // Backend bookkeeping, used by the platform implementation.
   struct HandleObject;
   os::HANDLE AddHandle(std::unique_ptr<HandleObject> object);

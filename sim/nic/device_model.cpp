@@ -27,10 +27,12 @@ void Configure(DeviceModel& model, const DriverConfig& config) {
     open.inUse = false;
     open.boundAdapter = -1;
   }
+  ResetProtocolIo(model);
 }
 
 void AdvanceTime(DeviceModel& model, uint64_t nowMs) {
   if (nowMs > model.nowMs) model.nowMs = nowMs;
+  RunDueFrames(model);
 }
 
 uint32_t AddTraffic(DeviceModel& model, uint32_t adapter, uint64_t framesSent, uint64_t octetsSent,
@@ -51,6 +53,8 @@ uint32_t SetAdapterPresent(DeviceModel& model, uint32_t adapter, bool present) {
   state->config.present = present;
   model.driverConfig.adapters[adapter].present = present;
   if (returns) ResetAdapterHardware(*state);
+  if (!present) AdapterIoGone(model, adapter);
+  if (returns) AdapterIoReturned(model, adapter);
   return kOk;
 }
 

@@ -104,11 +104,93 @@ struct OpenInstance {
 
 inline constexpr uint32_t kMaxOpenInstances = 32;
 
+// ------------------------------------------- frames on the protocol device
+// Reads and writes on a protocol instance carry one whole Ethernet frame
+// each: header included, frame check sequence excluded.
+inline constexpr uint32_t kEthernetHeaderBytes = 14;
+inline constexpr uint32_t kMaxFrameBytes = 1514;
+// Requests the driver holds at once, reads and writes of every instance
+// together. Each accepted request is sure of its place in the completion
+// queue, so a completion is never lost.
+inline constexpr uint32_t kMaxIoRequests = 32;
+// Received frames waiting for a read, from one pool: at most
+// kReceiveQueueFrames an instance; when another arrives the oldest goes.
+inline constexpr uint32_t kReceiveQueueFrames = 4;
+inline constexpr uint32_t kReceivePoolFrames = 32;
+// Frames on their way to an adapter, to arrive at a later time.
+inline constexpr uint32_t kMaxArrivingFrames = 8;
+// NextEventMs when nothing is due.
+inline constexpr uint64_t kNoEvent = ~uint64_t{0};
+
+inline constexpr uint32_t kErrorOperationAborted = 995;
+inline constexpr uint32_t kErrorNoSystemResources = 1450;
+inline constexpr uint32_t kErrorInvalidUserBuffer = 1784;
+
+// The host's own reference to a request: the OVERLAPPED in the simulated
+// host, the IRP in a kernel build. The model hands it back and never looks
+// behind it.
+using IoToken = void*;
+
+// A finished request, for the host to complete.
+struct IoCompletion {
+  IoToken token;
+  int32_t instance;
+  int32_t adapter;      // the adapter it went to, -1 when none
+  bool isWrite;
+  uint32_t error;       // kOk, kErrorOperationAborted when cancelled, or why it failed
+  uint32_t bytes;       // bytes read into the buffer or written
+  const uint8_t* data;  // a read's buffer (null for writes)
+};
+
+// A read waiting for a frame. The model fills `buffer` when one arrives, so
+// the buffer stays the caller's until the read completes.
+struct PendingRead {
+  bool inUse;
+  int32_t instance;
+  IoToken token;
+  uint8_t* buffer;
+  uint32_t length;
+  uint64_t order;
+};
+
+// A frame held by the driver: received for an instance, or arriving at an
+// adapter at `dueMs`.
+struct HeldFrame {
+  bool inUse;
+  int32_t instance;  // received frames: whose queue it is in
+  uint32_t adapter;  // the adapter that received it, or will
+  uint64_t dueMs;    // arriving frames
+  uint64_t order;
+  uint32_t length;
+  uint8_t bytes[kMaxFrameBytes];
+};
+
+// Frames by destination class, beside the unicast counters of the adapter.
+struct FrameClassCounters {
+  uint64_t multicastFramesSent, multicastOctetsSent;
+  uint64_t broadcastFramesSent, broadcastOctetsSent;
+  uint64_t multicastFramesReceived, multicastOctetsReceived;
+  uint64_t broadcastFramesReceived, broadcastOctetsReceived;
+};
+
+struct ProtocolIo {
+  PendingRead reads[kMaxIoRequests];
+  IoCompletion completions[kMaxIoRequests];  // a ring
+  uint32_t completionHead;
+  uint32_t completionCount;
+  HeldFrame received[kReceivePoolFrames];
+  HeldFrame arriving[kMaxArrivingFrames];
+  FrameClassCounters counters[kMaxAdapters];
+  uint64_t nextOrder;
+  uint64_t droppedFrames;  // received frames that pushed out an older one
+};
+
 struct DeviceModel {
   DriverConfig driverConfig;
   AdapterState adapters[kMaxAdapters];
   OpenInstance opens[kMaxOpenInstances];
   uint64_t nowMs;
+  ProtocolIo io;  // frame reads and writes on protocol instances
 };
 
 // A kernel build allocates the one DeviceModel from non-paged pool when the
@@ -170,5 +252,58 @@ uint32_t MiniportGlobalStatsQuery(DeviceModel& model, uint32_t adapter, const ui
 // Finds an adapter by its GUID text ("{...}", compared without regard to
 // letter case); -1 when none.
 int32_t FindAdapterByGuid(const DeviceModel& model, const char16_t* guid);
+
+// ------------------------------------------- frames on the protocol device
+// Frame reads and writes on a protocol instance bound to an adapter.
+// ProtocolRead and ProtocolWrite answer kOk when the request is accepted:
+// its completion then comes through the completion queue (at once for a
+// write, or for a read when a frame is waiting). Any other answer refuses
+// the request and nothing is queued for it. Refused: an unknown instance
+// (kErrorInvalidHandle), an unbound one (kErrorInvalidDeviceState), an
+// absent card (kErrorDeviceNotConnected), no buffer (kErrorInvalidParameter),
+// a write shorter than the Ethernet header (kErrorInsufficientBuffer) or
+// longer than kMaxFrameBytes (kErrorInvalidUserBuffer), and a request beyond
+// kMaxIoRequests (kErrorNoSystemResources).
+// A read takes the oldest frame received for the instance; a frame longer
+// than the buffer is cut to it. A written frame leaves through the adapter's
+// transmit side and is counted there; it never comes back to the instances
+// of the machine that sent it.
+uint32_t ProtocolRead(DeviceModel& model, int32_t instance, IoToken token, uint8_t* buffer, uint32_t length);
+uint32_t ProtocolWrite(DeviceModel& model, int32_t instance, IoToken token, const uint8_t* frame, uint32_t length);
+// Cancels every request of the instance still held (completions already
+// queued stay as they are); returns how many. Each completes with
+// kErrorOperationAborted.
+uint32_t ProtocolCancel(DeviceModel& model, int32_t instance);
+// Cancels one request; false when the model holds no such request.
+bool ProtocolCancelRequest(DeviceModel& model, int32_t instance, IoToken token);
+// Takes the oldest completion; false when there is none.
+bool NextCompletion(DeviceModel& model, IoCompletion* completion);
+uint32_t CompletionCount(const DeviceModel& model);
+// When the model next has something to do on its own (a frame arriving),
+// or kNoEvent; the host moves the time there with AdvanceTime.
+uint64_t NextEventMs(const DeviceModel& model);
+// A frame reaches `adapter` from the wire at virtual time `atMs` (at once
+// when that is not later than now): it is counted and handed to the
+// instances bound to the adapter, completing a waiting read or joining the
+// instance's queue. A card that is absent when the frame arrives drops it.
+// Refused: an unknown adapter or a frame outside Ethernet lengths
+// (kErrorInvalidParameter), more than kMaxArrivingFrames on their way
+// (kErrorNoSystemResources).
+uint32_t DeliverFrame(DeviceModel& model, uint32_t adapter, const uint8_t* frame, uint32_t length, uint64_t atMs);
+// Frames the adapter received or sent, by destination class (unicast frames
+// are in the adapter's own counters).
+const FrameClassCounters* FrameCounters(const DeviceModel& model, uint32_t adapter);
+
+// The model's own parts call these: Configure, AdvanceTime, ProtocolClose
+// and the removal of a card.
+void ResetProtocolIo(DeviceModel& model);
+void RunDueFrames(DeviceModel& model);
+// Closing an instance cancels what it holds and drops its frames.
+void CloseInstanceIo(DeviceModel& model, int32_t instance);
+// A card that goes: reads waiting on it fail with kErrorDeviceNotConnected,
+// its received and arriving frames are dropped; one that comes back starts
+// with zero counters.
+void AdapterIoGone(DeviceModel& model, uint32_t adapter);
+void AdapterIoReturned(DeviceModel& model, uint32_t adapter);
 
 }  // namespace nic

@@ -158,6 +158,7 @@ int32_t ProtocolOpen(DeviceModel& model) {
 void ProtocolClose(DeviceModel& model, int32_t instance) {
   OpenInstance* open = FindOpenInstance(model, instance);
   if (open == nullptr) return;
+  CloseInstanceIo(model, instance);
   open->inUse = false;
   open->boundAdapter = -1;
 }

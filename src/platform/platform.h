@@ -136,6 +136,11 @@ struct OVERLAPPED {
   HANDLE hEvent;
 };
 static_assert(sizeof(OVERLAPPED) == 32);
+// NT status values in the low 32 bits of an OVERLAPPED's Internal field: a
+// request still pending, one cancelled. A completed one holds 0 there, or
+// the failure's status.
+inline constexpr DWORD STATUS_PENDING = 0x00000103;
+inline constexpr DWORD STATUS_CANCELLED = 0xC0000120u;
 
 HANDLE CreateFileW(const WCHAR* fileName, DWORD desiredAccess, DWORD shareMode, void* securityAttributes,
                    DWORD creationDisposition, DWORD flagsAndAttributes, HANDLE templateFile);
