@@ -26,6 +26,8 @@ struct DeviceModel;
 
 namespace sim {
 
+class DeviceInventory;
+
 // --------------------------------------------------------------- the clock
 class VirtualClock {
  public:
@@ -266,6 +268,9 @@ class Machine {
   size_t AdapterCount() const { return scenario_.adapters.size(); }
   // Removes or restores a card (a disabled or reset adapter stops answering).
   void SetAdapterPresent(size_t index, bool present);
+  // The live device inventory: install, remove, disable, enable and restart
+  // adapters at run time; the configuration manager's device nodes.
+  DeviceInventory& Inventory() { return *inventory_; }
 
   // Open handles of every kind (devices, events, keys, services, ...), or of
   // one kind.
@@ -296,7 +301,6 @@ class Machine {
   void BuildServices();
   void BuildIpHelperList();
   void BuildDeviceModel();
-  IpAdapterFact IpFactOf(size_t adapterIndex) const;
 
   Scenario scenario_;
   DriverNames drivers_;
@@ -310,6 +314,7 @@ class Machine {
   std::vector<std::pair<std::u16string, std::u16string>> dosDevices_;
   std::vector<IpAdapterFact> ipAdapters_;
   std::unique_ptr<nic::DeviceModel> devices_;
+  std::unique_ptr<DeviceInventory> inventory_;
   std::vector<DatagramRecord> datagrams_;
   int winsockStartups_ = 0;
   std::vector<std::pair<uintptr_t, std::unique_ptr<HandleObject>>> handles_;
