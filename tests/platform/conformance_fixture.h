@@ -16,4 +16,9 @@ std::u16string PrepareMachine();
 // path.
 void CleanUpMachine(const std::u16string& scratchPath);
 
+// A directory the test may write files into, for the length of the test
+// program: a path in the backend's own form, ending with its separator.
+// The test removes what it writes.
+std::u16string ScratchDirectory();
+
 }  // namespace conformance

@@ -46,4 +46,12 @@ void CleanUpMachine(const std::u16string& scratchPath) {
   }
 }
 
+std::u16string ScratchDirectory() {
+  wchar_t path[MAX_PATH + 1] = {};
+  DWORD length = GetTempPathW(MAX_PATH + 1, path);
+  std::wstring directory(path, length);
+  if (directory.empty() || directory.back() != L'\\') directory += L'\\';
+  return std::u16string(directory.begin(), directory.end());
+}
+
 }  // namespace conformance
