@@ -1,6 +1,7 @@
 // The conformance fixture on the simulated machine: every test starts from an
 // empty Windows 10 machine.
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -37,6 +38,12 @@ std::u16string ScratchDirectory() {
     char* made = mkdtemp(pattern.data());
     return made != nullptr ? std::string(made) + "/" : std::string("./");
   }();
+  // The directory goes when the program ends (the tests remove their files).
+  static const bool removeAtExit = [] {
+    std::atexit([] { rmdir(directory.c_str()); });
+    return true;
+  }();
+  (void)removeAtExit;
   return std::u16string(directory.begin(), directory.end());
 }
 
