@@ -194,13 +194,18 @@ void DeviceInventory::Complete(AdapterSpec* adapter) const {
     const nic::ChipVariant* chip = adapter->chip.empty() ? nullptr : nic::FindChipVariant(adapter->chip.c_str());
     const unsigned vendor = chip ? chip->pciVendorId : 0;
     const unsigned device = chip ? chip->pciDeviceId : 0;
-    if (adapter->kind == AdapterKindSpec::PciExpress) {
-      const unsigned subsystem =
-          chip ? (static_cast<unsigned>(chip->pciSubsystemId) << 16) | chip->pciSubsystemVendorId : 0;
-      adapter->pnpInstanceId = Format16("PCI\\VEN_%04X&DEV_%04X&SUBSYS_%08X&REV_01\\4&%08X&0&00E0", vendor, device,
-                                        subsystem, 0x1F3C2A00u + number);
-    } else if (adapter->kind == AdapterKindSpec::Usb) {
-      adapter->pnpInstanceId = Format16("USB\\VID_%04X&PID_%04X\\00E04C%06X", vendor, device, number);
+    const unsigned subsystem =
+        chip ? (static_cast<unsigned>(chip->pciSubsystemId) << 16) | chip->pciSubsystemVendorId : 0;
+    auto physicalId = [&](unsigned n) {
+      return adapter->kind == AdapterKindSpec::PciExpress
+                 ? Format16("PCI\\VEN_%04X&DEV_%04X&SUBSYS_%08X&REV_01\\4&%08X&0&00E0", vendor, device, subsystem,
+                            0x1F3C2A00u + n)
+                 : Format16("USB\\VID_%04X&PID_%04X\\00E04C%06X", vendor, device, n);
+    };
+    if (!IsVirtual(adapter->kind)) {
+      unsigned n = number;
+      while (FindByInstanceId(physicalId(n)) != nullptr) ++n;
+      adapter->pnpInstanceId = physicalId(n);
     } else {
       unsigned root = 0;
       while (FindByInstanceId(Format16("ROOT\\NET\\%04u", root)) != nullptr) ++root;

@@ -343,6 +343,26 @@ TEST_F(DeviceInventoryTest, DuplicatesAndAFullModelAreRefusedWithoutAChange) {
       << "a refused install writes no driver key";
 }
 
+TEST_F(DeviceInventoryTest, FilledInIdentitiesStepAroundTakenOnes) {
+  // The instance id a second card would be given is taken by the first.
+  sim::Scenario scenario = sim::EmptyScenario();
+  sim::AdapterSpec first;
+  first.chip = "rev-a";
+  first.pnpInstanceId = u"PCI\\VEN_7D2E&DEV_4A30&SUBSYS_01237D2E&REV_01\\4&1F3C2A02&0&00E0";
+  scenario.adapters.push_back(first);
+  Use(scenario);
+  sim::AdapterSpec second;
+  second.chip = "rev-a";
+  const uint32_t devInst = inventory().Install(second);
+  ASSERT_NE(devInst, 0u);
+  const sim::AdapterSpec& installed = inventory().Find(devInst)->adapter;
+  EXPECT_NE(installed.pnpInstanceId, first.pnpInstanceId);
+  EXPECT_NE(installed.guid, machine().GetScenario().adapters[0].guid);
+  EXPECT_NE(installed.driverKey, machine().GetScenario().adapters[0].driverKey);
+  EXPECT_EQ(installed.connectionName, u"Ethernet 2");
+  EXPECT_EQ(installed.description, u"Norvane PCIe GbE Family Controller #2");
+}
+
 // ---------------------------------------------------- disable, enable, restart
 
 TEST_F(DeviceInventoryTest, DisableAndEnableThroughThePropertyChangeRestartTheDevice) {
