@@ -432,6 +432,30 @@ std::optional<uint32_t> DeviceInventory::MiniportOfDeviceObject(std::u16string_v
   return static_cast<uint32_t>(node->modelSlot);
 }
 
+bool DeviceInventory::InstallService(ServiceRecord service, uint32_t errorControl) {
+  if (machine_.FindService(service.name) != nullptr || service.name.empty()) return false;
+  Registry& registry = machine_.Registry();
+  const std::u16string key = u"SYSTEM\\CurrentControlSet\\Services\\" + service.name;
+  registry.SetDword(key, u"Type", service.serviceType);
+  registry.SetDword(key, u"Start", service.startType);
+  registry.SetDword(key, u"ErrorControl", errorControl);
+  registry.SetString(key, u"ImagePath", service.binaryPath);
+  if (service.displayName.empty()) service.displayName = service.name;
+  if (service.displayName != service.name) registry.SetString(key, u"DisplayName", service.displayName);
+  machine_.Services().push_back(std::move(service));
+  return true;
+}
+
+bool DeviceInventory::RemoveService(std::u16string_view name) {
+  std::vector<ServiceRecord>& services = machine_.Services();
+  auto found = std::find_if(services.begin(), services.end(),
+                            [&](const ServiceRecord& service) { return NamesEqual(service.name, name); });
+  if (found == services.end()) return false;
+  machine_.Registry().DeleteKey(u"SYSTEM\\CurrentControlSet\\Services\\" + found->name);
+  services.erase(found);
+  return true;
+}
+
 void DeviceInventory::AddInfFile(std::u16string name, std::string text) {
   for (auto& [existing, content] : infFiles_) {
     if (NamesEqual(existing, name)) {

@@ -21,6 +21,9 @@
 
 #include "sim/scenario.h"
 
+// ServiceRecord
+#include "sim/machine.h"
+
 namespace sim {
 
 class Machine;
@@ -112,6 +115,13 @@ class DeviceInventory {
   // The device-model adapter behind a miniport's device object
   // ("\Device\{GUID}"): it exists while its device is installed and started.
   std::optional<uint32_t> MiniportOfDeviceObject(std::u16string_view ntPath) const;
+
+  // A driver's service, as a driver installer adds it: the service control
+  // manager's record and its Services key (Type, Start, ErrorControl,
+  // ImagePath, and DisplayName when it differs from the name). False when a
+  // service of that name exists. RemoveService takes both away again.
+  bool InstallService(ServiceRecord service, uint32_t errorControl = 1);
+  bool RemoveService(std::u16string_view name);
 
   // INF files of the machine's Windows INF directory, by file name.
   void AddInfFile(std::u16string name, std::string text);

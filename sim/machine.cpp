@@ -466,18 +466,14 @@ void Machine::BuildRegistry() {
 }
 
 void Machine::BuildServices() {
+  // Through the path a driver installer takes.
   auto add = [this](const std::u16string& name, bool running) {
     ServiceRecord service;
     service.name = name;
     service.running = running;
     service.displayName = name;
     service.binaryPath = u"\\SystemRoot\\System32\\drivers\\" + name + u".sys";
-    const std::u16string key = kServicesKey + name;
-    registry_.SetDword(key, u"Type", service.serviceType);
-    registry_.SetDword(key, u"Start", service.startType);
-    registry_.SetDword(key, u"ErrorControl", os::SERVICE_ERROR_NORMAL);
-    registry_.SetString(key, u"ImagePath", service.binaryPath);
-    services_.push_back(std::move(service));
+    inventory_->InstallService(std::move(service), os::SERVICE_ERROR_NORMAL);
   };
   if (scenario_.protocolDriver != DriverState::Absent) {
     add(drivers_.protocolService, scenario_.protocolDriver == DriverState::Running);

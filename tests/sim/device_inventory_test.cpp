@@ -684,6 +684,36 @@ TEST_F(DeviceInventoryTest, NetClassAndClassFilters) {
   os::SetupDiDestroyDeviceInfoList(all);
 }
 
+// ----------------------------------------------------------------- services
+
+TEST_F(DeviceInventoryTest, ServiceADriverInstallerAddsIsThereUntilRemoved) {
+  Use(sim::EmptyScenario());
+  sim::ServiceRecord service;
+  service.name = u"KWVLANPT640";
+  service.binaryPath = u"\\SystemRoot\\System32\\drivers\\KwVlanPt640.sys";
+  service.displayName = u"Norvane VLAN Protocol";
+  ASSERT_TRUE(inventory().InstallService(service));
+  EXPECT_FALSE(inventory().InstallService(service)) << "a name is installed once";
+  const std::u16string key = u"SYSTEM\\CurrentControlSet\\Services\\KWVLANPT640";
+  EXPECT_EQ(StringOf(machine().Registry().GetValue(key, u"ImagePath")), service.binaryPath);
+  EXPECT_EQ(StringOf(machine().Registry().GetValue(key, u"DisplayName")), u"Norvane VLAN Protocol");
+
+  os::SC_HANDLE manager = os::OpenSCManagerW(nullptr, nullptr, os::SC_MANAGER_ALL_ACCESS);
+  ASSERT_NE(manager, nullptr);
+  os::SC_HANDLE opened = os::OpenServiceW(manager, u"kwvlanpt640", os::SERVICE_ALL_ACCESS);
+  ASSERT_NE(opened, nullptr);
+  EXPECT_TRUE(os::StartServiceW(opened, 0, nullptr));
+  os::CloseServiceHandle(opened);
+
+  ASSERT_TRUE(inventory().RemoveService(u"KWVLANPT640"));
+  EXPECT_FALSE(inventory().RemoveService(u"KWVLANPT640"));
+  EXPECT_EQ(machine().Registry().Find(key), nullptr);
+  os::SetLastError(0);
+  EXPECT_EQ(os::OpenServiceW(manager, u"KWVLANPT640", os::SERVICE_ALL_ACCESS), nullptr);
+  EXPECT_EQ(os::GetLastError(), os::ERROR_SERVICE_DOES_NOT_EXIST);
+  os::CloseServiceHandle(manager);
+}
+
 // ------------------------------------------------------------ INF directory
 
 TEST_F(DeviceInventoryTest, InfFilesOfTheMachinesInfDirectory) {
