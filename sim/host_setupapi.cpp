@@ -4,6 +4,7 @@
 // changes through the class installer, device-node status, and INF files.
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -90,10 +91,10 @@ struct InfHandle final : Machine::HandleObject {
 };
 
 DeviceInfoList* ListOf(os::HDEVINFO handle) {
-  return static_cast<DeviceInfoList*>(LookupObject(handle, Kind::DeviceInfoList));
+  return dynamic_cast<DeviceInfoList*>(LookupObject(handle, Kind::DeviceInfoList));
 }
 
-InfHandle* InfOf(const void* handle) { return static_cast<InfHandle*>(LookupObject(handle, Kind::InfFile)); }
+InfHandle* InfOf(const void* handle) { return dynamic_cast<InfHandle*>(LookupObject(handle, Kind::InfFile)); }
 
 template <class Result>
 Result Fail(uint32_t error, Result result) {
@@ -173,19 +174,25 @@ constexpr PropertyRow kProperties[] = {
 uint32_t ReadInfText(std::u16string_view name, std::string* text) {
   Machine& machine = CurrentMachine();
   const size_t separator = name.find_last_of(u"\\/");
-  std::u16string_view directory = separator == std::u16string_view::npos ? u"" : name.substr(0, separator);
+  const bool bare = separator == std::u16string_view::npos;
   const std::u16string infDirectory = machine.Os().windowsDirectory + u"\\INF";
-  if (directory.empty() || NamesEqual(directory, infDirectory)) {
-    const std::u16string_view file = separator == std::u16string_view::npos ? name : name.substr(separator + 1);
-    const std::string* found = machine.Inventory().FindInfFile(file);
+  if (bare || NamesEqual(name.substr(0, separator), infDirectory)) {
+    const std::string* found = machine.Inventory().FindInfFile(bare ? name : name.substr(separator + 1));
     if (found != nullptr) {
       *text = *found;
       return 0;
     }
-    if (directory.empty()) return os::ERROR_FILE_NOT_FOUND;
+    if (bare) return os::ERROR_FILE_NOT_FOUND;
   }
-  std::ifstream stream(Utf16ToUtf8(name), std::ios::binary);
-  if (!stream) return os::ERROR_FILE_NOT_FOUND;
+  // Only a regular file of a sane size is read: a directory, device or FIFO
+  // is refused before it is opened.
+  const std::filesystem::path path(Utf16ToUtf8(name));
+  std::error_code status;
+  if (!std::filesystem::exists(path, status)) return os::ERROR_FILE_NOT_FOUND;
+  if (!std::filesystem::is_regular_file(path, status)) return os::ERROR_ACCESS_DENIED;
+  if (std::filesystem::file_size(path, status) > kMaxInfFileBytes) return os::ERROR_NOT_ENOUGH_MEMORY;
+  std::ifstream stream(path, std::ios::binary);
+  if (!stream) return os::ERROR_ACCESS_DENIED;
   std::string content;
   char buffer[4096];
   while (stream.read(buffer, sizeof buffer) || stream.gcount() > 0) {

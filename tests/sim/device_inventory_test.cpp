@@ -759,6 +759,11 @@ TEST_F(DeviceInventoryTest, InfFilesOfTheMachinesInfDirectory) {
     EXPECT_EQ(machine().OpenHandleCount(static_cast<int>(sim::Machine::HandleObject::Kind::InfFile)), 0u);
   }
 
+  // Only regular files are read from the file system.
+  os::SetLastError(0);
+  EXPECT_EQ(os::SetupOpenInfFileW(u"/tmp", nullptr, os::INF_STYLE_WIN4, nullptr), os::INVALID_HINF_VALUE);
+  EXPECT_EQ(os::GetLastError(), os::ERROR_ACCESS_DENIED);
+
   // A tool that installs a driver adds its INF file.
   inventory().AddInfFile(u"oem9.inf", "[Version]\nSignature=\"$Chicago$\"\n[Strings]\nA=\"b\"\n");
   os::HINF inf = os::SetupOpenInfFileW(u"oem9.inf", nullptr, os::INF_STYLE_WIN4, nullptr);
