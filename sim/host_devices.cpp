@@ -8,6 +8,7 @@
 
 #include "channel/driver_contract.h"
 #include "platform/platform.h"
+#include "sim/device_inventory.h"
 #include "sim/host_internal.h"
 #include "sim/nic/device_model.h"
 #include "sim/text.h"
@@ -68,11 +69,11 @@ std::vector<std::u16string> TargetsOf(Machine& machine, std::u16string_view name
 // The adapter whose device object `target` names ("\Device\{GUID}"), if the
 // card is there.
 std::optional<uint32_t> MiniportOf(Machine& machine, std::u16string_view target) {
-  if (!NameStartsWith(target, kNtDevicePrefix)) return std::nullopt;
-  std::u16string guid(target.substr(std::u16string_view(kNtDevicePrefix).size()));
-  int32_t adapter = nic::FindAdapterByGuid(machine.Devices(), guid.c_str());
-  if (adapter < 0 || !machine.Devices().adapters[adapter].config.present) return std::nullopt;
-  return static_cast<uint32_t>(adapter);
+  // The miniport's device object exists while its device is installed and
+  // started.
+  std::optional<uint32_t> adapter = machine.Inventory().MiniportOfDeviceObject(target);
+  if (!adapter || !machine.Devices().adapters[*adapter].config.present) return std::nullopt;
+  return adapter;
 }
 
 void TraceOpen(Machine& machine, std::u16string_view path, bool opened, uint32_t error) {

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <string>
 
+#include "sim/device_inventory.h"
 #include "sim/host_internal.h"
 #include "sim/nic/device_model.h"
 #include "sim/text.h"
@@ -26,13 +27,9 @@ static_assert(kMaxScenarioAdapters == nic::kMaxAdapters, "a scenario holds what 
 namespace {
 
 constexpr char16_t kNetClassGuid[] = u"{4D36E972-E325-11CE-BFC1-08002BE10318}";
-constexpr char16_t kEnumKey[] = u"SYSTEM\\CurrentControlSet\\Enum\\";
 constexpr char16_t kClassKey[] = u"SYSTEM\\CurrentControlSet\\Control\\Class\\";
-constexpr char16_t kNetworkKey[] = u"SYSTEM\\CurrentControlSet\\Control\\Network\\";
 constexpr char16_t kServicesKey[] = u"SYSTEM\\CurrentControlSet\\Services\\";
-constexpr char16_t kTcpipInterfacesKey[] = u"SYSTEM\\CurrentControlSet\\Services\\Tcpip\\Parameters\\Interfaces\\";
 constexpr char16_t kCurrentVersionKey[] = u"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion";
-constexpr char16_t kDeviceNamePrefix[] = u"\\DEVICE\\";
 constexpr char16_t kSystemDriveLink[] = u"\\Device\\HarddiskVolume2";
 
 constexpr uint32_t kTeamMemberFlag = 0x2;
@@ -54,52 +51,6 @@ int FileVersionMajor(const OsFacts& os) {
   return std::atoi(text.substr(0, firstDot).c_str());
 }
 
-nic::AdapterKind ModelKind(AdapterKindSpec kind) {
-  switch (kind) {
-    case AdapterKindSpec::PciExpress:
-      return nic::AdapterKind::PciExpress;
-    case AdapterKindSpec::Usb:
-      return nic::AdapterKind::Usb;
-    case AdapterKindSpec::TeamVirtual:
-      return nic::AdapterKind::TeamVirtual;
-    case AdapterKindSpec::VlanVirtual:
-      break;
-  }
-  return nic::AdapterKind::VlanVirtual;
-}
-
-void CopyName(char16_t* slot, std::u16string_view text) {
-  size_t count = std::min<size_t>(text.size(), nic::kMaxNameUnits - 1);
-  std::copy_n(text.begin(), count, slot);
-  slot[count] = 0;
-}
-
-std::u16string Lower(std::u16string_view text) {
-  std::u16string lower(text);
-  for (char16_t& unit : lower) {
-    if (unit >= u'A' && unit <= u'Z') unit = static_cast<char16_t>(unit + (u'a' - u'A'));
-  }
-  return lower;
-}
-
-// The hardware id the driver's INF matched: the PnP instance id's bus and
-// device part without its revision ("pci\ven_7d2e&dev_4a30&subsys_01237d2e").
-std::u16string ComponentIdOf(const AdapterSpec& adapter, bool vistaOrLater) {
-  if (adapter.kind == AdapterKindSpec::TeamVirtual) return vistaOrLater ? u"kwn_teammp" : u"kwl_teaming_mp";
-  if (adapter.kind == AdapterKindSpec::VlanVirtual) return vistaOrLater ? u"kwn_vlanmp" : u"kwl_vlan_mp";
-  std::u16string id = adapter.pnpInstanceId;
-  size_t first = id.find(u'\\');
-  if (first != std::u16string::npos) {
-    size_t second = id.find(u'\\', first + 1);
-    if (second != std::u16string::npos) id.resize(second);
-  }
-  std::u16string lower = Lower(id);
-  size_t revision = lower.find(u"&rev_");
-  if (revision != std::u16string::npos) lower.resize(revision);
-  return lower;
-}
-
-std::u16string DeviceNameOf(const AdapterSpec& adapter) { return kDeviceNamePrefix + adapter.guid; }
 
 }  // namespace
 
@@ -118,6 +69,7 @@ Machine::Machine(const Scenario& scenario) : scenario_(scenario) {
   drivers_ = DriverNamesFor(os_);
   nextHandle_ = kFirstHandle + (g_machineSerial.fetch_add(1) % kHandleRanges) * kHandleRange;
   devices_ = std::make_unique<nic::DeviceModel>();
+  inventory_ = std::make_unique<DeviceInventory>(*this);
   BuildDeviceModel();
   BuildRegistry();
   BuildServices();
@@ -140,26 +92,14 @@ Machine::Machine(const Scenario& scenario) : scenario_(scenario) {
 Machine::~Machine() = default;
 
 void Machine::BuildDeviceModel() {
+  // The adapters join the model as the inventory installs them.
   auto config = std::make_unique<nic::DriverConfig>();
   *config = nic::DriverConfig{};
-  size_t count = std::min(scenario_.adapters.size(), kMaxScenarioAdapters);
-  config->adapterCount = static_cast<uint32_t>(count);
-  for (size_t i = 0; i < count; ++i) {
-    const AdapterSpec& spec = scenario_.adapters[i];
-    nic::AdapterConfig& adapter = config->adapters[i];
-    adapter.kind = ModelKind(spec.kind);
-    adapter.chip = spec.chip.empty() ? nullptr : nic::FindChipVariant(spec.chip.c_str());
-    std::copy(spec.mac.begin(), spec.mac.end(), adapter.mac);
-    CopyName(adapter.deviceName, DeviceNameOf(spec));
-    CopyName(adapter.description, spec.description);
-    adapter.boundToProtocol = spec.bound;
-    adapter.present = spec.present;
-    adapter.bindingQueryError = spec.bindingQueryError;
-  }
   config->diagEnableSignature = scenario_.diagEnableSignature;
   // The library lays out its OID requests by what GetVersionEx says.
   config->oidRequestHasPortNumber = !os_.getVersionExFails && os_.versionMajor > 5;
   nic::Configure(*devices_, *config);
+  for (const InfFileSpec& inf : scenario_.infFiles) inventory_->AddInfFile(inf.name, inf.text);
 }
 
 void Machine::BuildRegistry() {
@@ -173,7 +113,6 @@ void Machine::BuildRegistry() {
 
   const std::u16string netClass = std::u16string(kClassKey) + kNetClassGuid;
   registry_.SetString(netClass, u"Class", u"Net");
-  const bool vistaOrLater = !os_.getVersionExFails && os_.versionMajor > 5;
 
   // The VLAN id of each VLAN virtual miniport, kept in its driver key.
   std::vector<std::optional<uint32_t>> vlanIdOf(scenario_.adapters.size());
@@ -185,45 +124,25 @@ void Machine::BuildRegistry() {
     }
   }
 
+  // Every adapter through the one install path.
   for (size_t i = 0; i < scenario_.adapters.size(); ++i) {
     const AdapterSpec& adapter = scenario_.adapters[i];
-    const std::u16string componentId = ComponentIdOf(adapter, vistaOrLater);
-    if (!adapter.pnpInstanceId.empty()) {
-      const std::u16string enumKey = kEnumKey + adapter.pnpInstanceId;
-      registry_.SetString(enumKey, u"Driver", adapter.driverKey);
-      registry_.SetString(enumKey, u"ClassGUID", kNetClassGuid);
-      registry_.SetString(enumKey, u"Class", u"Net");
-      registry_.SetString(enumKey, u"DeviceDesc", adapter.description);
-      registry_.SetMultiString(enumKey, u"HardwareID", {componentId});
+    InstallOptions options;
+    options.vlanId = vlanIdOf[i];
+    options.disabled = adapter.disabled;
+    options.hidden = adapter.hiddenInDeviceManager;
+    options.scenarioIndex = static_cast<int>(i);
+    if (inventory_->Install(adapter, options) == 0) {
+      std::fprintf(stderr, "lanoric: scenario adapter %zu (%s) could not be installed\n", i,
+                   Utf16ToUtf8(adapter.guid).c_str());
     }
-    const std::u16string classKey = kClassKey + adapter.driverKey;
-    registry_.SetString(classKey, u"NetCfgInstanceId", adapter.guid);
-    registry_.SetString(classKey, u"DriverDesc", adapter.description);
-    registry_.SetString(classKey, u"ComponentId", componentId);
-    registry_.SetString(classKey, u"MatchingDeviceId", componentId);
-    registry_.SetString(classKey, u"DeviceInstanceID", adapter.pnpInstanceId);
-    registry_.SetString(classKey, u"ProviderName", u"Norvane");
-    registry_.SetString(classKey, u"DriverVersion", u"10.38.1119.2019");
-    registry_.SetString(classKey, u"DriverDate", u"11-19-2019");
-    registry_.SetString(classKey, u"InfPath", u"oem" + Utf8ToUtf16(std::to_string(7 + i)) + u".inf");
-    if (vlanIdOf[i]) registry_.SetString(classKey, u"VlanID", Utf8ToUtf16(std::to_string(*vlanIdOf[i])));
-
-    const std::u16string connectionKey =
-        kNetworkKey + std::u16string(kNetClassGuid) + u"\\" + adapter.guid + u"\\Connection";
-    registry_.SetString(connectionKey, u"Name", adapter.connectionName);
-    registry_.SetString(connectionKey, u"PnpInstanceID", adapter.pnpInstanceId);
-
-    const std::u16string tcpipKey = kTcpipInterfacesKey + adapter.guid;
-    registry_.SetDword(tcpipKey, u"EnableDHCP", 0);
-    registry_.SetMultiString(tcpipKey, u"IPAddress", {Utf8ToUtf16(adapter.ipAddress)});
-    registry_.SetMultiString(tcpipKey, u"SubnetMask", {u"255.255.255.0"});
   }
 
   auto deviceNames = [this](const std::vector<int>& indexes) {
     std::vector<std::u16string> names;
     for (int index : indexes) {
       if (index >= 0 && static_cast<size_t>(index) < scenario_.adapters.size()) {
-        names.push_back(DeviceNameOf(scenario_.adapters[index]));
+        names.push_back(AdapterDeviceName(scenario_.adapters[index]));
       }
     }
     return names;
@@ -250,18 +169,14 @@ void Machine::BuildRegistry() {
 }
 
 void Machine::BuildServices() {
+  // Through the path a driver installer takes.
   auto add = [this](const std::u16string& name, bool running) {
     ServiceRecord service;
     service.name = name;
     service.running = running;
     service.displayName = name;
     service.binaryPath = u"\\SystemRoot\\System32\\drivers\\" + name + u".sys";
-    const std::u16string key = kServicesKey + name;
-    registry_.SetDword(key, u"Type", service.serviceType);
-    registry_.SetDword(key, u"Start", service.startType);
-    registry_.SetDword(key, u"ErrorControl", os::SERVICE_ERROR_NORMAL);
-    registry_.SetString(key, u"ImagePath", service.binaryPath);
-    services_.push_back(std::move(service));
+    inventory_->InstallService(std::move(service), os::SERVICE_ERROR_NORMAL);
   };
   if (scenario_.protocolDriver != DriverState::Absent) {
     add(drivers_.protocolService, scenario_.protocolDriver == DriverState::Running);
@@ -270,21 +185,9 @@ void Machine::BuildServices() {
   if (!scenario_.vlans.empty()) add(drivers_.vlanService, true);
 }
 
-IpAdapterFact Machine::IpFactOf(size_t adapterIndex) const {
-  const AdapterSpec& adapter = scenario_.adapters[adapterIndex];
-  IpAdapterFact fact;
-  fact.type = os::MIB_IF_TYPE_ETHERNET;
-  fact.adapterName = Utf16ToAnsi(adapter.guid);
-  fact.description = Utf16ToAnsi(adapter.description);
-  fact.mac = adapter.mac;
-  fact.ipAddress = adapter.ipAddress;
-  return fact;
-}
-
 void Machine::BuildIpHelperList() {
-  for (size_t i = 0; i < scenario_.adapters.size(); ++i) {
-    if (scenario_.adapters[i].present) ipAdapters_.push_back(IpFactOf(i));
-  }
+  // The adapters' records came with their installation; dial-up
+  // connections follow them.
   for (size_t i = 0; i < scenario_.pppoe.size(); ++i) {
     const PppoeSpec& connection = scenario_.pppoe[i];
     IpAdapterFact fact;
@@ -307,31 +210,9 @@ ServiceRecord* Machine::FindService(std::u16string_view name) {
 
 void Machine::SetAdapterPresent(size_t index, bool present) {
   if (index >= scenario_.adapters.size()) return;
-  if (index < kMaxScenarioAdapters) nic::SetAdapterPresent(*devices_, static_cast<uint32_t>(index), present);
+  inventory_->SetPresent(inventory_->DevInstOfScenarioAdapter(index), present);
   // Reads that were waiting on a card that went have failed.
   CollectIoCompletions();
-  // A removed card leaves the IP helper's list; one that comes back takes
-  // its place again in adapter order.
-  const std::string name = Utf16ToAnsi(scenario_.adapters[index].guid);
-  auto isThis = [&](const IpAdapterFact& fact) {
-    return fact.type == os::MIB_IF_TYPE_ETHERNET && NamesEqual(AnsiToUtf16(fact.adapterName), AnsiToUtf16(name));
-  };
-  auto listed = std::find_if(ipAdapters_.begin(), ipAdapters_.end(), isThis);
-  if (!present) {
-    if (listed != ipAdapters_.end()) ipAdapters_.erase(listed);
-    return;
-  }
-  if (listed != ipAdapters_.end()) return;
-  auto indexOf = [this](const IpAdapterFact& fact) -> size_t {
-    for (size_t i = 0; i < scenario_.adapters.size(); ++i) {
-      if (fact.type == os::MIB_IF_TYPE_ETHERNET && fact.adapterName == Utf16ToAnsi(scenario_.adapters[i].guid))
-        return i;
-    }
-    return SIZE_MAX;
-  };
-  auto position = std::find_if(ipAdapters_.begin(), ipAdapters_.end(),
-                               [&](const IpAdapterFact& fact) { return indexOf(fact) > index; });
-  ipAdapters_.insert(position, IpFactOf(index));
 }
 
 size_t Machine::OpenHandleCount() const {

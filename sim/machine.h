@@ -29,6 +29,7 @@ struct DeviceModel;
 namespace sim {
 
 class NetCfgModel;  // sim/netcfg_model.h
+class DeviceInventory;
 
 // --------------------------------------------------------------- the clock
 class VirtualClock {
@@ -312,6 +313,9 @@ class Machine {
   size_t AdapterCount() const { return scenario_.adapters.size(); }
   // Removes or restores a card (a disabled or reset adapter stops answering).
   void SetAdapterPresent(size_t index, bool present);
+  // The live device inventory: install, remove, disable, enable and restart
+  // adapters at run time; the configuration manager's device nodes.
+  DeviceInventory& Inventory() { return *inventory_; }
 
   // Open handles of every kind (devices, events, keys, services, ...), or of
   // one kind.
@@ -335,6 +339,8 @@ class Machine {
   // tool work on (sim/netcfg_model.h); built from the scenario with the
   // machine. COM objects share it and may outlive the machine.
   NetCfgModel& NetCfg() { return *netCfg_; }
+  // False only while the machine is being built, before the configuration is.
+  bool HasNetCfg() const { return netCfg_ != nullptr; }
   const std::shared_ptr<NetCfgModel>& NetCfgShared() const { return netCfg_; }
   // COM objects of the network configuration not yet released.
   size_t LiveComObjectCount() const;
@@ -360,7 +366,6 @@ class Machine {
   void BuildServices();
   void BuildIpHelperList();
   void BuildDeviceModel();
-  IpAdapterFact IpFactOf(size_t adapterIndex) const;
 
   Scenario scenario_;
   DriverNames drivers_;
@@ -374,6 +379,7 @@ class Machine {
   std::vector<std::pair<std::u16string, std::u16string>> dosDevices_;
   std::vector<IpAdapterFact> ipAdapters_;
   std::unique_ptr<nic::DeviceModel> devices_;
+  std::unique_ptr<DeviceInventory> inventory_;
   std::vector<DatagramRecord> datagrams_;
   int winsockStartups_ = 0;
   // Guards handles_ and nextHandle_: a caller's second thread may open and

@@ -248,6 +248,14 @@ VendorNetComponents VendorNetComponentsFor(const OsFacts& os) {
   return {u"kwn_ndisprot", u"kwn_vlanpt", u"kwn_teampt"};
 }
 
+bool AddInstalledAdapterComponent(NetCfgModel& model, Machine& machine, const AdapterSpec& adapter) {
+  const Registry::Value* value = machine.Registry().GetValue(kClassKey + adapter.driverKey, u"ComponentId");
+  if (value == nullptr) return false;
+  std::u16string componentId = Utf16FromBytes(value->data.data(), value->data.size());
+  while (!componentId.empty() && componentId.back() == u'\0') componentId.pop_back();
+  return model.AddAdapterComponent(adapter, componentId);
+}
+
 std::shared_ptr<NetCfgModel> BuildNetCfgModel(Machine& machine) {
   auto model = std::make_shared<NetCfgModel>();
   const Scenario& scenario = machine.GetScenario();
@@ -283,12 +291,7 @@ std::shared_ptr<NetCfgModel> BuildNetCfgModel(Machine& machine) {
   }
 
   for (const AdapterSpec& adapter : scenario.adapters) {
-    if (!adapter.present) continue;
-    const Registry::Value* value = machine.Registry().GetValue(kClassKey + adapter.driverKey, u"ComponentId");
-    if (value == nullptr) continue;
-    std::u16string componentId = Utf16FromBytes(value->data.data(), value->data.size());
-    while (!componentId.empty() && componentId.back() == u'\0') componentId.pop_back();
-    model->AddAdapterComponent(adapter, componentId);
+    if (adapter.present) AddInstalledAdapterComponent(*model, machine, adapter);
   }
 
   // What the vendor's tools left behind: team members and VLAN parents

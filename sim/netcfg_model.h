@@ -142,6 +142,10 @@ class NetCfgModel {
 // names it).
 std::shared_ptr<NetCfgModel> BuildNetCfgModel(Machine& machine);
 
+// Adds an installed adapter with the ComponentId its class key holds. False
+// when the key has none or the model refuses the adapter.
+bool AddInstalledAdapterComponent(NetCfgModel& model, Machine& machine, const AdapterSpec& adapter);
+
 // INF ids of the vendor's protocol and intermediate drivers of the
 // generation the OS facts select.
 struct VendorNetComponents {

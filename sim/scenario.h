@@ -51,6 +51,8 @@ struct AdapterSpec {
   bool bound = true;                // bound to the protocol driver
   bool present = true;
   uint32_t bindingQueryError = 0;   // non-zero: its binding query fails with this error
+  bool disabled = false;            // the device is disabled when the machine starts
+  bool hiddenInDeviceManager = false;  // its device node has DN_NO_SHOW_IN_DM
 
   friend bool operator==(const AdapterSpec&, const AdapterSpec&) = default;
 };
@@ -122,6 +124,14 @@ struct FaultSpec {
   friend bool operator==(const FaultSpec&, const FaultSpec&) = default;
 };
 
+// A file of the machine's Windows INF directory (%SystemRoot%\INF).
+struct InfFileSpec {
+  std::u16string name;  // file name, "oem7.inf"
+  std::string text;     // its content (8-bit text)
+
+  friend bool operator==(const InfFileSpec&, const InfFileSpec&) = default;
+};
+
 struct Scenario {
   std::string name = "custom";
   OsFacts os;
@@ -134,6 +144,7 @@ struct Scenario {
   std::vector<RegistryEntry> registry;
   std::vector<ToolSpec> tools;  // facts of tools that differ from their defaults
   std::vector<FaultSpec> faults;  // loaded into the machine's fault plan when it is built
+  std::vector<InfFileSpec> infFiles;  // the INF directory's files
 
   Scenario();
   friend bool operator==(const Scenario&, const Scenario&) = default;

@@ -66,9 +66,19 @@ struct AdapterConfig {
   uint32_t bindingQueryError;           // non-zero: its binding query fails with this error
 };
 
+// What Configure starts the model from: the drivers' settings and the
+// adapters present at start.
 struct DriverConfig {
   uint32_t adapterCount;
   AdapterConfig adapters[kMaxAdapters];
+  uint32_t diagEnableSignature;  // the signature the miniport accepts
+  bool oidRequestHasPortNumber;  // Vista and later: OidRequest carries a port number
+};
+
+// The drivers' settings as the model keeps them. Each adapter's own
+// configuration lives once, in its AdapterState.
+struct DriverSettings {
+  uint32_t adapterCount;         // slots below this number hold, or held, an adapter
   uint32_t diagEnableSignature;  // the signature the miniport accepts
   bool oidRequestHasPortNumber;  // Vista and later: OidRequest carries a port number
 };
@@ -80,6 +90,9 @@ inline constexpr uint32_t kMacRegisterBytes = 256;
 // Hardware state of one adapter. Registers, PHY, EEPROM and the rest grow
 // here as plain arrays reset from init tables.
 struct AdapterState {
+  bool installed;         // the slot holds an adapter
+  bool started;           // its miniport runs (false while the device is disabled)
+  uint32_t bindingOrder;  // position in the protocol driver's binding list (ascending)
   AdapterConfig config;
   bool diagEnabled;
   // Traffic counters (unicast frames; the host adds traffic with AddTraffic).
@@ -186,11 +199,12 @@ struct ProtocolIo {
 };
 
 struct DeviceModel {
-  DriverConfig driverConfig;
+  DriverSettings driverConfig;
   AdapterState adapters[kMaxAdapters];
   OpenInstance opens[kMaxOpenInstances];
   uint64_t nowMs;
   ProtocolIo io;  // frame reads and writes on protocol instances
+  uint32_t nextBindingOrder;
 };
 
 // A kernel build allocates the one DeviceModel from non-paged pool when the
@@ -200,8 +214,25 @@ struct DeviceModel {
 inline constexpr uint32_t kMaxDeviceModelBytes = 512u * 1024u;
 static_assert(sizeof(DeviceModel) <= kMaxDeviceModelBytes, "the device model outgrew its one allocation");
 
-// Resets all hardware and driver state from the configuration.
+// Resets all hardware and driver state from the configuration: its adapters
+// take slots 0, 1, ... in order, started.
 void Configure(DeviceModel& model, const DriverConfig& config);
+
+// An adapter installed while the model runs (a virtual miniport a tool adds,
+// a card plugged in): it takes the first free slot, starts from its power-on
+// state and joins the end of the protocol driver's binding list. Returns the
+// slot, or -1 when every slot is in use.
+int32_t AddAdapter(DeviceModel& model, const AdapterConfig& config);
+// Removes an adapter: instances bound to it lose their binding, its slot is
+// free again and answers nothing. kErrorInvalidParameter for an empty slot.
+uint32_t RemoveAdapter(DeviceModel& model, uint32_t adapter);
+// Halts or starts an adapter's miniport (a disabled device is halted). A
+// halted adapter leaves the protocol driver's binding list, instances bound
+// to it lose their binding, it cannot be opened and every request to it
+// fails with kErrorDeviceNotConnected. Starting it again resets it to its
+// power-on state; it keeps its place in the binding list. Returns
+// kErrorInvalidParameter for an empty slot.
+uint32_t SetAdapterStarted(DeviceModel& model, uint32_t adapter, bool started);
 // Moves the model's notion of time forward (timers, link delays). Time never
 // goes back: an earlier value is ignored. Configure leaves the time as it is.
 void AdvanceTime(DeviceModel& model, uint64_t nowMs);

@@ -49,7 +49,16 @@ enum class OperationFailure { kCanFail, kNeverFails };
   X(SetupDiGetDeviceRegistryPropertyW, kCanFail)  \
   X(SetupDiOpenDevRegKey, kCanFail)               \
   X(SetupDiDestroyDeviceInfoList, kCanFail)       \
+  X(SetupDiOpenDeviceInfoW, kCanFail)             \
+  X(SetupDiSetClassInstallParamsW, kCanFail)      \
+  X(SetupDiCallClassInstaller, kCanFail)          \
   X(CM_Get_DevNode_Status, kCanFail)              \
+  X(CM_Get_DevNode_Status_Ex, kCanFail)           \
+  X(SetupOpenInfFileW, kCanFail)                  \
+  X(SetupFindFirstLineW, kCanFail)                \
+  X(SetupFindNextLine, kCanFail)                  \
+  X(SetupGetStringFieldW, kCanFail)               \
+  X(SetupCloseInfFile, kNeverFails)               \
   X(CoInitialize, kCanFail)                       \
   X(CoInitializeEx, kCanFail)                     \
   X(CoUninitialize, kNeverFails)                  \

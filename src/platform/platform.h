@@ -244,6 +244,101 @@ HKEY SetupDiOpenDevRegKey(HDEVINFO devInfo, SP_DEVINFO_DATA* deviceInfoData, DWO
 BOOL SetupDiDestroyDeviceInfoList(HDEVINFO devInfo);
 DWORD CM_Get_DevNode_Status(ULONG* status, ULONG* problemNumber, DWORD devInst, ULONG flags);
 
+// Device lists: opening one device by instance id, property changes
+// (disable, enable, restart) through the class installer, the
+// configuration manager's status on a given machine (null: this one).
+using HMACHINE = struct OpaqueMachine*;
+using HINF = struct OpaqueInf*;
+inline HINF const INVALID_HINF_VALUE = reinterpret_cast<HINF>(~ULONG_PTR{0});
+
+inline constexpr DWORD DIGCF_DEFAULT = 0x1;
+inline constexpr DWORD DIGCF_DEVICEINTERFACE = 0x10;
+inline constexpr DWORD DICS_ENABLE = 0x1;
+inline constexpr DWORD DICS_DISABLE = 0x2;
+inline constexpr DWORD DICS_PROPCHANGE = 0x3;
+inline constexpr DWORD DICS_FLAG_CONFIGSPECIFIC = 0x2;
+inline constexpr UINT DIF_PROPERTYCHANGE = 0x12;
+inline constexpr DWORD SPDRP_COMPATIBLEIDS = 0x02;
+inline constexpr DWORD SPDRP_SERVICE = 0x04;
+inline constexpr DWORD SPDRP_CLASS = 0x07;
+inline constexpr DWORD SPDRP_CLASSGUID = 0x08;
+inline constexpr DWORD SPDRP_CONFIGFLAGS = 0x0A;
+inline constexpr DWORD SPDRP_MFG = 0x0B;
+inline constexpr DWORD SPDRP_LOCATION_INFORMATION = 0x0D;
+inline constexpr DWORD SPDRP_UPPERFILTERS = 0x11;
+inline constexpr DWORD SPDRP_LOWERFILTERS = 0x12;
+inline constexpr DWORD SPDRP_MAXIMUM_PROPERTY = 0x24;
+inline constexpr DWORD DN_ROOT_ENUMERATED = 0x00000001;
+inline constexpr DWORD DN_DRIVER_LOADED = 0x00000002;
+inline constexpr DWORD DN_REMOVABLE = 0x00004000;
+inline constexpr DWORD DN_NT_ENUMERATOR = 0x00800000;
+inline constexpr DWORD DN_NT_DRIVER = 0x01000000;
+inline constexpr DWORD DN_NO_SHOW_IN_DM = 0x40000000;
+inline constexpr DWORD CR_INVALID_POINTER = 0x03;
+inline constexpr DWORD CR_INVALID_FLAG = 0x04;
+inline constexpr DWORD CR_INVALID_DEVNODE = 0x05;
+inline constexpr DWORD CR_INVALID_MACHINENAME = 0x2F;
+inline constexpr DWORD INF_STYLE_OLDNT = 0x1;
+inline constexpr DWORD INF_STYLE_WIN4 = 0x2;
+// SetupAPI's own error numbers (customer bit and error severity set).
+inline constexpr DWORD ERROR_INVALID_FLAGS = 1004;
+inline constexpr DWORD ERROR_INVALID_USER_BUFFER = 1784;
+inline constexpr DWORD ERROR_EXPECTED_SECTION_NAME = 0xE0000000u;
+inline constexpr DWORD ERROR_BAD_SECTION_NAME_LINE = 0xE0000001u;
+inline constexpr DWORD ERROR_GENERAL_SYNTAX = 0xE0000003u;
+inline constexpr DWORD ERROR_WRONG_INF_STYLE = 0xE0000100u;
+inline constexpr DWORD ERROR_SECTION_NOT_FOUND = 0xE0000101u;
+inline constexpr DWORD ERROR_LINE_NOT_FOUND = 0xE0000102u;
+inline constexpr DWORD ERROR_CLASS_MISMATCH = 0xE0000201u;
+inline constexpr DWORD ERROR_KEY_DOES_NOT_EXIST = 0xE0000204u;
+inline constexpr DWORD ERROR_INVALID_CLASS = 0xE0000206u;
+inline constexpr DWORD ERROR_INVALID_REG_PROPERTY = 0xE0000209u;
+inline constexpr DWORD ERROR_NO_SUCH_DEVINST = 0xE000020Bu;
+inline constexpr DWORD ERROR_NO_CLASSINSTALL_PARAMS = 0xE0000215u;
+inline constexpr DWORD ERROR_NOT_DISABLEABLE = 0xE0000231u;
+
+struct SP_CLASSINSTALL_HEADER {
+  DWORD cbSize;  // sizeof(SP_CLASSINSTALL_HEADER)
+  UINT InstallFunction;
+};
+static_assert(sizeof(SP_CLASSINSTALL_HEADER) == 8);
+struct SP_PROPCHANGE_PARAMS {
+  SP_CLASSINSTALL_HEADER ClassInstallHeader;
+  DWORD StateChange;  // DICS_ENABLE, DICS_DISABLE, DICS_PROPCHANGE
+  DWORD Scope;        // DICS_FLAG_GLOBAL or DICS_FLAG_CONFIGSPECIFIC
+  DWORD HwProfile;    // 0: the current hardware profile
+};
+static_assert(sizeof(SP_PROPCHANGE_PARAMS) == 20);
+
+BOOL SetupDiOpenDeviceInfoW(HDEVINFO devInfo, const WCHAR* instanceId, HWND parent, DWORD openFlags,
+                            SP_DEVINFO_DATA* deviceInfoData);
+BOOL SetupDiSetClassInstallParamsW(HDEVINFO devInfo, SP_DEVINFO_DATA* deviceInfoData,
+                                   SP_CLASSINSTALL_HEADER* classInstallParams, DWORD classInstallParamsSize);
+BOOL SetupDiCallClassInstaller(UINT installFunction, HDEVINFO devInfo, SP_DEVINFO_DATA* deviceInfoData);
+DWORD CM_Get_DevNode_Status_Ex(ULONG* status, ULONG* problemNumber, DWORD devInst, ULONG flags, HMACHINE machine);
+
+// INF files. A file name without a path is looked up in the Windows INF
+// directory. Lines of a section are numbered from 0; field 0 is the line's
+// key, fields 1, 2, ... its comma-separated values. Windows x64 layout of
+// the line context: 24 bytes.
+struct INFCONTEXT {
+  void* Inf;
+  void* CurrentInf;
+  UINT Section;
+  UINT Line;
+};
+static_assert(sizeof(INFCONTEXT) == 24);
+
+// Fails with INVALID_HINF_VALUE (and *errorLine set for a syntax error).
+HINF SetupOpenInfFileW(const WCHAR* fileName, const WCHAR* infClass, DWORD infStyle, UINT* errorLine);
+void SetupCloseInfFile(HINF inf);
+// key null: the section's first line.
+BOOL SetupFindFirstLineW(HINF inf, const WCHAR* section, const WCHAR* key, INFCONTEXT* context);
+BOOL SetupFindNextLine(const INFCONTEXT* contextIn, INFCONTEXT* contextOut);
+// *requiredChars counts the terminator.
+BOOL SetupGetStringFieldW(const INFCONTEXT* context, DWORD fieldIndex, WCHAR* buffer, DWORD bufferChars,
+                          DWORD* requiredChars);
+
 // ------------------------------------------ network configuration interface
 // COM and the INetCfg family with Windows' own binary shape: every interface
 // starts with IUnknown and declares all of its methods in the order of

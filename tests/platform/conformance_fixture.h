@@ -43,4 +43,9 @@ bool DeliverAfter(PendingReadSource& source, const std::vector<uint8_t>& bytes, 
 // that closes the handle itself sets it to INVALID_HANDLE_VALUE).
 void ClosePendingReadSource(PendingReadSource& source);
 
+// A directory the test may write files into, for the length of the test
+// program: a path in the backend's own form, ending with its separator.
+// The test removes what it writes.
+std::u16string ScratchDirectory();
+
 }  // namespace conformance

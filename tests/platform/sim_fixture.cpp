@@ -1,5 +1,10 @@
 // The conformance fixture on the simulated machine: every test starts from an
 // empty Windows 10 machine.
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <string>
+
 #include "platform/conformance_fixture.h"
 
 #include <string>
@@ -67,6 +72,24 @@ bool DeliverAfter(PendingReadSource& source, const std::vector<uint8_t>& bytes, 
 void ClosePendingReadSource(PendingReadSource& source) {
   if (source.handle != os::INVALID_HANDLE_VALUE) os::CloseHandle(source.handle);
   source.handle = os::INVALID_HANDLE_VALUE;
+}
+
+std::u16string ScratchDirectory() {
+  // One directory for the whole program: files on the simulated machine are
+  // the host's own.
+  static const std::string directory = [] {
+    const char* base = std::getenv("TMPDIR");
+    std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/lanoric-conformance-XXXXXX";
+    char* made = mkdtemp(pattern.data());
+    return made != nullptr ? std::string(made) + "/" : std::string("./");
+  }();
+  // The directory goes when the program ends (the tests remove their files).
+  static const bool removeAtExit = [] {
+    std::atexit([] { rmdir(directory.c_str()); });
+    return true;
+  }();
+  (void)removeAtExit;
+  return std::u16string(directory.begin(), directory.end());
 }
 
 }  // namespace conformance

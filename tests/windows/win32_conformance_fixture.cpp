@@ -51,6 +51,14 @@ void CleanUpMachine(const std::u16string& scratchPath) {
   }
 }
 
+std::u16string ScratchDirectory() {
+  wchar_t path[MAX_PATH + 1] = {};
+  DWORD length = GetTempPathW(MAX_PATH + 1, path);
+  std::wstring directory(path, length);
+  if (directory.empty() || directory.back() != L'\\') directory += L'\\';
+  return std::u16string(directory.begin(), directory.end());
+}
+
 }  // namespace conformance
 
 // The pending read source on Windows: the client end of a message-mode named
