@@ -16,6 +16,7 @@
 #include "sim/device_inventory.h"
 #include "sim/host_internal.h"
 #include "sim/machine.h"
+#include "sim/netcfg_model.h"
 #include "sim/nic/device_model.h"
 #include "sim/scenario.h"
 #include "sim/text.h"
@@ -144,7 +145,7 @@ class DeviceInventoryTest : public ::testing::Test {
 
   // Every place an adapter shows, true where it is seen.
   struct Places {
-    bool enumKey, driverKey, connectionKey, tcpipKey, setupList, deviceNode, ipHelper, binding, miniport;
+    bool enumKey, driverKey, connectionKey, tcpipKey, setupList, deviceNode, ipHelper, binding, miniport, netCfg;
   };
   Places Look(const sim::AdapterSpec& adapter) {
     sim::Registry& registry = machine().Registry();
@@ -165,6 +166,11 @@ class DeviceInventoryTest : public ::testing::Test {
     const std::vector<std::u16string> bindings = Bindings();
     places.binding = std::find(bindings.begin(), bindings.end(), u"\\DEVICE\\" + adapter.guid) != bindings.end();
     places.miniport = MiniportOpens(adapter.guid);
+    // The network configuration has the adapter as a component, with a path
+    // from TCP/IP to it.
+    const std::optional<os::GUID> guid = sim::ParseGuid(adapter.guid);
+    places.netCfg = guid && machine().NetCfg().FindByGuid(*guid) != nullptr &&
+                    machine().NetCfg().FindPath(u"ms_tcpip", adapter.guid) != nullptr;
     return places;
   }
 
@@ -180,12 +186,13 @@ class DeviceInventoryTest : public ::testing::Test {
     add("iphelper", p.ipHelper);
     add("binding", p.binding);
     add("miniport", p.miniport);
+    add("netcfg", p.netCfg);
     return text;
   }
   static bool All(const Places& p, bool value) {
     return p.enumKey == value && p.driverKey == value && p.connectionKey == value && p.tcpipKey == value &&
            p.setupList == value && p.deviceNode == value && p.ipHelper == value && p.binding == value &&
-           p.miniport == value;
+           p.miniport == value && p.netCfg == value;
   }
 
   void OpenProtocol() {
