@@ -32,7 +32,7 @@ constexpr uint64_t kLargestCallNumber = INT32_MAX;
 
 // ------------------------------------------------------------- sections
 
-enum class SectionKind { Machine, Adapter, Team, Vlan, Pppoe, Registry, Tool, Fault };
+enum class SectionKind { Machine, Adapter, Team, Vlan, Pppoe, Registry, Tool, Fault, Inf };
 
 // What may follow a section's name in its header.
 enum class Label {
@@ -53,6 +53,7 @@ constexpr SectionRow kSections[] = {
     {"team", SectionKind::Team, true, Label::None},        {"vlan", SectionKind::Vlan, true, Label::None},
     {"pppoe", SectionKind::Pppoe, true, Label::None},      {"registry", SectionKind::Registry, true, Label::None},
     {"tool", SectionKind::Tool, true, Label::Name},        {"fault", SectionKind::Fault, true, Label::None},
+    {"inf", SectionKind::Inf, true, Label::Name},
 };
 
 // One `key = value` line of a section.
@@ -264,6 +265,8 @@ const std::vector<KeyRow<AdapterSpec>>& AdapterKeys() {
        "`0.0.0.0`"},
       {"bound", Flag<R>(&R::bound), "`yes`"},
       {"present", Flag<R>(&R::present), "`yes`"},
+      {"disabled", Flag<R>(&R::disabled), "`no`"},
+      {"hidden", Flag<R>(&R::hiddenInDeviceManager), "`no`"},
       {"binding_error", Number<R>(&R::bindingQueryError, UINT32_MAX), "`0`"},
   };
   return keys;
@@ -340,6 +343,42 @@ const std::vector<KeyRow<ToolSpec>>& ToolKeys() {
       {"hangs", Flag<R>(&R::hangs), "`no`"},
       {"force_exit", Flag<R>(&R::forceExit), "`no`"},
       {"exit_code", Number<R>(&R::exitCode, UINT32_MAX), "`0`"},
+  };
+  return keys;
+}
+
+// [inf NAME]: a file of the machine's INF directory. Its text is one value
+// in which \n, \t and \\ stand for a line feed, a tab and a backslash.
+const std::vector<KeyRow<InfFileSpec>>& InfKeys() {
+  using R = InfFileSpec;
+  static const std::vector<KeyRow<R>> keys = {
+      {"text",
+       [](R& inf, const std::string& value, const std::string& key) {
+         std::string text;
+         for (size_t i = 0; i < value.size(); ++i) {
+           if (value[i] != '\\') {
+             text += value[i];
+             continue;
+           }
+           if (++i == value.size()) return key + " ends with a lone backslash";
+           switch (value[i]) {
+             case 'n':
+               text += '\n';
+               break;
+             case 't':
+               text += '\t';
+               break;
+             case '\\':
+               text += '\\';
+               break;
+             default:
+               return key + " knows the escapes \\n, \\t and \\\\ only";
+           }
+         }
+         inf.text = std::move(text);
+         return std::string();
+       },
+       "empty"},
   };
   return keys;
 }
@@ -465,6 +504,7 @@ class Parser {
   bool ApplyVlan(const Section& section);
   bool ApplyPppoe(const Section& section);
   bool ApplyTool(const Section& section);
+  bool ApplyInf(const Section& section);
   bool ApplyFault(const Section& section);
   bool CheckReferences();
 
@@ -503,6 +543,8 @@ bool Parser::Accepts(SectionKind kind, const std::string& key) const {
       return TableAccepts(ToolKeys(), key);
     case SectionKind::Fault:
       return TableAccepts(FaultKeys(), key);
+    case SectionKind::Inf:
+      return TableAccepts(InfKeys(), key);
     case SectionKind::Registry:
       break;
   }
@@ -616,6 +658,9 @@ bool Parser::Parse(std::string_view text, Scenario* scenario, std::string* error
         break;
       case SectionKind::Tool:
         ok = ApplyTool(section);
+        break;
+      case SectionKind::Inf:
+        ok = ApplyInf(section);
         break;
       case SectionKind::Registry:
       case SectionKind::Fault:
@@ -779,6 +824,20 @@ bool Parser::ApplyTool(const Section& section) {
   return true;
 }
 
+bool Parser::ApplyInf(const Section& section) {
+  if (!IsToolFileName(section.label)) {
+    return Fail(section.line, "an INF file is named by its file name, such as oem7.inf");
+  }
+  InfFileSpec inf;
+  inf.name = Utf8ToUtf16(section.label);
+  if (!ApplyKeys(InfKeys(), section, &inf)) return false;
+  for (const InfFileSpec& other : scenario_.infFiles) {
+    if (NamesEqual(other.name, inf.name)) return Fail(section.line, "INF file " + section.label + " is given twice");
+  }
+  scenario_.infFiles.push_back(std::move(inf));
+  return true;
+}
+
 bool Parser::ApplyFault(const Section& section) {
   FaultRecord fault;
   if (!ApplyKeys(FaultKeys(), section, &fault)) return false;
@@ -934,6 +993,7 @@ std::vector<ScenarioKeyInfo> ScenarioKeys() {
   ListKeys("pppoe", PppoeKeys(), &keys);
   ListKeys("tool", ToolKeys(), &keys);
   ListKeys("fault", FaultKeys(), &keys);
+  ListKeys("inf", InfKeys(), &keys);
   return keys;
 }
 

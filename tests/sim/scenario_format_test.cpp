@@ -16,6 +16,8 @@
 
 #include "platform/operation_names.h"
 #include "platform/platform.h"
+#include "sim/device_inventory.h"
+#include "sim/machine.h"
 #include "sim/scenario.h"
 
 namespace {
@@ -134,6 +136,39 @@ TEST(ScenarioFaults, AToolFaultRefinesTheToolsSectionOrAddsOne) {
   EXPECT_TRUE(scenario.tools[1].present);
 }
 
+TEST(ScenarioParse, InfFilesAndDeviceStatesReachTheMachine) {
+  sim::Scenario scenario = ParseOrFail(
+      "[adapter]\nchip = rev-a\n"
+      "[adapter]\nchip = rev-b\ndisabled = yes\nhidden = yes\n"
+      "[inf oem7.inf]\ntext = [Version]\\nSignature=\"$Windows NT$\"\\nClass=Net\\n[Files]\\nkwnpt60.sys = \"a\\\\b\"\\t,2\\n\n");
+  ASSERT_EQ(scenario.infFiles.size(), 1u);
+  EXPECT_EQ(scenario.infFiles[0].text, "[Version]\nSignature=\"$Windows NT$\"\nClass=Net\n[Files]\nkwnpt60.sys = \"a\\b\"\t,2\n");
+  EXPECT_FALSE(scenario.adapters[0].disabled);
+  EXPECT_TRUE(scenario.adapters[1].disabled);
+  EXPECT_TRUE(scenario.adapters[1].hiddenInDeviceManager);
+
+  sim::Machine& machine = sim::InstallMachine(scenario);
+  os::UINT errorLine = 0;
+  os::HINF inf = os::SetupOpenInfFileW(u"oem7.inf", nullptr, os::INF_STYLE_WIN4, &errorLine);
+  ASSERT_NE(inf, os::INVALID_HINF_VALUE);
+  os::INFCONTEXT context{};
+  ASSERT_TRUE(os::SetupFindFirstLineW(inf, u"Files", u"kwnpt60.sys", &context));
+  char16_t field[16] = {};
+  os::DWORD needed = 0;
+  ASSERT_TRUE(os::SetupGetStringFieldW(&context, 1, field, 16, &needed));
+  EXPECT_EQ(std::u16string(field), u"a\\b");
+  os::SetupCloseInfFile(inf);
+
+  const sim::DeviceNode* disabled = machine.Inventory().Find(machine.Inventory().DevInstOfScenarioAdapter(1));
+  ASSERT_NE(disabled, nullptr);
+  os::ULONG status = 0, problem = 0;
+  ASSERT_EQ(os::CM_Get_DevNode_Status(&status, &problem, disabled->devInst, 0), os::CR_SUCCESS);
+  EXPECT_EQ(problem, os::CM_PROB_DISABLED);
+  EXPECT_NE(status & os::DN_NO_SHOW_IN_DM, 0u);
+  EXPECT_EQ(status & os::DN_STARTED, 0u);
+  sim::DiscardMachine();
+}
+
 TEST(ScenarioParse, AnAdapterHeaderMayCarryItsNumber) {
   sim::Scenario scenario =
       ParseOrFail("[adapter 0]\nchip = rev-a\n[adapter 1]\nchip = rev-b\n[adapter]\nchip = rev-c\n");
@@ -212,6 +247,12 @@ TEST(ScenarioParse, NewSectionsAndKeysRefuseBadInputWithTheirLine) {
       {"[fault]\ntool = C:\\ping.exe\nhang = yes\n", "line 2: a tool is named by its file name, such as kwnbind.exe"},
       {"[fault]\ntool = ping.exe\nexit_code = x\n", "line 3: bad number \"x\" for exit_code"},
       {"[registry]\nHKLM\\\n", "line 2: a registry entry needs a key path"},
+      {"[inf]\n", "line 1: [inf] needs a name: [inf NAME]"},
+      {"[inf C:\\oem7.inf]\n", "line 1: an INF file is named by its file name, such as oem7.inf"},
+      {"[inf a.inf]\n[inf A.INF]\n", "line 2: [inf A.INF] appears twice"},
+      {"[inf a.inf]\ntext = x\\\n", "line 2: text ends with a lone backslash"},
+      {"[inf a.inf]\ntext = \\r\n", "line 2: text knows the escapes \\n, \\t and \\\\ only"},
+      {"[adapter]\nchip = rev-a\ndisabled = sometimes\n", "line 3: expected yes or no for disabled"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
