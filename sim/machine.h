@@ -26,6 +26,8 @@ struct DeviceModel;
 
 namespace sim {
 
+class ProcessTable;
+
 // --------------------------------------------------------------- the clock
 class VirtualClock {
  public:
@@ -285,6 +287,10 @@ class Machine {
   // Driver requests (kind "ioctl") in order.
   std::vector<TraceEvent> DriverRequests() const { return trace_.OfKind("ioctl"); }
 
+  // The programs the machine can run and the processes started
+  // (sim/tool_models.h).
+  ProcessTable& Processes();
+
   // Backend bookkeeping, used by the platform implementation.
   struct HandleObject;
   os::HANDLE AddHandle(std::unique_ptr<HandleObject> object);
@@ -315,6 +321,8 @@ class Machine {
   std::vector<std::pair<uintptr_t, std::unique_ptr<HandleObject>>> handles_;
   std::vector<std::function<std::optional<uint64_t>()>> wakeSources_;
   uintptr_t nextHandle_ = 0x1000;  // each machine numbers from its own range
+  // Last, so that it goes first: the processes refer to the rest.
+  std::shared_ptr<ProcessTable> processes_;
 };
 
 // The machine the platform calls act on. Created on first use from the
