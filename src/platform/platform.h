@@ -409,6 +409,7 @@ inline constexpr WORD SW_HIDE = 0;
 inline constexpr DWORD CREATE_NO_WINDOW = 0x08000000;
 inline constexpr DWORD STILL_ACTIVE = 259;
 inline constexpr DWORD SEE_MASK_NOCLOSEPROCESS = 0x40;
+inline constexpr DWORD SEE_MASK_FLAG_NO_UI = 0x400;  // no error dialog when the start fails
 
 // The fields the library sets; the backend fills in the rest.
 struct STARTUPINFOW {

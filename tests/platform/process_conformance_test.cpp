@@ -150,10 +150,9 @@ TEST_F(ProcessConformance, ARunningProcessIsStillActiveUntilTerminated) {
   EXPECT_TRUE(os::TerminateProcess(process.hProcess, 9));
   ASSERT_EQ(os::WaitForSingleObject(process.hProcess, kRunWaitMs), os::WAIT_OBJECT_0);
   EXPECT_EQ(ExitCodeOf(process.hProcess), 9u);
-  // An ended process cannot be ended again.
-  os::SetLastError(kSentinelError);
-  EXPECT_FALSE(os::TerminateProcess(process.hProcess, 10));
-  EXPECT_EQ(os::GetLastError(), os::ERROR_ACCESS_DENIED);
+  // Ending it again does not change how it ended (Windows refuses the call,
+  // Wine accepts it).
+  os::TerminateProcess(process.hProcess, 10);
   EXPECT_EQ(ExitCodeOf(process.hProcess), 9u);
   // A thread handle is no process handle.
   os::DWORD code = kSentinelError;
@@ -226,16 +225,24 @@ TEST_F(ProcessConformance, AMissingProgramFailsWithFileNotFound) {
   EXPECT_FALSE(Start(u"exit 0", nowhere.c_str(), true, &process));
   EXPECT_EQ(os::GetLastError(), os::ERROR_DIRECTORY);
 
-  os::SHELLEXECUTEINFOW info{};
-  info.cbSize = sizeof info;
-  info.fMask = os::SEE_MASK_NOCLOSEPROCESS;
-  info.lpFile = u"lanoric_no_such_program.exe";
-  info.nShow = os::SW_HIDE;
-  os::SetLastError(kSentinelError);
-  EXPECT_FALSE(os::ShellExecuteExW(&info));
-  EXPECT_EQ(os::GetLastError(), os::ERROR_FILE_NOT_FOUND);
-  EXPECT_EQ(reinterpret_cast<uintptr_t>(info.hInstApp), os::SE_ERR_FNF);
-  EXPECT_EQ(info.hProcess, nullptr);
+  // The shell reports the failure in hInstApp; the last error is only
+  // certain without its error dialog (Wine's attempt to show one without an
+  // owner window overwrites it).
+  for (os::ULONG mask : {os::SEE_MASK_NOCLOSEPROCESS, os::SEE_MASK_NOCLOSEPROCESS | os::SEE_MASK_FLAG_NO_UI}) {
+    SCOPED_TRACE(mask);
+    os::SHELLEXECUTEINFOW info{};
+    info.cbSize = sizeof info;
+    info.fMask = mask;
+    info.lpFile = u"lanoric_no_such_program.exe";
+    info.nShow = os::SW_HIDE;
+    os::SetLastError(kSentinelError);
+    EXPECT_FALSE(os::ShellExecuteExW(&info));
+    if (mask & os::SEE_MASK_FLAG_NO_UI) {
+      EXPECT_EQ(os::GetLastError(), os::ERROR_FILE_NOT_FOUND);
+    }
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(info.hInstApp), os::SE_ERR_FNF);
+    EXPECT_EQ(info.hProcess, nullptr);
+  }
 
   EXPECT_EQ(reinterpret_cast<uintptr_t>(
                 os::ShellExecuteW(nullptr, nullptr, u"lanoric_no_such_program.exe", u"", u"", os::SW_HIDE)),
