@@ -199,6 +199,10 @@ TEST_F(ProcessConformance, ShellExecuteExKeepsTheProcessHandleOnlyWhenAsked) {
   ASSERT_TRUE(os::ShellExecuteExW(&info)) << os::GetLastError();
   EXPECT_EQ(info.hProcess, nullptr);
   EXPECT_GT(reinterpret_cast<uintptr_t>(info.hInstApp), 32u);
+  // The form without a record answers the same way.
+  EXPECT_GT(reinterpret_cast<uintptr_t>(
+                os::ShellExecuteW(nullptr, u"open", helper_.c_str(), u"exit 0", u"", os::SW_HIDE)),
+            32u);
 }
 
 TEST_F(ProcessConformance, AMissingProgramFailsWithFileNotFound) {
