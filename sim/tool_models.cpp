@@ -16,6 +16,13 @@ namespace {
 
 bool IsBlank(char16_t unit) { return unit == u' ' || unit == u'\t'; }
 
+// A scenario may name a tool without its ".exe".
+std::u16string ProgramNameOf(const ToolSpec& spec) {
+  std::u16string name = Utf8ToUtf16(spec.name);
+  if (!name.empty() && !HasExtension(name)) name += u".exe";
+  return name;
+}
+
 void TraceExit(Machine& machine, const ProcessRecord& process, const char* how) {
   TraceEvent event;
   event.kind = "process_exit";
@@ -96,7 +103,7 @@ const ToolModel* ProcessTable::FindModel(std::u16string_view fileName) const {
 
 const ToolSpec* ProcessTable::SpecFor(std::u16string_view fileName) const {
   for (const ToolSpec& spec : machine_.GetScenario().tools) {
-    if (NamesEqual(Utf8ToUtf16(spec.name), fileName)) return &spec;
+    if (NamesEqual(ProgramNameOf(spec), fileName)) return &spec;
   }
   return nullptr;
 }
@@ -116,7 +123,7 @@ std::vector<ProcessTable::Program> ProcessTable::Programs() const {
   // A scenario's tool without a model is a program that does nothing but
   // run for its time and exit with its code.
   for (const ToolSpec& spec : machine_.GetScenario().tools) {
-    const std::u16string name = Utf8ToUtf16(spec.name);
+    const std::u16string name = ProgramNameOf(spec);
     if (!spec.present || name.empty() || FindModel(name) != nullptr) continue;
     programs.push_back(Program{name, folderOf(&spec, {}), &spec, nullptr});
   }

@@ -13,7 +13,9 @@
 //
 // Later parts of the machine register their programs with RegisterTool (or
 // add them to the built-in list in tool_models.cpp); tests register their
-// own on the machine they installed.
+// own on the machine they installed. A model acts on the machine directly
+// (its registry, devices, services), not through the platform calls, so
+// that the trace keeps the library's own calls apart from the tools'.
 #pragma once
 
 #include <cstdint>

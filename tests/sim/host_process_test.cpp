@@ -168,7 +168,7 @@ TEST_F(Programs, ScenarioToolFactsMakeAToolMissingSlowFailingOrHanging) {
   hanging.hangs = true;
   sim::ToolSpec elsewhere = spec("kwtest.exe");
   elsewhere.directory = u"C:\\Program Files\\Norvane";
-  sim::ToolSpec bare = spec("other.exe");
+  sim::ToolSpec bare = spec("other");  // named without its extension
   bare.runMs = 300;
   bare.exitCode = 4;
   const Case cases[] = {
