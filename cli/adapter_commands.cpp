@@ -1,11 +1,12 @@
 // Adapter commands: list the adapters, select one.
 #include <cstdio>
-#include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "api/lanoric.h"
+#include "cli/adapter_id.h"
 #include "cli/command.h"
 #include "cli/output.h"
 
@@ -63,7 +64,7 @@ std::string Relations(const AdapterList& list, uint32_t entry) {
   return text;
 }
 
-int ListAdapters(const Options& options) {
+int ListAdapters(const SharedOptions& options) {
   if (!API_Open()) {
     std::fprintf(stderr, "lanoric: the protocol driver cannot be opened\n");
     return 1;
@@ -77,18 +78,16 @@ int ListAdapters(const Options& options) {
   }
   uint32_t count = list->AdapterCount < LANORIC_MAX_ADAPTERS ? list->AdapterCount : LANORIC_MAX_ADAPTERS;
   if (options.json) {
-    std::vector<std::string> entries;
+    Json entries = Json::array();
     for (uint32_t entry = 0; entry < count; ++entry) {
-      JsonObject object;
-      object.Add("index", int64_t{entry})
-          .Add("kind", KindName(*list, entry))
-          .Add("description", Description(*list, entry))
-          .Add("parent", int64_t{list->ParentIndex[entry]})
-          .Add("team_part", (list->EntryFlags[entry] & LANORIC_FLAG_TEAM_PART) != 0)
-          .Add("carries_vlans", (list->EntryFlags[entry] & LANORIC_FLAG_CARRIES_VLANS) != 0);
-      entries.push_back(object.Text());
+      entries.push_back(Json{{"index", entry},
+                             {"kind", KindName(*list, entry)},
+                             {"description", Description(*list, entry)},
+                             {"parent", list->ParentIndex[entry]},
+                             {"team_part", (list->EntryFlags[entry] & LANORIC_FLAG_TEAM_PART) != 0},
+                             {"carries_vlans", (list->EntryFlags[entry] & LANORIC_FLAG_CARRIES_VLANS) != 0}});
     }
-    std::printf("%s\n", JsonObject().AddRaw("adapters", JsonArray(entries)).Text().c_str());
+    PrintJson(Json{{"adapters", entries}});
     return 0;
   }
   std::printf("%-6s %-8s %-44s %s\n", "Index", "Kind", "Description", "Relations");
@@ -99,45 +98,52 @@ int ListAdapters(const Options& options) {
   return 0;
 }
 
-int SelectAdapter(const Options& options) {
-  if (options.arguments.size() != 1) {
-    std::fprintf(stderr, "usage: lanoric select INDEX|GUID|MAC|PCI-PATH\n");
-    return 2;
+struct SelectArguments {
+  std::string id;
+  CLI::Option* idOption = nullptr;
+};
+
+// The adapter comes as the command's argument or as --adapter, not both.
+int SelectAdapterCommand(const SharedOptions& options, const SelectArguments& arguments) {
+  std::optional<AdapterId> id = options.adapter;
+  const bool given = arguments.idOption->count() > 0;
+  if (given && id) return UsageError("select", "name the adapter once: as ID or with --adapter ID");
+  if (!given && !id) return UsageError("select", "name an adapter: as ID or with --adapter ID");
+  if (given) {
+    std::string error;
+    id = ParseAdapterId(arguments.id, &error);
+    if (!id) return UsageError("select", error);
   }
-  const std::string& id = options.arguments[0];
   // Every form lists the adapters first, which needs an open channel.
   if (!API_Open()) {
     std::fprintf(stderr, "lanoric: the protocol driver cannot be opened\n");
     return 1;
   }
-  int result = 0;
-  if (!id.empty() && id[0] == '{') {
-    std::vector<LanoricWChar> guid(id.begin(), id.end());
-    guid.push_back(0);
-    result = API_SetCurrAdaptbyGuid(guid.data());
-  } else if (!id.empty() && id.find_first_not_of("0123456789") == std::string::npos) {
-    auto list = std::make_unique<AdapterList>();
-    result = API_GetAdapterList_W(list.get()) ? API_SetCurrAdaptIdx(std::atoi(id.c_str())) : 0;
-  } else {
-    result = API_QXSetIndex(id.c_str());
-  }
+  int result = SelectAdapter(*id);
   int alive = result == 1 ? API_IsCurrAdapterAlive() : 0;
   API_Close();
   if (options.json) {
-    std::printf("%s\n", JsonObject().Add("id", id).Add("result", int64_t{result}).Add("alive", alive == 1).Text().c_str());
+    PrintJson(Json{{"id", id->text}, {"result", result}, {"alive", alive == 1}});
   } else {
     const char* meaning = result == 1 ? "selected" : result == 2 ? "team entry (not bound)" : "not selected";
-    std::printf("%s: %s%s\n", id.c_str(), meaning, result == 1 ? (alive ? ", answering" : ", not answering") : "");
+    std::printf("%s: %s%s\n", id->text.c_str(), meaning, result == 1 ? (alive ? ", answering" : ", not answering") : "");
   }
   return result != 0 ? 0 : 1;
 }
 
-const CommandRegistration kList{
-    {"list", "list", "list the adapters with their kinds and team/VLAN relations", ListAdapters}};
-const CommandRegistration kSelect{{"select", "select INDEX|GUID|MAC|PCI-PATH",
-                                   "select an adapter by list index, GUID, MAC address or PCI instance path",
-                                   SelectAdapter}};
-
 }  // namespace
+
+void RegisterAdapterCommands(CommandTable& commands) {
+  commands.Add("list", "list the adapters with their kinds and team/VLAN relations", AdapterUse::None, ListAdapters);
+
+  auto arguments = std::make_shared<SelectArguments>();
+  CLI::App& select =
+      commands.Add("select", "select an adapter by list index, GUID, MAC address or PCI instance path", AdapterUse::One,
+                   [arguments](const SharedOptions& options) { return SelectAdapterCommand(options, *arguments); });
+  arguments->idOption = select.add_option("ID", arguments->id,
+                    "list index (0 to " + std::to_string(LANORIC_MAX_ADAPTERS - 1) +
+                        "), GUID {XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}, MAC address xx:xx:xx:xx:xx:xx or PCI "
+                        "instance path PCI\\...; or give it with --adapter");
+}
 
 }  // namespace cli

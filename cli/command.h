@@ -1,28 +1,67 @@
-// The command-line front end's command table. Each command group lives in its
-// own file and registers its commands with a CommandRegistration object.
+// The command-line front end's commands. Each command group lives in its own
+// file with one registration function that adds its commands to a
+// CommandTable; kCommandGroups lists the groups. A command gets its own
+// arguments from CLI11 (it adds them to the CLI::App that Add returns) and
+// the options every command shares through SharedOptions.
 #pragma once
 
+#include <CLI/CLI.hpp>
+
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "cli/adapter_id.h"
+
 namespace cli {
 
-struct Options {
-  bool json = false;
-  std::vector<std::string> arguments;  // after the command name
+// Accepted before or after the command name.
+struct SharedOptions {
+  bool json = false;                 // --json: one JSON object on standard output
+  std::optional<AdapterId> adapter;  // --adapter ID: the adapter a command acts on
 };
 
-struct Command {
-  const char* name;
-  const char* usage;    // "list", "select INDEX"
-  const char* summary;  // one line for the help text
-  int (*run)(const Options& options);
+// Whether a command acts on one adapter (and so takes --adapter).
+enum class AdapterUse { None, One };
+
+using CommandRun = std::function<int(const SharedOptions&)>;
+
+class CommandTable {
+ public:
+  explicit CommandTable(CLI::App& program) : program_(program) {}
+
+  // Adds a command. `run` is called after everything parsed and the
+  // scenario was chosen; it returns the exit code.
+  CLI::App& Add(const std::string& name, const std::string& summary, AdapterUse use, CommandRun run);
+
+  struct Entry {
+    CLI::App* app;
+    AdapterUse use;
+    CommandRun run;
+  };
+  // The command that was parsed, if any.
+  const Entry* Chosen() const;
+
+ private:
+  CLI::App& program_;
+  std::vector<Entry> entries_;
 };
 
-std::vector<Command>& Commands();
+// The exit code of a command line that cannot be run.
+inline constexpr int kUsageError = 2;
 
-struct CommandRegistration {
-  explicit CommandRegistration(Command command) { Commands().push_back(command); }
+// Prints "lanoric COMMAND: message" and where to find help on standard
+// error; returns kUsageError. An empty `command` is the program itself.
+int UsageError(const std::string& command, const std::string& message);
+
+// The registration functions, one per command group.
+void RegisterAdapterCommands(CommandTable& commands);
+void RegisterSystemCommands(CommandTable& commands);
+
+inline constexpr void (*kCommandGroups[])(CommandTable&) = {
+    RegisterAdapterCommands,
+    RegisterSystemCommands,
 };
 
 }  // namespace cli

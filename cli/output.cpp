@@ -1,5 +1,7 @@
 #include "cli/output.h"
 
+#include <cstdio>
+
 #include "util/text_encoding.h"
 
 namespace cli {
@@ -10,39 +12,9 @@ std::string Utf8FromWide(const LanoricWChar* text, size_t maxUnits) {
   return lanoric::Utf16ToUtf8(std::u16string_view(reinterpret_cast<const char16_t*>(text), length));
 }
 
-void JsonObject::Key(std::string_view key) {
-  if (!body_.empty()) body_ += ",";
-  body_ += lanoric::JsonQuoted(key) + ":";
-}
-
-JsonObject& JsonObject::Add(std::string_view key, std::string_view text) {
-  Key(key);
-  body_ += lanoric::JsonQuoted(text);
-  return *this;
-}
-
-JsonObject& JsonObject::Add(std::string_view key, int64_t number) {
-  Key(key);
-  body_ += std::to_string(number);
-  return *this;
-}
-
-JsonObject& JsonObject::Add(std::string_view key, bool flag) {
-  Key(key);
-  body_ += flag ? "true" : "false";
-  return *this;
-}
-
-JsonObject& JsonObject::AddRaw(std::string_view key, std::string_view json) {
-  Key(key);
-  body_ += json;
-  return *this;
-}
-
-std::string JsonArray(const std::vector<std::string>& items) {
-  std::string out = "[";
-  for (size_t i = 0; i < items.size(); ++i) out += (i ? "," : "") + items[i];
-  return out + "]";
+void PrintJson(const Json& document) {
+  const std::string text = document.dump(-1, ' ', false, Json::error_handler_t::replace);
+  std::printf("%s\n", text.c_str());
 }
 
 }  // namespace cli

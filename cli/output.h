@@ -1,11 +1,10 @@
 // Printing for the front end: plain text for people, JSON for scripts.
 #pragma once
 
-#include <cstdint>
+#include <nlohmann/json.hpp>
+
+#include <cstddef>
 #include <string>
-#include <string_view>
-#include <utility>
-#include <vector>
 
 #include "api/lanoric.h"
 
@@ -13,21 +12,12 @@ namespace cli {
 
 std::string Utf8FromWide(const LanoricWChar* text, size_t maxUnits);
 
-// Builds one JSON object, fields in the order they are added.
-class JsonObject {
- public:
-  JsonObject& Add(std::string_view key, std::string_view text);
-  JsonObject& Add(std::string_view key, const char* text) { return Add(key, std::string_view(text)); }
-  JsonObject& Add(std::string_view key, int64_t number);
-  JsonObject& Add(std::string_view key, bool flag);
-  JsonObject& AddRaw(std::string_view key, std::string_view json);
-  std::string Text() const { return "{" + body_ + "}"; }
+// Fields keep the order they are added in.
+using Json = nlohmann::ordered_json;
 
- private:
-  void Key(std::string_view key);
-  std::string body_;
-};
-
-std::string JsonArray(const std::vector<std::string>& items);
+// Prints `document` compactly on one line of standard output. Text that is
+// not UTF-8 (an identifier typed on the command line) is printed with
+// replacement characters instead of failing.
+void PrintJson(const Json& document);
 
 }  // namespace cli

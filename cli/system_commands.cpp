@@ -12,7 +12,7 @@ namespace {
 
 constexpr uint32_t kBuildLabBytes = 518;
 
-int ShowSystem(const Options& options) {
+int ShowSystem(const SharedOptions& options) {
   const char* version = "";
   API_GetDllVersion(&version);
   uint8_t buildLab[kBuildLabBytes] = {};
@@ -24,13 +24,10 @@ int ShowSystem(const Options& options) {
   bool protocolDriver = API_CheckProtDrvInst() == 1;
   bool miniportDriver = protocolDriver && API_CheckMiniportDrvInst() == 1;
   if (options.json) {
-    std::printf("%s\n", JsonObject()
-                            .Add("library_version", version)
-                            .Add("build_lab", buildLabText)
-                            .Add("protocol_driver", protocolDriver)
-                            .Add("miniport_bindings", miniportDriver)
-                            .Text()
-                            .c_str());
+    PrintJson(Json{{"library_version", version},
+                   {"build_lab", buildLabText},
+                   {"protocol_driver", protocolDriver},
+                   {"miniport_bindings", miniportDriver}});
     return 0;
   }
   std::printf("Library version:     %s\n", version);
@@ -40,9 +37,10 @@ int ShowSystem(const Options& options) {
   return 0;
 }
 
-const CommandRegistration kSystem{
-    {"system", "system", "show the library version, Windows build and driver state", ShowSystem}};
-
 }  // namespace
+
+void RegisterSystemCommands(CommandTable& commands) {
+  commands.Add("system", "show the library version, Windows build and driver state", AdapterUse::None, ShowSystem);
+}
 
 }  // namespace cli

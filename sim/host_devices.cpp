@@ -8,6 +8,7 @@
 
 #include "channel/driver_contract.h"
 #include "platform/platform.h"
+#include "sim/device_inventory.h"
 #include "sim/host_internal.h"
 #include "sim/nic/device_model.h"
 #include "sim/text.h"
@@ -68,11 +69,11 @@ std::vector<std::u16string> TargetsOf(Machine& machine, std::u16string_view name
 // The adapter whose device object `target` names ("\Device\{GUID}"), if the
 // card is there.
 std::optional<uint32_t> MiniportOf(Machine& machine, std::u16string_view target) {
-  if (!NameStartsWith(target, kNtDevicePrefix)) return std::nullopt;
-  std::u16string guid(target.substr(std::u16string_view(kNtDevicePrefix).size()));
-  int32_t adapter = nic::FindAdapterByGuid(machine.Devices(), guid.c_str());
-  if (adapter < 0 || !machine.Devices().adapters[adapter].config.present) return std::nullopt;
-  return static_cast<uint32_t>(adapter);
+  // The miniport's device object exists while its device is installed and
+  // started.
+  std::optional<uint32_t> adapter = machine.Inventory().MiniportOfDeviceObject(target);
+  if (!adapter || !machine.Devices().adapters[*adapter].config.present) return std::nullopt;
+  return adapter;
 }
 
 void TraceOpen(Machine& machine, std::u16string_view path, bool opened, uint32_t error) {
@@ -92,6 +93,45 @@ os::HANDLE FailOpen(Machine& machine, std::u16string_view path, uint32_t error) 
 }
 
 }  // namespace
+
+os::DWORD WaitOnHandle(Machine& machine, os::HANDLE object, os::DWORD milliseconds) {
+  using namespace os;
+  Machine::HandleObject* target = machine.LookupHandle(object);
+  if (target == nullptr || !target->Waitable()) {
+    SetError(ERROR_INVALID_HANDLE);
+    return WAIT_FAILED;
+  }
+  const uint64_t startMs = machine.Clock().NowMs();
+  // The object may be closed by what runs while the clock moves on; look
+  // it up again each time.
+  bool satisfied = machine.WaitUntil(
+      [&] {
+        Machine::HandleObject* current = machine.LookupHandle(object);
+        return current != nullptr && current->Signaled();
+      },
+      milliseconds);
+  Machine::HandleObject* current = machine.LookupHandle(object);
+  TraceEvent event;
+  event.kind = "wait";
+  event.code = milliseconds;
+  event.timeMs = machine.Clock().NowMs();
+  event.result = satisfied ? 1 : 0;
+  event.detail = satisfied ? "signaled" : (milliseconds == INFINITE ? "never signaled" : "timeout");
+  event.text = std::to_string(machine.Clock().NowMs() - startMs) + " ms";
+  machine.Trace().Record(std::move(event));
+  if (satisfied && current != nullptr) {
+    current->OnWaitSatisfied();
+    return WAIT_OBJECT_0;
+  }
+  if (milliseconds == INFINITE) {
+    // Nothing on this machine can ever signal it: a real system would hang
+    // here; the simulated one fails the wait instead of blocking forever.
+    SetError(kErrorWaitNeverSatisfied);
+    return WAIT_FAILED;
+  }
+  return WAIT_TIMEOUT;
+}
+
 }  // namespace sim
 
 namespace os {
@@ -103,7 +143,6 @@ HANDLE CreateFileW(const WCHAR* fileName, DWORD desiredAccess, DWORD shareMode, 
                    DWORD creationDisposition, DWORD flagsAndAttributes, HANDLE templateFile) {
   (void)shareMode;
   (void)securityAttributes;
-  (void)flagsAndAttributes;
   (void)templateFile;
   Machine& machine = sim::CurrentMachine();
   const std::u16string_view path = sim::ViewOf(fileName);
@@ -128,6 +167,7 @@ HANDLE CreateFileW(const WCHAR* fileName, DWORD desiredAccess, DWORD shareMode, 
     if (instance < 0) return sim::FailOpen(machine, path, sim::kErrorNoSystemResources);
     object->kind = Kind::ProtocolDevice;
     object->protocolInstance = instance;
+    object->overlappedIo = (flagsAndAttributes & FILE_FLAG_OVERLAPPED) != 0;
   } else if (auto adapter = sim::MiniportOf(machine, target)) {
     object->kind = Kind::MiniportDevice;
     object->adapter = *adapter;
@@ -153,7 +193,7 @@ BOOL CloseHandle(HANDLE handle) {
     sim::SetError(ERROR_INVALID_HANDLE);
     return 0;
   }
-  if (object->kind == Kind::ProtocolDevice) nic::ProtocolClose(machine.Devices(), object->protocolInstance);
+  if (object->kind == Kind::ProtocolDevice) sim::CloseProtocolInstance(machine, object->protocolInstance);
   object->OnClose(machine);
   machine.RemoveHandle(handle);
   return 1;
@@ -165,40 +205,8 @@ DWORD WaitForSingleObject(HANDLE object, DWORD milliseconds) {
     return WAIT_FAILED;
   }
   Machine& machine = sim::CurrentMachine();
-  Machine::HandleObject* target = machine.LookupHandle(object);
-  if (target == nullptr || !target->Waitable()) {
-    sim::SetError(ERROR_INVALID_HANDLE);
-    return WAIT_FAILED;
-  }
-  const uint64_t startMs = machine.Clock().NowMs();
-  // The object may be closed by what runs while the clock moves on; look
-  // it up again each time.
-  bool satisfied = machine.WaitUntil(
-      [&] {
-        Machine::HandleObject* current = machine.LookupHandle(object);
-        return current != nullptr && current->Signaled();
-      },
-      milliseconds);
-  Machine::HandleObject* current = machine.LookupHandle(object);
-  sim::TraceEvent event;
-  event.kind = "wait";
-  event.code = milliseconds;
-  event.timeMs = machine.Clock().NowMs();
-  event.result = satisfied ? 1 : 0;
-  event.detail = satisfied ? "signaled" : (milliseconds == INFINITE ? "never signaled" : "timeout");
-  event.text = std::to_string(machine.Clock().NowMs() - startMs) + " ms";
-  machine.Trace().Record(std::move(event));
-  if (satisfied && current != nullptr) {
-    current->OnWaitSatisfied();
-    return WAIT_OBJECT_0;
-  }
-  if (milliseconds == INFINITE) {
-    // Nothing on this machine can ever signal it: a real system would hang
-    // here; the simulated one fails the wait instead of blocking forever.
-    sim::SetError(sim::kErrorWaitNeverSatisfied);
-    return WAIT_FAILED;
-  }
-  return WAIT_TIMEOUT;
+  machine.CollectIoCompletions();
+  return sim::WaitOnHandle(machine, object, milliseconds);
 }
 
 BOOL DeviceIoControl(HANDLE device, DWORD ioControlCode, void* inBuffer, DWORD inBufferSize, void* outBuffer,
@@ -228,6 +236,8 @@ BOOL DeviceIoControl(HANDLE device, DWORD ioControlCode, void* inBuffer, DWORD i
     if (overlapped != nullptr) {
       overlapped->Internal = 0;
       overlapped->InternalHigh = returned;
+      // A completed request sets its event, also when it completed at once.
+      if (overlapped->hEvent != nullptr) sim::SignalEventHandle(machine, overlapped->hEvent);
     }
     return 1;
   };
@@ -237,6 +247,8 @@ BOOL DeviceIoControl(HANDLE device, DWORD ioControlCode, void* inBuffer, DWORD i
   if (object == nullptr || (object->kind != Kind::ProtocolDevice && object->kind != Kind::MiniportDevice)) {
     return finish(ERROR_INVALID_HANDLE, 0);
   }
+  // The I/O manager clears the request's event before the driver sees it.
+  if (overlapped != nullptr && overlapped->hEvent != nullptr) sim::ResetEventHandle(machine, overlapped->hEvent);
   if (bytesReturned == nullptr && overlapped == nullptr) return finish(ERROR_INVALID_PARAMETER, 0);
   if ((in == nullptr && inBufferSize != 0) || (out == nullptr && outBufferSize != 0)) {
     return finish(sim::kErrorNoAccess, 0);
@@ -270,7 +282,7 @@ BOOL DeviceIoControl(HANDLE device, DWORD ioControlCode, void* inBuffer, DWORD i
   }
   if (error != 0) return finish(error, 0);
   returned = std::min(returned, outBufferSize);
-  machine.Faults().OnDriverReply(ioControlCode, reply.data(), returned);
+  machine.Faults().OnDriverReply(ioControlCode, event.oid, reply.data(), returned);
   if (returned != 0) std::memcpy(out, reply.data(), returned);
   return finish(0, returned);
 }

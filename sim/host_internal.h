@@ -10,26 +10,28 @@
 
 #include "platform/platform.h"
 #include "sim/machine.h"
+#include "sim/nic/win32_errors.h"
 
 namespace sim {
 
-// Win32 error numbers the host answers with that platform.h does not name.
-inline constexpr uint32_t kErrorInvalidFunction = 1;
-inline constexpr uint32_t kErrorFileExists = 80;
-inline constexpr uint32_t kErrorBadPathname = 161;
-inline constexpr uint32_t kErrorNoAccess = 998;
-inline constexpr uint32_t kErrorModNotFound = 126;
-inline constexpr uint32_t kErrorServiceNotActive = 1062;
-inline constexpr uint32_t kErrorInvalidServiceControl = 1052;
-inline constexpr uint32_t kErrorDatabaseDoesNotExist = 1065;
-inline constexpr uint32_t kErrorServiceMarkedForDelete = 1072;
-inline constexpr uint32_t kErrorNoSystemResources = 1450;
-inline constexpr uint32_t kErrorResourceTypeNotFound = 1813;
-inline constexpr uint32_t kErrorRpcServerUnavailable = 1722;
-inline constexpr uint32_t kErrorNoUnicodeTranslation = 1113;
+// Win32 error numbers the host answers with that platform.h does not name:
+// the list the device model uses too.
+using win32_error::kErrorBadPathname;
+using win32_error::kErrorDatabaseDoesNotExist;
+using win32_error::kErrorFileExists;
+using win32_error::kErrorInvalidFunction;
+using win32_error::kErrorInvalidServiceControl;
+using win32_error::kErrorModNotFound;
+using win32_error::kErrorNoAccess;
+using win32_error::kErrorNoSystemResources;
+using win32_error::kErrorNoUnicodeTranslation;
+using win32_error::kErrorResourceTypeNotFound;
+using win32_error::kErrorRpcServerUnavailable;
+using win32_error::kErrorServiceMarkedForDelete;
+using win32_error::kErrorServiceNotActive;
 // ERROR_POSSIBLE_DEADLOCK: an infinite wait that nothing on the machine can
 // ever satisfy.
-inline constexpr uint32_t kErrorWaitNeverSatisfied = 1131;
+inline constexpr uint32_t kErrorWaitNeverSatisfied = win32_error::kErrorPossibleDeadlock;
 
 // The object behind a handle. Simple kinds keep their state in the fields
 // below; kinds with behaviour of their own (events, processes, device lists,
@@ -72,6 +74,9 @@ struct Machine::HandleObject {
   std::u16string serviceName;
   // Sockets.
   bool broadcast = false;
+  // Devices: opened with FILE_FLAG_OVERLAPPED (reads and writes return
+  // before they complete).
+  bool overlappedIo = false;
 };
 
 // Whether CloseHandle closes handles of this kind (keys, service handles,
@@ -100,6 +105,30 @@ std::optional<uint32_t> InjectedFault(std::string_view op);
 
 // The current machine's handle object of one of the given kinds, or null.
 Machine::HandleObject* LookupObject(const void* handle, Machine::HandleObject::Kind kind);
+
+// ------------------------------------------------ events and overlapped I/O
+// NT status values an OVERLAPPED's Internal field holds.
+inline constexpr uint32_t kStatusSuccess = 0;
+inline constexpr uint32_t kStatusPending = 0x103;
+inline constexpr uint32_t kStatusCancelled = 0xC0000120u;
+
+// The NT status a request's Win32 error travels as, and back.
+uint32_t StatusOfError(uint32_t error);
+uint32_t ErrorOfStatus(uint32_t status);
+
+// Waits on a handle exactly as WaitForSingleObject does (a satisfied wait
+// consumes an auto-reset signal; the wait is traced) without counting as a
+// call of it: GetOverlappedResult and synchronous reads wait this way.
+os::DWORD WaitOnHandle(Machine& machine, os::HANDLE handle, os::DWORD milliseconds);
+
+// Sets the event behind `handle` (the two low tag bits of a handle value are
+// ignored, as Windows does); false when it is no event.
+bool SignalEventHandle(Machine& machine, os::HANDLE handle);
+bool ResetEventHandle(Machine& machine, os::HANDLE handle);
+
+// Closes a protocol instance: what it holds is cancelled and completed on
+// its callers' records before the handle goes.
+void CloseProtocolInstance(Machine& machine, int32_t instance);
 
 // Virtual time as Windows' tick count: the machine has been up this long
 // when its clock starts.

@@ -1,6 +1,8 @@
-// The simulated machine: clock, trace, fault plan, registry, and the facts a
-// scenario describes, built into the state the platform operations act on.
+// The simulated machine: the facts a scenario describes, built into the state
+// the platform operations act on (the clock, trace, fault plan and registry
+// have files of their own).
 #include "sim/machine.h"
+#include "sim/netcfg_model.h"
 
 #include "util/text_encoding.h"
 
@@ -8,8 +10,10 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 #include <string>
 
+#include "sim/device_inventory.h"
 #include "sim/host_internal.h"
 #include "sim/nic/device_model.h"
 #include "sim/text.h"
@@ -18,328 +22,14 @@ namespace sim {
 
 static_assert(kMaxScenarioAdapters == nic::kMaxAdapters, "a scenario holds what the device model holds");
 
-// ================================================================= the clock
-
-void VirtualClock::MoveTo(uint64_t ms) {
-  if (ms <= nowMs_) return;
-  nowMs_ = ms;
-  if (observer_) observer_(nowMs_);
-}
-
-void VirtualClock::Advance(uint64_t ms) {
-  uint64_t target = nowMs_ + ms < nowMs_ ? UINT64_MAX : nowMs_ + ms;
-  for (;;) {
-    auto due = pending_.end();
-    for (auto it = pending_.begin(); it != pending_.end(); ++it) {
-      if (it->dueMs > target) continue;
-      if (due == pending_.end() || it->dueMs < due->dueMs || (it->dueMs == due->dueMs && it->order < due->order)) {
-        due = it;
-      }
-    }
-    if (due == pending_.end()) break;
-    Pending next = std::move(*due);
-    pending_.erase(due);
-    MoveTo(next.dueMs);
-    next.action();
-    // An action that slept has moved time on by itself.
-    if (nowMs_ > target) target = nowMs_;
-  }
-  MoveTo(target);
-}
-
-std::optional<uint64_t> VirtualClock::NextDueMs() const {
-  std::optional<uint64_t> next;
-  for (const Pending& pending : pending_) {
-    if (!next || pending.dueMs < *next) next = pending.dueMs;
-  }
-  return next;
-}
-
-void VirtualClock::Schedule(uint64_t delayMs, std::function<void()> action) {
-  pending_.push_back(Pending{nowMs_ + delayMs, nextOrder_++, std::move(action)});
-}
-
-// ================================================================= the trace
-
-void Trace::Record(TraceEvent event) {
-  if (!jsonPath_.empty()) {
-    if (std::FILE* file = std::fopen(jsonPath_.c_str(), "a")) {
-      std::string line = ToJson(event);
-      line.push_back('\n');
-      std::fwrite(line.data(), 1, line.size(), file);
-      std::fclose(file);
-    }
-  }
-  events_.push_back(std::move(event));
-}
-
-std::vector<TraceEvent> Trace::OfKind(std::string_view kind) const {
-  std::vector<TraceEvent> found;
-  for (const TraceEvent& event : events_) {
-    if (event.kind == kind) found.push_back(event);
-  }
-  return found;
-}
-
-void Trace::AppendTo(const std::string& path) { jsonPath_ = path; }
-
-namespace {
-
-
-std::string HexNumber(uint32_t value) {
-  char text[16];
-  std::snprintf(text, sizeof text, "\"0x%x\"", value);
-  return text;
-}
-
-}  // namespace
-
-std::string Trace::ToJson(const TraceEvent& event) {
-  std::string json = "{\"kind\":" + lanoric::JsonQuoted(event.kind);
-  json += ",\"code\":" + HexNumber(event.code);
-  json += ",\"oid\":" + HexNumber(event.oid);
-  json += ",\"input\":\"" + HexBytes(event.input.data(), event.input.size()) + "\"";
-  json += ",\"output\":\"" + HexBytes(event.output.data(), event.output.size()) + "\"";
-  json += ",\"result\":" + std::to_string(event.result);
-  json += ",\"last_error\":" + std::to_string(event.lastError);
-  json += ",\"text\":" + lanoric::JsonQuoted(event.text);
-  json += ",\"time_ms\":" + std::to_string(event.timeMs);
-  json += "}";
-  return json;
-}
-
-// =========================================================== fault injection
-
-void Faults::FailNthCall(std::string op, int nth, uint32_t error) {
-  calls_.push_back(CallFault{std::move(op), nth, error});
-}
-
-void Faults::FailDriverRequest(uint32_t code, uint32_t oid, int nth, uint32_t error) {
-  requests_.push_back(RequestFault{code, oid, nth, error});
-}
-
-void Faults::CorruptDriverReply(uint32_t code, int nth, uint32_t offset, std::vector<uint8_t> bytes) {
-  replies_.push_back(ReplyFault{code, nth, offset, std::move(bytes)});
-}
-
-void Faults::Clear() {
-  calls_.clear();
-  requests_.clear();
-  replies_.clear();
-}
-
-std::optional<uint32_t> Faults::OnCall(std::string_view op) {
-  std::optional<uint32_t> error;
-  for (auto it = calls_.begin(); it != calls_.end();) {
-    if (it->op == op && --it->remaining <= 0) {
-      if (!error) error = it->error;
-      it = calls_.erase(it);
-    } else {
-      ++it;
-    }
-  }
-  return error;
-}
-
-std::optional<uint32_t> Faults::OnDriverRequest(uint32_t code, uint32_t oid) {
-  std::optional<uint32_t> error;
-  for (auto it = requests_.begin(); it != requests_.end();) {
-    if (it->code == code && (it->oid == 0 || it->oid == oid) && --it->remaining <= 0) {
-      if (!error) error = it->error;
-      it = requests_.erase(it);
-    } else {
-      ++it;
-    }
-  }
-  return error;
-}
-
-void Faults::OnDriverReply(uint32_t code, uint8_t* out, uint32_t returned) {
-  for (auto it = replies_.begin(); it != replies_.end();) {
-    if (it->code == code && --it->remaining <= 0) {
-      for (size_t i = 0; i < it->bytes.size() && it->offset + i < returned; ++i) out[it->offset + i] = it->bytes[i];
-      it = replies_.erase(it);
-    } else {
-      ++it;
-    }
-  }
-}
-
-// ============================================================== the registry
-
-namespace {
-
-
-Registry::Key* ChildNamed(Registry::Key* key, std::u16string_view name) {
-  for (auto& child : key->subkeys) {
-    if (NamesEqual(child->name, name)) return child.get();
-  }
-  return nullptr;
-}
-
-// Subkeys are kept in the order the registry enumerates them: by name,
-// without regard to letter case.
-Registry::Key* AddChild(Registry::Key* key, std::u16string_view name) {
-  auto child = std::make_unique<Registry::Key>();
-  child->name = std::u16string(name);
-  child->parent = key;
-  auto position = std::find_if(key->subkeys.begin(), key->subkeys.end(), [&](const std::unique_ptr<Registry::Key>& k) {
-    return CompareNames(k->name, name) > 0;
-  });
-  return key->subkeys.insert(position, std::move(child))->get();
-}
-
-void MarkDeleted(Registry::Key* key) {
-  key->deleted = true;
-  for (auto& child : key->subkeys) MarkDeleted(child.get());
-}
-
-constexpr char16_t kSoftware[] = u"SOFTWARE";
-constexpr char16_t kWow64Node[] = u"WOW6432Node";
-
-}  // namespace
-
-Registry::Registry() : root_(std::make_unique<Key>()) {}
-
-std::u16string Registry::MapView(std::u16string_view path, View view) {
-  if (view == View::Native64) return std::u16string(path);
-  std::vector<std::u16string_view> parts = SplitPath(path);
-  if (parts.empty() || !NamesEqual(parts[0], kSoftware)) return std::u16string(path);
-  if (parts.size() >= 2 && NamesEqual(parts[1], kWow64Node)) return std::u16string(path);
-  std::u16string mapped(parts[0]);
-  mapped += u"\\";
-  mapped += kWow64Node;
-  for (size_t i = 1; i < parts.size(); ++i) {
-    mapped += u"\\";
-    mapped += parts[i];
-  }
-  return mapped;
-}
-
-Registry::Key* Registry::Find(std::u16string_view path) { return FindFrom(root_.get(), path); }
-
-Registry::Key* Registry::FindFrom(Key* base, std::u16string_view relative) {
-  if (base == nullptr || base->deleted) return nullptr;
-  Key* key = base;
-  for (std::u16string_view part : SplitPath(relative)) {
-    key = ChildNamed(key, part);
-    if (key == nullptr) return nullptr;
-  }
-  return key;
-}
-
-Registry::Key* Registry::Create(std::u16string_view path) { return CreateFrom(root_.get(), path, nullptr); }
-
-Registry::Key* Registry::CreateFrom(Key* base, std::u16string_view relative, bool* created) {
-  if (created != nullptr) *created = false;
-  if (base == nullptr || base->deleted) return nullptr;
-  Key* key = base;
-  for (std::u16string_view part : SplitPath(relative)) {
-    Key* child = ChildNamed(key, part);
-    if (child == nullptr) {
-      child = AddChild(key, part);
-      if (created != nullptr) *created = true;
-    }
-    key = child;
-  }
-  return key;
-}
-
-bool Registry::DeleteKey(std::u16string_view path) { return DeleteKey(Find(path)); }
-
-bool Registry::DeleteKey(Key* key) {
-  if (key == nullptr || key == root_.get() || key->deleted || key->parent == nullptr) return false;
-  MarkDeleted(key);
-  auto& siblings = key->parent->subkeys;
-  for (auto it = siblings.begin(); it != siblings.end(); ++it) {
-    if (it->get() == key) {
-      deletedKeys_.push_back(std::move(*it));
-      siblings.erase(it);
-      break;
-    }
-  }
-  return true;
-}
-
-std::u16string Registry::PathOf(const Key* key) {
-  std::vector<const std::u16string*> names;
-  for (const Key* k = key; k != nullptr && k->parent != nullptr; k = k->parent) names.push_back(&k->name);
-  std::u16string path;
-  for (auto it = names.rbegin(); it != names.rend(); ++it) {
-    if (!path.empty()) path += u"\\";
-    path += **it;
-  }
-  return path;
-}
-
-Registry::Value* Registry::FindValue(Key* key, std::u16string_view name) {
-  if (key == nullptr) return nullptr;
-  for (Value& value : key->values) {
-    if (NamesEqual(value.name, name)) return &value;
-  }
-  return nullptr;
-}
-
-void Registry::SetValue(std::u16string_view path, std::u16string_view name, uint32_t type, std::vector<uint8_t> data) {
-  Key* key = Create(path);
-  if (Value* value = FindValue(key, name)) {
-    value->type = type;
-    value->data = std::move(data);
-    return;
-  }
-  key->values.push_back(Value{std::u16string(name), type, std::move(data)});
-}
-
-void Registry::SetString(std::u16string_view path, std::u16string_view name, std::u16string_view text) {
-  SetValue(path, name, os::REG_SZ, Utf16Bytes(text, true));
-}
-
-void Registry::SetMultiString(std::u16string_view path, std::u16string_view name,
-                              const std::vector<std::u16string>& items) {
-  std::vector<uint8_t> data;
-  for (const std::u16string& item : items) {
-    std::vector<uint8_t> bytes = Utf16Bytes(item, true);
-    data.insert(data.end(), bytes.begin(), bytes.end());
-  }
-  data.push_back(0);
-  data.push_back(0);
-  SetValue(path, name, os::REG_MULTI_SZ, std::move(data));
-}
-
-void Registry::SetDword(std::u16string_view path, std::u16string_view name, uint32_t value) {
-  SetValue(path, name, os::REG_DWORD,
-           {static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8), static_cast<uint8_t>(value >> 16),
-            static_cast<uint8_t>(value >> 24)});
-}
-
-const Registry::Value* Registry::GetValue(std::u16string_view path, std::u16string_view name) {
-  return FindValue(Find(path), name);
-}
-
-bool Registry::DeleteValue(std::u16string_view path, std::u16string_view name) {
-  Key* key = Find(path);
-  if (key == nullptr) return false;
-  for (auto it = key->values.begin(); it != key->values.end(); ++it) {
-    if (NamesEqual(it->name, name)) {
-      key->values.erase(it);
-      return true;
-    }
-  }
-  return false;
-}
-
 // =============================================================== the machine
 
 namespace {
 
 constexpr char16_t kNetClassGuid[] = u"{4D36E972-E325-11CE-BFC1-08002BE10318}";
-constexpr char16_t kEnumKey[] = u"SYSTEM\\CurrentControlSet\\Enum\\";
 constexpr char16_t kClassKey[] = u"SYSTEM\\CurrentControlSet\\Control\\Class\\";
-constexpr char16_t kNetworkKey[] = u"SYSTEM\\CurrentControlSet\\Control\\Network\\";
 constexpr char16_t kServicesKey[] = u"SYSTEM\\CurrentControlSet\\Services\\";
-constexpr char16_t kTcpipInterfacesKey[] = u"SYSTEM\\CurrentControlSet\\Services\\Tcpip\\Parameters\\Interfaces\\";
 constexpr char16_t kCurrentVersionKey[] = u"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion";
-constexpr char16_t kDeviceNamePrefix[] = u"\\DEVICE\\";
 constexpr char16_t kSystemDriveLink[] = u"\\Device\\HarddiskVolume2";
 
 constexpr uint32_t kTeamMemberFlag = 0x2;
@@ -361,52 +51,6 @@ int FileVersionMajor(const OsFacts& os) {
   return std::atoi(text.substr(0, firstDot).c_str());
 }
 
-nic::AdapterKind ModelKind(AdapterKindSpec kind) {
-  switch (kind) {
-    case AdapterKindSpec::PciExpress:
-      return nic::AdapterKind::PciExpress;
-    case AdapterKindSpec::Usb:
-      return nic::AdapterKind::Usb;
-    case AdapterKindSpec::TeamVirtual:
-      return nic::AdapterKind::TeamVirtual;
-    case AdapterKindSpec::VlanVirtual:
-      break;
-  }
-  return nic::AdapterKind::VlanVirtual;
-}
-
-void CopyName(char16_t* slot, std::u16string_view text) {
-  size_t count = std::min<size_t>(text.size(), nic::kMaxNameUnits - 1);
-  std::copy_n(text.begin(), count, slot);
-  slot[count] = 0;
-}
-
-std::u16string Lower(std::u16string_view text) {
-  std::u16string lower(text);
-  for (char16_t& unit : lower) {
-    if (unit >= u'A' && unit <= u'Z') unit = static_cast<char16_t>(unit + (u'a' - u'A'));
-  }
-  return lower;
-}
-
-// The hardware id the driver's INF matched: the PnP instance id's bus and
-// device part without its revision ("pci\ven_7d2e&dev_4a30&subsys_01237d2e").
-std::u16string ComponentIdOf(const AdapterSpec& adapter, bool vistaOrLater) {
-  if (adapter.kind == AdapterKindSpec::TeamVirtual) return vistaOrLater ? u"kwn_teammp" : u"kwl_teaming_mp";
-  if (adapter.kind == AdapterKindSpec::VlanVirtual) return vistaOrLater ? u"kwn_vlanmp" : u"kwl_vlan_mp";
-  std::u16string id = adapter.pnpInstanceId;
-  size_t first = id.find(u'\\');
-  if (first != std::u16string::npos) {
-    size_t second = id.find(u'\\', first + 1);
-    if (second != std::u16string::npos) id.resize(second);
-  }
-  std::u16string lower = Lower(id);
-  size_t revision = lower.find(u"&rev_");
-  if (revision != std::u16string::npos) lower.resize(revision);
-  return lower;
-}
-
-std::u16string DeviceNameOf(const AdapterSpec& adapter) { return kDeviceNamePrefix + adapter.guid; }
 
 }  // namespace
 
@@ -425,37 +69,37 @@ Machine::Machine(const Scenario& scenario) : scenario_(scenario) {
   drivers_ = DriverNamesFor(os_);
   nextHandle_ = kFirstHandle + (g_machineSerial.fetch_add(1) % kHandleRanges) * kHandleRange;
   devices_ = std::make_unique<nic::DeviceModel>();
+  inventory_ = std::make_unique<DeviceInventory>(*this);
   BuildDeviceModel();
   BuildRegistry();
   BuildServices();
   BuildIpHelperList();
+  netCfg_ = BuildNetCfgModel(*this);
   dosDevices_.emplace_back(u"C:", kSystemDriveLink);
-  clock_.SetObserver([this](uint64_t nowMs) { nic::AdvanceTime(*devices_, nowMs); });
+  clock_.SetObserver([this](uint64_t nowMs) {
+    nic::AdvanceTime(*devices_, nowMs);
+    CollectIoCompletions();
+  });
+  // The device model's own events (frames arriving) end waits too.
+  AddWakeSource([this]() -> std::optional<uint64_t> {
+    const uint64_t due = nic::NextEventMs(*devices_);
+    if (due == nic::kNoEvent) return std::nullopt;
+    return due;
+  });
+  faults_.Load(scenario_.faults);
 }
 
 Machine::~Machine() = default;
 
 void Machine::BuildDeviceModel() {
+  // The adapters join the model as the inventory installs them.
   auto config = std::make_unique<nic::DriverConfig>();
   *config = nic::DriverConfig{};
-  size_t count = std::min(scenario_.adapters.size(), kMaxScenarioAdapters);
-  config->adapterCount = static_cast<uint32_t>(count);
-  for (size_t i = 0; i < count; ++i) {
-    const AdapterSpec& spec = scenario_.adapters[i];
-    nic::AdapterConfig& adapter = config->adapters[i];
-    adapter.kind = ModelKind(spec.kind);
-    adapter.chip = spec.chip.empty() ? nullptr : nic::FindChipVariant(spec.chip.c_str());
-    std::copy(spec.mac.begin(), spec.mac.end(), adapter.mac);
-    CopyName(adapter.deviceName, DeviceNameOf(spec));
-    CopyName(adapter.description, spec.description);
-    adapter.boundToProtocol = spec.bound;
-    adapter.present = spec.present;
-    adapter.bindingQueryError = spec.bindingQueryError;
-  }
   config->diagEnableSignature = scenario_.diagEnableSignature;
   // The library lays out its OID requests by what GetVersionEx says.
   config->oidRequestHasPortNumber = !os_.getVersionExFails && os_.versionMajor > 5;
   nic::Configure(*devices_, *config);
+  for (const InfFileSpec& inf : scenario_.infFiles) inventory_->AddInfFile(inf.name, inf.text);
 }
 
 void Machine::BuildRegistry() {
@@ -469,7 +113,6 @@ void Machine::BuildRegistry() {
 
   const std::u16string netClass = std::u16string(kClassKey) + kNetClassGuid;
   registry_.SetString(netClass, u"Class", u"Net");
-  const bool vistaOrLater = !os_.getVersionExFails && os_.versionMajor > 5;
 
   // The VLAN id of each VLAN virtual miniport, kept in its driver key.
   std::vector<std::optional<uint32_t>> vlanIdOf(scenario_.adapters.size());
@@ -481,45 +124,25 @@ void Machine::BuildRegistry() {
     }
   }
 
+  // Every adapter through the one install path.
   for (size_t i = 0; i < scenario_.adapters.size(); ++i) {
     const AdapterSpec& adapter = scenario_.adapters[i];
-    const std::u16string componentId = ComponentIdOf(adapter, vistaOrLater);
-    if (!adapter.pnpInstanceId.empty()) {
-      const std::u16string enumKey = kEnumKey + adapter.pnpInstanceId;
-      registry_.SetString(enumKey, u"Driver", adapter.driverKey);
-      registry_.SetString(enumKey, u"ClassGUID", kNetClassGuid);
-      registry_.SetString(enumKey, u"Class", u"Net");
-      registry_.SetString(enumKey, u"DeviceDesc", adapter.description);
-      registry_.SetMultiString(enumKey, u"HardwareID", {componentId});
+    InstallOptions options;
+    options.vlanId = vlanIdOf[i];
+    options.disabled = adapter.disabled;
+    options.hidden = adapter.hiddenInDeviceManager;
+    options.scenarioIndex = static_cast<int>(i);
+    if (inventory_->Install(adapter, options) == 0) {
+      std::fprintf(stderr, "lanoric: scenario adapter %zu (%s) could not be installed\n", i,
+                   Utf16ToUtf8(adapter.guid).c_str());
     }
-    const std::u16string classKey = kClassKey + adapter.driverKey;
-    registry_.SetString(classKey, u"NetCfgInstanceId", adapter.guid);
-    registry_.SetString(classKey, u"DriverDesc", adapter.description);
-    registry_.SetString(classKey, u"ComponentId", componentId);
-    registry_.SetString(classKey, u"MatchingDeviceId", componentId);
-    registry_.SetString(classKey, u"DeviceInstanceID", adapter.pnpInstanceId);
-    registry_.SetString(classKey, u"ProviderName", u"Norvane");
-    registry_.SetString(classKey, u"DriverVersion", u"10.38.1119.2019");
-    registry_.SetString(classKey, u"DriverDate", u"11-19-2019");
-    registry_.SetString(classKey, u"InfPath", u"oem" + Utf8ToUtf16(std::to_string(7 + i)) + u".inf");
-    if (vlanIdOf[i]) registry_.SetString(classKey, u"VlanID", Utf8ToUtf16(std::to_string(*vlanIdOf[i])));
-
-    const std::u16string connectionKey =
-        kNetworkKey + std::u16string(kNetClassGuid) + u"\\" + adapter.guid + u"\\Connection";
-    registry_.SetString(connectionKey, u"Name", adapter.connectionName);
-    registry_.SetString(connectionKey, u"PnpInstanceID", adapter.pnpInstanceId);
-
-    const std::u16string tcpipKey = kTcpipInterfacesKey + adapter.guid;
-    registry_.SetDword(tcpipKey, u"EnableDHCP", 0);
-    registry_.SetMultiString(tcpipKey, u"IPAddress", {Utf8ToUtf16(adapter.ipAddress)});
-    registry_.SetMultiString(tcpipKey, u"SubnetMask", {u"255.255.255.0"});
   }
 
   auto deviceNames = [this](const std::vector<int>& indexes) {
     std::vector<std::u16string> names;
     for (int index : indexes) {
       if (index >= 0 && static_cast<size_t>(index) < scenario_.adapters.size()) {
-        names.push_back(DeviceNameOf(scenario_.adapters[index]));
+        names.push_back(AdapterDeviceName(scenario_.adapters[index]));
       }
     }
     return names;
@@ -542,23 +165,18 @@ void Machine::BuildRegistry() {
     registry_.SetMultiString(key, u"UpperBindings", deviceNames(vlan.virtualAdapters));
   }
 
-  for (const RegistryEntry& entry : scenario_.registry)
-    registry_.SetValue(entry.path, entry.name, entry.type, entry.data);
+  for (const RegistryEntry& entry : scenario_.registry) registry_.Apply(entry);
 }
 
 void Machine::BuildServices() {
+  // Through the path a driver installer takes.
   auto add = [this](const std::u16string& name, bool running) {
     ServiceRecord service;
     service.name = name;
     service.running = running;
     service.displayName = name;
     service.binaryPath = u"\\SystemRoot\\System32\\drivers\\" + name + u".sys";
-    const std::u16string key = kServicesKey + name;
-    registry_.SetDword(key, u"Type", service.serviceType);
-    registry_.SetDword(key, u"Start", service.startType);
-    registry_.SetDword(key, u"ErrorControl", os::SERVICE_ERROR_NORMAL);
-    registry_.SetString(key, u"ImagePath", service.binaryPath);
-    services_.push_back(std::move(service));
+    inventory_->InstallService(std::move(service), os::SERVICE_ERROR_NORMAL);
   };
   if (scenario_.protocolDriver != DriverState::Absent) {
     add(drivers_.protocolService, scenario_.protocolDriver == DriverState::Running);
@@ -567,21 +185,9 @@ void Machine::BuildServices() {
   if (!scenario_.vlans.empty()) add(drivers_.vlanService, true);
 }
 
-IpAdapterFact Machine::IpFactOf(size_t adapterIndex) const {
-  const AdapterSpec& adapter = scenario_.adapters[adapterIndex];
-  IpAdapterFact fact;
-  fact.type = os::MIB_IF_TYPE_ETHERNET;
-  fact.adapterName = Utf16ToAnsi(adapter.guid);
-  fact.description = Utf16ToAnsi(adapter.description);
-  fact.mac = adapter.mac;
-  fact.ipAddress = adapter.ipAddress;
-  return fact;
-}
-
 void Machine::BuildIpHelperList() {
-  for (size_t i = 0; i < scenario_.adapters.size(); ++i) {
-    if (scenario_.adapters[i].present) ipAdapters_.push_back(IpFactOf(i));
-  }
+  // The adapters' records came with their installation; dial-up
+  // connections follow them.
   for (size_t i = 0; i < scenario_.pppoe.size(); ++i) {
     const PppoeSpec& connection = scenario_.pppoe[i];
     IpAdapterFact fact;
@@ -604,34 +210,18 @@ ServiceRecord* Machine::FindService(std::u16string_view name) {
 
 void Machine::SetAdapterPresent(size_t index, bool present) {
   if (index >= scenario_.adapters.size()) return;
-  if (index < kMaxScenarioAdapters) nic::SetAdapterPresent(*devices_, static_cast<uint32_t>(index), present);
-  // A removed card leaves the IP helper's list; one that comes back takes
-  // its place again in adapter order.
-  const std::string name = Utf16ToAnsi(scenario_.adapters[index].guid);
-  auto isThis = [&](const IpAdapterFact& fact) {
-    return fact.type == os::MIB_IF_TYPE_ETHERNET && NamesEqual(AnsiToUtf16(fact.adapterName), AnsiToUtf16(name));
-  };
-  auto listed = std::find_if(ipAdapters_.begin(), ipAdapters_.end(), isThis);
-  if (!present) {
-    if (listed != ipAdapters_.end()) ipAdapters_.erase(listed);
-    return;
-  }
-  if (listed != ipAdapters_.end()) return;
-  auto indexOf = [this](const IpAdapterFact& fact) -> size_t {
-    for (size_t i = 0; i < scenario_.adapters.size(); ++i) {
-      if (fact.type == os::MIB_IF_TYPE_ETHERNET && fact.adapterName == Utf16ToAnsi(scenario_.adapters[i].guid))
-        return i;
-    }
-    return SIZE_MAX;
-  };
-  auto position = std::find_if(ipAdapters_.begin(), ipAdapters_.end(),
-                               [&](const IpAdapterFact& fact) { return indexOf(fact) > index; });
-  ipAdapters_.insert(position, IpFactOf(index));
+  inventory_->SetPresent(inventory_->DevInstOfScenarioAdapter(index), present);
+  // Reads that were waiting on a card that went have failed.
+  CollectIoCompletions();
 }
 
-size_t Machine::OpenHandleCount() const { return handles_.size(); }
+size_t Machine::OpenHandleCount() const {
+  std::lock_guard<std::mutex> lock(handlesMutex_);
+  return handles_.size();
+}
 
 size_t Machine::OpenHandleCount(int kind) const {
+  std::lock_guard<std::mutex> lock(handlesMutex_);
   return static_cast<size_t>(std::count_if(handles_.begin(), handles_.end(), [kind](const auto& entry) {
     return static_cast<int>(entry.second->kind) == kind;
   }));
@@ -662,6 +252,7 @@ bool Machine::WaitUntil(const std::function<bool()>& ready, uint32_t timeoutMs) 
 }
 
 os::HANDLE Machine::AddHandle(std::unique_ptr<HandleObject> object) {
+  std::lock_guard<std::mutex> lock(handlesMutex_);
   uintptr_t value = nextHandle_;
   nextHandle_ += kHandleStep;
   handles_.emplace_back(value, std::move(object));
@@ -669,6 +260,7 @@ os::HANDLE Machine::AddHandle(std::unique_ptr<HandleObject> object) {
 }
 
 Machine::HandleObject* Machine::LookupHandle(os::HANDLE handle) {
+  std::lock_guard<std::mutex> lock(handlesMutex_);
   uintptr_t value = reinterpret_cast<uintptr_t>(handle);
   for (auto& [key, object] : handles_) {
     if (key == value) return object.get();
@@ -678,13 +270,19 @@ Machine::HandleObject* Machine::LookupHandle(os::HANDLE handle) {
 
 bool Machine::RemoveHandle(os::HANDLE handle) {
   uintptr_t value = reinterpret_cast<uintptr_t>(handle);
-  for (auto it = handles_.begin(); it != handles_.end(); ++it) {
-    if (it->first == value) {
-      handles_.erase(it);
-      return true;
+  std::unique_ptr<HandleObject> removed;
+  {
+    std::lock_guard<std::mutex> lock(handlesMutex_);
+    for (auto it = handles_.begin(); it != handles_.end(); ++it) {
+      if (it->first == value) {
+        removed = std::move(it->second);
+        handles_.erase(it);
+        break;
+      }
     }
   }
-  return false;
+  // The object goes outside the lock: its destructor may use the machine.
+  return removed != nullptr;
 }
 
 // ======================================================= the current machine
@@ -696,21 +294,42 @@ std::unique_ptr<Machine>& MachineSlot() {
   return machine;
 }
 
+// Guards the slot: two threads making their first platform call at once
+// build one machine. Recursive, so that building or discarding a machine may
+// itself reach the current machine.
+std::recursive_mutex& MachineSlotMutex() {
+  static std::recursive_mutex mutex;
+  return mutex;
+}
+
 void AttachTraceFile(Machine& machine) {
   const char* path = std::getenv("LANORIC_TRACE");
   if (path != nullptr && *path != '\0') machine.Trace().AppendTo(path);
 }
 
+std::vector<void (*)()>& PendingWork() {
+  static std::vector<void (*)()> work;
+  return work;
+}
+
+// Taken out first: the work calls the platform, which asks for the machine.
+void RunPendingWork() {
+  std::vector<void (*)()> work;
+  work.swap(PendingWork());
+  for (void (*item)() : work) item();
+}
+
 }  // namespace
 
 Machine& CurrentMachine() {
+  std::lock_guard<std::recursive_mutex> lock(MachineSlotMutex());
   std::unique_ptr<Machine>& slot = MachineSlot();
   if (!slot) {
     Scenario scenario = DefaultScenario();
     const char* path = std::getenv("LANORIC_SCENARIO");
+    std::string error;
     if (path != nullptr && *path != '\0') {
       Scenario loaded;
-      std::string error;
       if (LoadScenarioFile(path, &loaded, &error)) {
         scenario = std::move(loaded);
       } else {
@@ -719,18 +338,39 @@ Machine& CurrentMachine() {
     }
     slot = std::make_unique<Machine>(scenario);
     AttachTraceFile(*slot);
+    if (!error.empty()) {
+      // The machine runs on the built-in default; the trace says why.
+      TraceEvent event;
+      event.kind = "scenario_error";
+      event.text = path;
+      event.detail = error;
+      event.lastError = os::ERROR_INVALID_DATA;
+      slot->Trace().Record(std::move(event));
+    }
+    RunPendingWork();
   }
   return *slot;
 }
 
 Machine& InstallMachine(const Scenario& scenario) {
+  std::lock_guard<std::recursive_mutex> lock(MachineSlotMutex());
   std::unique_ptr<Machine>& slot = MachineSlot();
   slot.reset();
   slot = std::make_unique<Machine>(scenario);
   AttachTraceFile(*slot);
+  RunPendingWork();
   return *slot;
 }
 
-void DiscardMachine() { MachineSlot().reset(); }
+void DiscardMachine() {
+  std::lock_guard<std::recursive_mutex> lock(MachineSlotMutex());
+  MachineSlot().reset();
+}
+
+void RunWhenMachineBuilt(void (*work)()) {
+  std::lock_guard<std::recursive_mutex> lock(MachineSlotMutex());
+  PendingWork().push_back(work);
+  if (MachineSlot()) RunPendingWork();
+}
 
 }  // namespace sim

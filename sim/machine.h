@@ -9,8 +9,10 @@
 
 #include <array>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,6 +28,8 @@ struct DeviceModel;
 
 namespace sim {
 
+class NetCfgModel;  // sim/netcfg_model.h
+class DeviceInventory;
 class ProcessTable;
 
 // --------------------------------------------------------------- the clock
@@ -79,56 +83,96 @@ struct TraceEvent {
 
 class Trace {
  public:
+  // The version of the JSON-lines format AppendTo writes; its first line is
+  // HeaderJson().
+  static constexpr int kFormatVersion = 2;
+  // The in-memory trace keeps the newest this many events (the oldest go
+  // first and are counted as dropped), so a caller running for days does not
+  // grow without limit. The file of AppendTo gets every event.
+  static constexpr size_t kDefaultCapacity = 10000;
+  static constexpr size_t kUnbounded = SIZE_MAX;
+
+  // Safe to call from several threads at once.
   void Record(TraceEvent event);
-  const std::vector<TraceEvent>& Events() const { return events_; }
+  // A copy of the events held, oldest first.
+  std::vector<TraceEvent> Events() const;
   std::vector<TraceEvent> OfKind(std::string_view kind) const;
-  void Clear() { events_.clear(); }
-  // Appends every later event to `path` as one JSON object a line; an empty
-  // path stops that.
+  size_t Size() const;
+  // Forgets the events held and the dropped count.
+  void Clear();
+  // Tests that need every event of a long run ask for kUnbounded. Shrinking
+  // drops the oldest events at once.
+  void SetCapacity(size_t events);
+  size_t Capacity() const;
+  // Events pushed out of the ring since the last Clear().
+  uint64_t Dropped() const;
+  // Appends every later event to `path` as one JSON object a line, after a
+  // first line HeaderJson() when the file is new or empty; an empty path
+  // stops that.
   void AppendTo(const std::string& path);
   static std::string ToJson(const TraceEvent& event);
+  static std::string HeaderJson();
 
  private:
-  std::vector<TraceEvent> events_;
+  void DropOverflow();
+
+  mutable std::mutex mutex_;
+  std::deque<TraceEvent> events_;
+  size_t capacity_ = kDefaultCapacity;
+  uint64_t dropped_ = 0;
   std::string jsonPath_;
 };
 
 // --------------------------------------------------------- fault injection
+// Counts are 1-based and start when the fault is added (for the faults of a
+// scenario: when the machine is built). Safe to use from several threads.
 class Faults {
  public:
   // The nth call (1-based, counted from now) of platform operation `op`
   // (its Win32 name, e.g. "DeviceIoControl") fails with `error`.
   void FailNthCall(std::string op, int nth, uint32_t error);
+  // Every call of `op` from the nth on fails with `error`.
+  void FailCallsFrom(std::string op, int nth, uint32_t error);
   // The nth driver request with control code `code` (and, when oid != 0, that
-  // OID) fails with `error`.
+  // OID) fails with `error`. Code 0 matches every control code.
   void FailDriverRequest(uint32_t code, uint32_t oid, int nth, uint32_t error);
+  void FailDriverRequestsFrom(uint32_t code, uint32_t oid, int nth, uint32_t error);
   // The nth driver request with `code` succeeds but `bytes` overwrite its
-  // answer at `offset`.
+  // answer at `offset` (bytes beyond what the driver returned are not written).
   void CorruptDriverReply(uint32_t code, int nth, uint32_t offset, std::vector<uint8_t> bytes);
+  // The same, for requests with `oid` too (0: any), once or from the nth on.
+  void CorruptDriverReply(uint32_t code, uint32_t oid, int nth, bool andLater, uint32_t offset,
+                          std::vector<uint8_t> bytes);
+  // Adds the faults a scenario names.
+  void Load(const std::vector<FaultSpec>& faults);
   void Clear();
 
   // Used by the backend: returns the error to fail this call with, if any.
   std::optional<uint32_t> OnCall(std::string_view op);
   std::optional<uint32_t> OnDriverRequest(uint32_t code, uint32_t oid);
-  void OnDriverReply(uint32_t code, uint8_t* out, uint32_t returned);
+  void OnDriverReply(uint32_t code, uint32_t oid, uint8_t* out, uint32_t returned);
 
  private:
   struct CallFault {
     std::string op;
     int remaining;
+    bool andLater;
     uint32_t error;
   };
   struct RequestFault {
     uint32_t code, oid;
     int remaining;
+    bool andLater;
     uint32_t error;
   };
   struct ReplyFault {
-    uint32_t code;
+    uint32_t code, oid;
     int remaining;
+    bool andLater;
     uint32_t offset;
     std::vector<uint8_t> bytes;
   };
+  std::mutex mutex_;
   std::vector<CallFault> calls_;
   std::vector<RequestFault> requests_;
   std::vector<ReplyFault> replies_;
@@ -181,6 +225,8 @@ class Registry {
   void SetDword(std::u16string_view path, std::u16string_view name, uint32_t value);
   const Value* GetValue(std::u16string_view path, std::u16string_view name);
   bool DeleteValue(std::u16string_view path, std::u16string_view name);
+  // Sets a scenario's registry entry (or only creates its key).
+  void Apply(const RegistryEntry& entry);
 
  private:
   std::unique_ptr<Key> root_;
@@ -268,6 +314,9 @@ class Machine {
   size_t AdapterCount() const { return scenario_.adapters.size(); }
   // Removes or restores a card (a disabled or reset adapter stops answering).
   void SetAdapterPresent(size_t index, bool present);
+  // The live device inventory: install, remove, disable, enable and restart
+  // adapters at run time; the configuration manager's device nodes.
+  DeviceInventory& Inventory() { return *inventory_; }
 
   // Open handles of every kind (devices, events, keys, services, ...), or of
   // one kind.
@@ -291,6 +340,26 @@ class Machine {
   // (sim/tool_models.h).
   ProcessTable& Processes();
 
+  // The network configuration the configuration interface and the bind
+  // tool work on (sim/netcfg_model.h); built from the scenario with the
+  // machine. COM objects share it and may outlive the machine.
+  NetCfgModel& NetCfg() { return *netCfg_; }
+  // False only while the machine is being built, before the configuration is.
+  bool HasNetCfg() const { return netCfg_ != nullptr; }
+  const std::shared_ptr<NetCfgModel>& NetCfgShared() const { return netCfg_; }
+  // COM objects of the network configuration not yet released.
+  size_t LiveComObjectCount() const;
+
+  // Frames and overlapped I/O on the protocol device.
+  // A frame from the wire reaches the device model's adapter `adapter` at
+  // virtual time `atMs` (at once when that is not later than now). Returns
+  // the model's answer: 0, or the Win32 error it refused the frame with.
+  uint32_t DeliverFrame(uint32_t adapter, const std::vector<uint8_t>& frame, uint64_t atMs);
+  // Completes what the device model finished on its callers' OVERLAPPED
+  // records and events. Runs whenever the clock moves and after each call
+  // into the model.
+  void CollectIoCompletions();
+
   // Backend bookkeeping, used by the platform implementation.
   struct HandleObject;
   os::HANDLE AddHandle(std::unique_ptr<HandleObject> object);
@@ -302,7 +371,6 @@ class Machine {
   void BuildServices();
   void BuildIpHelperList();
   void BuildDeviceModel();
-  IpAdapterFact IpFactOf(size_t adapterIndex) const;
 
   Scenario scenario_;
   DriverNames drivers_;
@@ -316,11 +384,16 @@ class Machine {
   std::vector<std::pair<std::u16string, std::u16string>> dosDevices_;
   std::vector<IpAdapterFact> ipAdapters_;
   std::unique_ptr<nic::DeviceModel> devices_;
+  std::unique_ptr<DeviceInventory> inventory_;
   std::vector<DatagramRecord> datagrams_;
   int winsockStartups_ = 0;
+  // Guards handles_ and nextHandle_: a caller's second thread may open and
+  // close handles while the first uses its own.
+  mutable std::mutex handlesMutex_;
   std::vector<std::pair<uintptr_t, std::unique_ptr<HandleObject>>> handles_;
   std::vector<std::function<std::optional<uint64_t>()>> wakeSources_;
   uintptr_t nextHandle_ = 0x1000;  // each machine numbers from its own range
+  std::shared_ptr<NetCfgModel> netCfg_;
   // Last, so that it goes first: the processes refer to the rest.
   std::shared_ptr<ProcessTable> processes_;
 };
@@ -334,5 +407,12 @@ Machine& InstallMachine(const Scenario& scenario);
 // Forgets the current machine: the next CurrentMachine() builds one again
 // from the environment.
 void DiscardMachine();
+
+// Runs `work` once on the current machine: now when one is built, otherwise
+// right after the next CurrentMachine() or InstallMachine() builds it. The
+// library's load hook hands its start-up work here, so that loading the
+// library builds no machine and a program can still choose its scenario
+// before its first call.
+void RunWhenMachineBuilt(void (*work)());
 
 }  // namespace sim

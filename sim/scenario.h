@@ -51,6 +51,8 @@ struct AdapterSpec {
   bool bound = true;                // bound to the protocol driver
   bool present = true;
   uint32_t bindingQueryError = 0;   // non-zero: its binding query fails with this error
+  bool disabled = false;            // the device is disabled when the machine starts
+  bool hiddenInDeviceManager = false;  // its device node has DN_NO_SHOW_IN_DM
 
   friend bool operator==(const AdapterSpec&, const AdapterSpec&) = default;
 };
@@ -83,6 +85,7 @@ struct RegistryEntry {
   std::u16string name;
   uint32_t type = 0;
   std::vector<uint8_t> data;
+  bool keyOnly = false;  // creates the key `path` and sets no value
 
   friend bool operator==(const RegistryEntry&, const RegistryEntry&) = default;
 };
@@ -103,6 +106,32 @@ struct ToolSpec {
   friend bool operator==(const ToolSpec&, const ToolSpec&) = default;
 };
 
+// A fault a scenario injects: the nth call of a platform operation, or the
+// nth driver request with a control code and OID, fails with a Win32 error;
+// or that driver request succeeds with bytes of its answer overwritten.
+struct FaultSpec {
+  enum class Target { Operation, DriverRequest };
+  Target target = Target::Operation;
+  std::string operation;            // the operation's Win32 name ("DeviceIoControl")
+  uint32_t code = 0;                // control code of the driver request; 0 = any
+  uint32_t oid = 0;                 // OID of the driver request; 0 = any
+  uint32_t call = 1;                // the nth matching call, counted from the machine's start
+  bool andLater = false;            // every matching call from the nth on
+  uint32_t error = 0;               // fail with this error; 0 for a driver request = corrupt its answer
+  uint32_t corruptOffset = 0;       // where corruptBytes overwrite the answer
+  std::vector<uint8_t> corruptBytes;
+
+  friend bool operator==(const FaultSpec&, const FaultSpec&) = default;
+};
+
+// A file of the machine's Windows INF directory (%SystemRoot%\INF).
+struct InfFileSpec {
+  std::u16string name;  // file name, "oem7.inf"
+  std::string text;     // its content (8-bit text)
+
+  friend bool operator==(const InfFileSpec&, const InfFileSpec&) = default;
+};
+
 struct Scenario {
   std::string name = "custom";
   OsFacts os;
@@ -114,6 +143,8 @@ struct Scenario {
   std::vector<PppoeSpec> pppoe;
   std::vector<RegistryEntry> registry;
   std::vector<ToolSpec> tools;  // facts of tools that differ from their defaults
+  std::vector<FaultSpec> faults;  // loaded into the machine's fault plan when it is built
+  std::vector<InfFileSpec> infFiles;  // the INF directory's files
 
   Scenario();
   friend bool operator==(const Scenario&, const Scenario&) = default;
@@ -126,6 +157,13 @@ Scenario DefaultScenario();
 // adapters.
 Scenario EmptyScenario();
 
+// What the vendor's installer leaves in the registry: the vendor's key
+// SOFTWARE\Norvane in the 32-bit view (written in the native view as
+// SOFTWARE\WOW6432Node\Norvane). The built-in default machine starts its
+// registry entries with these; so does a parsed file unless its [machine]
+// says installer_keys = no.
+std::vector<RegistryEntry> InstallerRegistryEntries();
+
 // Sets the OS facts of a named Windows release ("win10", "win10-manifest",
 // "win8.1", "win8", "win7", "vista", "xp", "2003"). False for an unknown name.
 bool ApplyWindowsRelease(std::string_view release, OsFacts* os);
@@ -133,7 +171,25 @@ bool ApplyWindowsRelease(std::string_view release, OsFacts* os);
 // Parses the scenario text format. On failure returns false and sets *error
 // to "line N: what is wrong".
 bool ParseScenario(std::string_view text, Scenario* scenario, std::string* error);
+
+// Reads and parses a scenario file. Refuses, without blocking and without
+// reading them, directories, devices, FIFOs and sockets, and files larger
+// than kMaxScenarioFileBytes. On failure returns false, leaves *scenario
+// alone and sets *error to the reason ("cannot be read", "is a directory",
+// "is not a regular file", "is larger than 1048576 bytes", or the parse
+// error "line N: ...").
+inline constexpr size_t kMaxScenarioFileBytes = 1024 * 1024;
 bool LoadScenarioFile(const std::string& path, Scenario* scenario, std::string* error);
+
+// The keys of each section of the text format, in the order they apply, with
+// what holds when a key is absent: the format's reference (its document is
+// checked against it).
+struct ScenarioKeyInfo {
+  std::string section;       // "machine", "adapter", "tool", "fault", ...
+  std::string key;
+  std::string defaultValue;  // as the document shows it
+};
+std::vector<ScenarioKeyInfo> ScenarioKeys();
 
 // The device model holds at most this many adapters.
 inline constexpr size_t kMaxScenarioAdapters = 16;

@@ -21,6 +21,10 @@ inline constexpr uint32_t kTransmitConfigVersionMask = 0x7CF00000u;
 
 inline bool IsPhysical(AdapterKind kind) { return kind == AdapterKind::PciExpress || kind == AdapterKind::Usb; }
 
+// Whether the adapter answers requests: installed, its miniport started and
+// the card there.
+inline bool Answers(const AdapterState& state) { return state.installed && state.started && state.config.present; }
+
 // Power-on state of `state` from its configuration: registers from the init
 // table and the chip's row, diagnostic mode off, counters zero.
 void ResetAdapterHardware(AdapterState& state);

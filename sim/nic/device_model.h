@@ -13,23 +13,26 @@
 
 #include <stdint.h>
 
+#include "sim/nic/win32_errors.h"
+
 namespace nic {
 
 inline constexpr uint32_t kMaxAdapters = 16;
 inline constexpr uint32_t kMaxNameUnits = 128;
 
-// Win32 error numbers the model answers with.
-inline constexpr uint32_t kOk = 0;
-inline constexpr uint32_t kErrorInvalidFunction = 1;
-inline constexpr uint32_t kErrorFileNotFound = 2;
-inline constexpr uint32_t kErrorInvalidHandle = 6;
-inline constexpr uint32_t kErrorGenFailure = 31;
-inline constexpr uint32_t kErrorNotSupported = 50;
-inline constexpr uint32_t kErrorInvalidParameter = 87;
-inline constexpr uint32_t kErrorInsufficientBuffer = 122;
-inline constexpr uint32_t kErrorNoMoreItems = 259;
-inline constexpr uint32_t kErrorDeviceNotConnected = 1167;
-inline constexpr uint32_t kErrorInvalidDeviceState = 5023;
+// Win32 error numbers the model answers with (the shared list, under the
+// names the model has always used).
+inline constexpr uint32_t kOk = win32_error::kErrorSuccess;
+using win32_error::kErrorDeviceNotConnected;
+using win32_error::kErrorFileNotFound;
+using win32_error::kErrorGenFailure;
+using win32_error::kErrorInsufficientBuffer;
+using win32_error::kErrorInvalidDeviceState;
+using win32_error::kErrorInvalidFunction;
+using win32_error::kErrorInvalidHandle;
+using win32_error::kErrorInvalidParameter;
+using win32_error::kErrorNoMoreItems;
+using win32_error::kErrorNotSupported;
 
 enum class AdapterKind : uint8_t { PciExpress, Usb, TeamVirtual, VlanVirtual };
 
@@ -63,9 +66,19 @@ struct AdapterConfig {
   uint32_t bindingQueryError;           // non-zero: its binding query fails with this error
 };
 
+// What Configure starts the model from: the drivers' settings and the
+// adapters present at start.
 struct DriverConfig {
   uint32_t adapterCount;
   AdapterConfig adapters[kMaxAdapters];
+  uint32_t diagEnableSignature;  // the signature the miniport accepts
+  bool oidRequestHasPortNumber;  // Vista and later: OidRequest carries a port number
+};
+
+// The drivers' settings as the model keeps them. Each adapter's own
+// configuration lives once, in its AdapterState.
+struct DriverSettings {
+  uint32_t adapterCount;         // slots below this number hold, or held, an adapter
   uint32_t diagEnableSignature;  // the signature the miniport accepts
   bool oidRequestHasPortNumber;  // Vista and later: OidRequest carries a port number
 };
@@ -77,6 +90,9 @@ inline constexpr uint32_t kMacRegisterBytes = 256;
 // Hardware state of one adapter. Registers, PHY, EEPROM and the rest grow
 // here as plain arrays reset from init tables.
 struct AdapterState {
+  bool installed;         // the slot holds an adapter
+  bool started;           // its miniport runs (false while the device is disabled)
+  uint32_t bindingOrder;  // position in the protocol driver's binding list (ascending)
   AdapterConfig config;
   bool diagEnabled;
   // Traffic counters (unicast frames; the host adds traffic with AddTraffic).
@@ -101,15 +117,122 @@ struct OpenInstance {
 
 inline constexpr uint32_t kMaxOpenInstances = 32;
 
+// ------------------------------------------- frames on the protocol device
+// Reads and writes on a protocol instance carry one whole Ethernet frame
+// each: header included, frame check sequence excluded.
+inline constexpr uint32_t kEthernetHeaderBytes = 14;
+inline constexpr uint32_t kMaxFrameBytes = 1514;
+// Requests the driver holds at once, reads and writes of every instance
+// together. Each accepted request is sure of its place in the completion
+// queue, so a completion is never lost.
+inline constexpr uint32_t kMaxIoRequests = 32;
+// Received frames waiting for a read, from one pool: at most
+// kReceiveQueueFrames an instance; when another arrives the oldest goes.
+inline constexpr uint32_t kReceiveQueueFrames = 4;
+inline constexpr uint32_t kReceivePoolFrames = 32;
+// Frames on their way to an adapter, to arrive at a later time.
+inline constexpr uint32_t kMaxArrivingFrames = 8;
+// NextEventMs when nothing is due.
+inline constexpr uint64_t kNoEvent = ~uint64_t{0};
+
+inline constexpr uint32_t kErrorOperationAborted = 995;
+inline constexpr uint32_t kErrorNoSystemResources = 1450;
+inline constexpr uint32_t kErrorInvalidUserBuffer = 1784;
+
+// The host's own reference to a request: the OVERLAPPED in the simulated
+// host, the IRP in a kernel build. The model hands it back and never looks
+// behind it.
+using IoToken = void*;
+
+// A finished request, for the host to complete.
+struct IoCompletion {
+  IoToken token;
+  int32_t instance;
+  int32_t adapter;      // the adapter it went to, -1 when none
+  bool isWrite;
+  uint32_t error;       // kOk, kErrorOperationAborted when cancelled, or why it failed
+  uint32_t bytes;       // bytes read into the buffer or written
+  const uint8_t* data;  // a read's buffer (null for writes)
+};
+
+// A read waiting for a frame. The model fills `buffer` when one arrives, so
+// the buffer stays the caller's until the read completes.
+struct PendingRead {
+  bool inUse;
+  int32_t instance;
+  IoToken token;
+  uint8_t* buffer;
+  uint32_t length;
+  uint64_t order;
+};
+
+// A frame held by the driver: received for an instance, or arriving at an
+// adapter at `dueMs`.
+struct HeldFrame {
+  bool inUse;
+  int32_t instance;  // received frames: whose queue it is in
+  uint32_t adapter;  // the adapter that received it, or will
+  uint64_t dueMs;    // arriving frames
+  uint64_t order;
+  uint32_t length;
+  uint8_t bytes[kMaxFrameBytes];
+};
+
+// Frames by destination class, beside the unicast counters of the adapter.
+struct FrameClassCounters {
+  uint64_t multicastFramesSent, multicastOctetsSent;
+  uint64_t broadcastFramesSent, broadcastOctetsSent;
+  uint64_t multicastFramesReceived, multicastOctetsReceived;
+  uint64_t broadcastFramesReceived, broadcastOctetsReceived;
+};
+
+struct ProtocolIo {
+  PendingRead reads[kMaxIoRequests];
+  IoCompletion completions[kMaxIoRequests];  // a ring
+  uint32_t completionHead;
+  uint32_t completionCount;
+  HeldFrame received[kReceivePoolFrames];
+  HeldFrame arriving[kMaxArrivingFrames];
+  FrameClassCounters counters[kMaxAdapters];
+  uint64_t nextOrder;
+  uint64_t droppedFrames;  // received frames that pushed out an older one
+};
+
 struct DeviceModel {
-  DriverConfig driverConfig;
+  DriverSettings driverConfig;
   AdapterState adapters[kMaxAdapters];
   OpenInstance opens[kMaxOpenInstances];
   uint64_t nowMs;
+  ProtocolIo io;  // frame reads and writes on protocol instances
+  uint32_t nextBindingOrder;
 };
 
-// Resets all hardware and driver state from the configuration.
+// A kernel build allocates the one DeviceModel from non-paged pool when the
+// driver loads. Half a megabyte leaves room for the PHY, EEPROM and frame
+// state still to come (the model is some 22 KiB without them); state that
+// would not fit belongs in per-adapter allocations, not in this object.
+inline constexpr uint32_t kMaxDeviceModelBytes = 512u * 1024u;
+static_assert(sizeof(DeviceModel) <= kMaxDeviceModelBytes, "the device model outgrew its one allocation");
+
+// Resets all hardware and driver state from the configuration: its adapters
+// take slots 0, 1, ... in order, started.
 void Configure(DeviceModel& model, const DriverConfig& config);
+
+// An adapter installed while the model runs (a virtual miniport a tool adds,
+// a card plugged in): it takes the first free slot, starts from its power-on
+// state and joins the end of the protocol driver's binding list. Returns the
+// slot, or -1 when every slot is in use.
+int32_t AddAdapter(DeviceModel& model, const AdapterConfig& config);
+// Removes an adapter: instances bound to it lose their binding, its slot is
+// free again and answers nothing. kErrorInvalidParameter for an empty slot.
+uint32_t RemoveAdapter(DeviceModel& model, uint32_t adapter);
+// Halts or starts an adapter's miniport (a disabled device is halted). A
+// halted adapter leaves the protocol driver's binding list, instances bound
+// to it lose their binding, it cannot be opened and every request to it
+// fails with kErrorDeviceNotConnected. Starting it again resets it to its
+// power-on state; it keeps its place in the binding list. Returns
+// kErrorInvalidParameter for an empty slot.
+uint32_t SetAdapterStarted(DeviceModel& model, uint32_t adapter, bool started);
 // Moves the model's notion of time forward (timers, link delays). Time never
 // goes back: an earlier value is ignored. Configure leaves the time as it is.
 void AdvanceTime(DeviceModel& model, uint64_t nowMs);
@@ -160,5 +283,58 @@ uint32_t MiniportGlobalStatsQuery(DeviceModel& model, uint32_t adapter, const ui
 // Finds an adapter by its GUID text ("{...}", compared without regard to
 // letter case); -1 when none.
 int32_t FindAdapterByGuid(const DeviceModel& model, const char16_t* guid);
+
+// ------------------------------------------- frames on the protocol device
+// Frame reads and writes on a protocol instance bound to an adapter.
+// ProtocolRead and ProtocolWrite answer kOk when the request is accepted:
+// its completion then comes through the completion queue (at once for a
+// write, or for a read when a frame is waiting). Any other answer refuses
+// the request and nothing is queued for it. Refused: an unknown instance
+// (kErrorInvalidHandle), an unbound one (kErrorInvalidDeviceState), an
+// absent card (kErrorDeviceNotConnected), no buffer (kErrorInvalidParameter),
+// a write shorter than the Ethernet header (kErrorInsufficientBuffer) or
+// longer than kMaxFrameBytes (kErrorInvalidUserBuffer), and a request beyond
+// kMaxIoRequests (kErrorNoSystemResources).
+// A read takes the oldest frame received for the instance; a frame longer
+// than the buffer is cut to it. A written frame leaves through the adapter's
+// transmit side and is counted there; it never comes back to the instances
+// of the machine that sent it.
+uint32_t ProtocolRead(DeviceModel& model, int32_t instance, IoToken token, uint8_t* buffer, uint32_t length);
+uint32_t ProtocolWrite(DeviceModel& model, int32_t instance, IoToken token, const uint8_t* frame, uint32_t length);
+// Cancels every request of the instance still held (completions already
+// queued stay as they are); returns how many. Each completes with
+// kErrorOperationAborted.
+uint32_t ProtocolCancel(DeviceModel& model, int32_t instance);
+// Cancels one request; false when the model holds no such request.
+bool ProtocolCancelRequest(DeviceModel& model, int32_t instance, IoToken token);
+// Takes the oldest completion; false when there is none.
+bool NextCompletion(DeviceModel& model, IoCompletion* completion);
+uint32_t CompletionCount(const DeviceModel& model);
+// When the model next has something to do on its own (a frame arriving),
+// or kNoEvent; the host moves the time there with AdvanceTime.
+uint64_t NextEventMs(const DeviceModel& model);
+// A frame reaches `adapter` from the wire at virtual time `atMs` (at once
+// when that is not later than now): it is counted and handed to the
+// instances bound to the adapter, completing a waiting read or joining the
+// instance's queue. A card that is absent when the frame arrives drops it.
+// Refused: an unknown adapter or a frame outside Ethernet lengths
+// (kErrorInvalidParameter), more than kMaxArrivingFrames on their way
+// (kErrorNoSystemResources).
+uint32_t DeliverFrame(DeviceModel& model, uint32_t adapter, const uint8_t* frame, uint32_t length, uint64_t atMs);
+// Frames the adapter received or sent, by destination class (unicast frames
+// are in the adapter's own counters).
+const FrameClassCounters* FrameCounters(const DeviceModel& model, uint32_t adapter);
+
+// The model's own parts call these: Configure, AdvanceTime, ProtocolClose
+// and the removal of a card.
+void ResetProtocolIo(DeviceModel& model);
+void RunDueFrames(DeviceModel& model);
+// Closing an instance cancels what it holds and drops its frames.
+void CloseInstanceIo(DeviceModel& model, int32_t instance);
+// A card that goes: reads waiting on it fail with kErrorDeviceNotConnected,
+// its received and arriving frames are dropped; one that comes back starts
+// with zero counters.
+void AdapterIoGone(DeviceModel& model, uint32_t adapter);
+void AdapterIoReturned(DeviceModel& model, uint32_t adapter);
 
 }  // namespace nic

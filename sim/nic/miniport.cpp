@@ -227,12 +227,12 @@ uint32_t RouteVendorOid(const AdapterState& adapter, uint32_t oid, bool isQuery,
 }
 
 AdapterState* FindPresentAdapter(DeviceModel& model, uint32_t adapter, uint32_t* error) {
-  if (adapter >= model.driverConfig.adapterCount) {
+  if (adapter >= model.driverConfig.adapterCount || !model.adapters[adapter].installed) {
     *error = kErrorInvalidParameter;
     return nullptr;
   }
   AdapterState& state = model.adapters[adapter];
-  if (!state.config.present) {
+  if (!Answers(state)) {
     *error = kErrorDeviceNotConnected;
     return nullptr;
   }
@@ -311,6 +311,7 @@ uint32_t MiniportGlobalStatsQuery(DeviceModel& model, uint32_t adapter, const ui
 int32_t FindAdapterByGuid(const DeviceModel& model, const char16_t* guid) {
   if (guid == nullptr || guid[0] == 0) return -1;
   for (uint32_t i = 0; i < model.driverConfig.adapterCount; ++i) {
+    if (!model.adapters[i].installed) continue;
     const char16_t* name = model.adapters[i].config.deviceName;
     const uint32_t length = BoundedLength(name, kMaxNameUnits);
     uint32_t start = 0;

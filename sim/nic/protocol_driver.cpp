@@ -23,17 +23,26 @@ OpenInstance* FindOpenInstance(DeviceModel& model, int32_t instance) {
   return open.inUse ? &open : nullptr;
 }
 
-// The adapter behind binding index `index`: the index-th configured adapter
-// that is bound to the protocol.
+// Whether the protocol driver holds a binding to the adapter in `slot`: it is
+// installed, bound to the protocol and its miniport runs.
+bool HasBinding(const AdapterState& state) { return state.installed && state.started && state.config.boundToProtocol; }
+
+// The adapter behind binding index `index`: the index-th binding in binding
+// order.
 const AdapterConfig* FindBinding(const DeviceModel& model, uint32_t index) {
-  uint32_t seen = 0;
-  for (uint32_t i = 0; i < model.driverConfig.adapterCount; ++i) {
-    const AdapterConfig& adapter = model.adapters[i].config;
-    if (!adapter.boundToProtocol) continue;
-    if (seen == index) return &adapter;
-    ++seen;
+  const AdapterState* previous = nullptr;
+  for (uint32_t seen = 0;; ++seen) {
+    const AdapterState* next = nullptr;
+    for (uint32_t i = 0; i < model.driverConfig.adapterCount; ++i) {
+      const AdapterState& state = model.adapters[i];
+      if (!HasBinding(state)) continue;
+      if (previous != nullptr && state.bindingOrder <= previous->bindingOrder) continue;
+      if (next == nullptr || state.bindingOrder < next->bindingOrder) next = &state;
+    }
+    if (next == nullptr) return nullptr;
+    if (seen == index) return &next->config;
+    previous = next;
   }
-  return nullptr;
 }
 
 void StoreUtf16(uint8_t* to, const char16_t* text, uint32_t units) {
@@ -88,10 +97,14 @@ uint32_t OpenAdapter(DeviceModel& model, OpenInstance& open, const uint8_t* in, 
   const uint32_t units = inLength / kUtf16UnitBytes;
   if (units == 0) return kErrorFileNotFound;
   for (uint32_t i = 0; i < model.driverConfig.adapterCount; ++i) {
+    if (!model.adapters[i].installed) continue;
     const AdapterConfig& adapter = model.adapters[i].config;
     if (!NameMatches(adapter.deviceName, in, units)) continue;
-    // A team's virtual miniport is reachable only through its binding.
-    if (adapter.kind == AdapterKind::TeamVirtual && !adapter.boundToProtocol) return kErrorFileNotFound;
+    // A halted miniport has no binding to open.
+    if (!model.adapters[i].started) return kErrorFileNotFound;
+    // The driver opens only the adapters it is bound to; to it, any other
+    // adapter does not exist.
+    if (!adapter.boundToProtocol) return kErrorFileNotFound;
     if (!adapter.present) return kErrorDeviceNotConnected;
     open.boundAdapter = static_cast<int32_t>(i);
     return kOk;
@@ -157,6 +170,7 @@ int32_t ProtocolOpen(DeviceModel& model) {
 void ProtocolClose(DeviceModel& model, int32_t instance) {
   OpenInstance* open = FindOpenInstance(model, instance);
   if (open == nullptr) return;
+  CloseInstanceIo(model, instance);
   open->inUse = false;
   open->boundAdapter = -1;
 }

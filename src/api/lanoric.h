@@ -106,7 +106,12 @@ LANORIC_API int API_GetOSVersion(uint8_t* data, const uint32_t* size);
 LANORIC_API int API_CheckOSVersion(uint8_t* data, uint32_t* size);
 
 /* --------------------------------------------------------- adapter identity */
-/* `id` must hold the whole identifier (100 characters or more). */
+/* The current adapter's PnP instance identifier. `id` holds
+ * LANORIC_PNP_INSTANCE_ID_CHARS (100) wide characters, and nothing is ever
+ * written beyond them: an identifier of 100 characters or more does not fit
+ * with its terminator, so the call then returns 0 and leaves an empty string
+ * in `id`. Returns 1 when the whole identifier was stored, zero-terminated. */
+#define LANORIC_PNP_INSTANCE_ID_CHARS 100
 LANORIC_API int API_GetPnpInstanceID_W(LanoricWChar* id);
 
 #ifdef __cplusplus

@@ -1,6 +1,7 @@
 #include "api/module.h"
 
 #include "platform/platform.h"
+#include "util/export_guard.h"
 #include "util/message_box.h"
 
 namespace lanoric {
@@ -34,6 +35,11 @@ CLanoricApp& TheApp() {
 
 }  // namespace lanoric
 
-extern "C" bool LanoricModuleAttach() { return lanoric::TheApp().InitInstance(); }
+// The loader calls these: no exception may reach it either.
+extern "C" bool LanoricModuleAttach() {
+  return lanoric::GuardExport(false, [] { return lanoric::TheApp().InitInstance(); });
+}
 
-extern "C" void LanoricModuleDetach() { lanoric::TheApp().ExitInstance(); }
+extern "C" void LanoricModuleDetach() {
+  lanoric::GuardExport(0, [] { return lanoric::TheApp().ExitInstance(); });
+}

@@ -7,6 +7,7 @@
 #include "api/lanoric.h"
 #include "channel/driver_channel.h"
 #include "channel/os_generation.h"
+#include "util/export_guard.h"
 #include "util/process_state.h"
 #include "util/registry_key.h"
 #include "util/wide_string.h"
@@ -127,7 +128,8 @@ void TeamingPass(typename Form::List* list, uint32_t boundCount, const DriverNam
   ForEachIntermediateSubkey(names.teamingService, boundCount, [&](const RegistryKey& subkey, uint32_t member) {
     if (!IsTeamMemberKey(subkey)) return;
     auto teamName = subkey.ReadString(u"TeamName", kTeamNameBytes);
-    if (!teamName) return;
+    // An empty name names no team: it would join unrelated adapters.
+    if (!teamName || teamName->empty()) return;
     TeamRecord* team = nullptr;
     for (TeamRecord& record : teams) {
       if (EqualsIgnoreCase(record.name, *teamName)) {
@@ -183,7 +185,9 @@ void VlanPass(List* list, uint32_t boundCount, const DriverNames& names) {
   });
 }
 
-// Appends one entry per PPP adapter of the IP helper's list.
+// Appends one entry per PPP adapter of the IP helper's list. A PPPoE entry
+// has no device name: its table slot is emptied, so that selecting it binds
+// nothing instead of what an earlier enumeration left there.
 void AppendPppoeEntries(AdapterList* list, uint32_t* count) {
   os::ULONG size = kIpHelperFirstBuffer;
   std::vector<uint8_t> buffer(size);
@@ -197,6 +201,9 @@ void AppendPppoeEntries(AdapterList* list, uint32_t* count) {
        adapter = adapter->Next) {
     if (adapter->Type != os::MIB_IF_TYPE_PPP) continue;
     if (*count >= static_cast<uint32_t>(kAdapterSlots)) return;
+    AdapterTable& table = State().adapterTable;
+    table.deviceNames[*count][0] = u'\0';
+    table.descriptions[*count][0] = u'\0';
     CopyToSlot(AsUtf16(list->Description[*count]), LANORIC_DESCRIPTION_CHARS, kPppoeDescription);
     list->ParentIndex[*count] = -1;
     list->EntryKind[*count] = LANORIC_ENTRY_BOUND_ADAPTER;
@@ -222,8 +229,7 @@ int EnumerateAdapters(typename Form::List* list) {
     if (!ParseBindingRecord(answer, returned, &record)) continue;
     uint32_t entry = boundCount++;
     CopyToSlot(table.deviceNames[entry], kAdapterSlotUnits, record.deviceName + u"\n");
-    std::u16string slotDescription =
-        Form::kSlotDescriptionHasNewline ? record.description + u"\n" : record.description;
+    std::u16string slotDescription = Form::kSlotDescriptionHasNewline ? record.description + u"\n" : record.description;
     CopyToSlot(table.descriptions[entry], kAdapterSlotUnits, slotDescription);
     Form::BoundAdapter(list, entry, record.description, table.descriptions[entry]);
     // More bindings than the table holds are not listed.
@@ -269,13 +275,19 @@ using namespace lanoric;
 
 extern "C" {
 
-int API_GetAdapterList_W(AdapterList* list) { return EnumerateAdapters<WideForm>(list); }
+int API_GetAdapterList_W(AdapterList* list) {
+  return GuardExport(0, [&] { return EnumerateAdapters<WideForm>(list); });
+}
 
-int API_GetAdapterList_A(AdapterListA* list) { return EnumerateAdapters<NarrowForm>(list); }
+int API_GetAdapterList_A(AdapterListA* list) {
+  return GuardExport(0, [&] { return EnumerateAdapters<NarrowForm>(list); });
+}
 
 int API_CheckPPPoeAdapt(const AdapterList* list, int index) {
-  if (list == nullptr || index < 0 || index >= LANORIC_MAX_ADAPTERS) return 0;
-  return list->IsPppoe[index] != 0 ? 1 : 0;
+  return GuardExport(0, [&] {
+    if (list == nullptr || index < 0 || index >= LANORIC_MAX_ADAPTERS) return 0;
+    return list->IsPppoe[index] != 0 ? 1 : 0;
+  });
 }
 
 }  // extern "C"

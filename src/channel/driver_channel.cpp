@@ -6,6 +6,8 @@
 #include "api/lanoric.h"
 #include "channel/driver_contract.h"
 #include "channel/os_generation.h"
+#include "util/byte_buffer.h"
+#include "util/export_guard.h"
 #include "util/process_state.h"
 #include "util/registry_key.h"
 #include "util/wide_string.h"
@@ -45,18 +47,19 @@ uint32_t DataBytesReturned(os::DWORD returned, OidRequestShape shape) {
 }
 
 // The request buffer: OID, port number 0 (Vista and later), data, spare
-// bytes (zero).
-std::vector<uint8_t> BuildOidRequest(uint32_t oid, const void* data, uint32_t dataLength, OidRequestShape shape) {
-  std::vector<uint8_t> request(shape.total, 0);
-  std::memcpy(request.data(), &oid, sizeof oid);
-  if (dataLength > 0) std::memcpy(request.data() + shape.header, data, dataLength);
+// bytes (zero). Not Ok() when the memory for it is not there.
+ByteBuffer BuildOidRequest(uint32_t oid, const void* data, uint32_t dataLength, OidRequestShape shape) {
+  ByteBuffer request(shape.total);
+  if (!request.Ok()) return request;
+  CopyBytes(request.data(), &oid, sizeof oid);
+  CopyBytes(request.data() + shape.header, data, dataLength);
   return request;
 }
 
-bool SendOnChannel(uint32_t code, std::vector<uint8_t>& request, os::DWORD* returned) {
-  os::BOOL result = os::DeviceIoControl(State().protocolHandle, code, request.data(),
-                                        static_cast<os::DWORD>(request.size()), request.data(),
-                                        static_cast<os::DWORD>(request.size()), returned, nullptr);
+bool SendOnChannel(uint32_t code, ByteBuffer& request, os::DWORD* returned) {
+  os::BOOL result =
+      os::DeviceIoControl(State().protocolHandle, code, request.data(), static_cast<os::DWORD>(request.size()),
+                          request.data(), static_cast<os::DWORD>(request.size()), returned, nullptr);
   // Only the low byte of the result is judged.
   return (static_cast<uint32_t>(result) & 0xFF) != 0;
 }
@@ -67,12 +70,13 @@ bool IsStatisticsOid(uint32_t oid) { return oid == dc::kOidOctetsSent || oid == 
 int QueryStatisticsCounter(uint32_t oid, void* data, int length, uint32_t* bytesReturned) {
   if (static_cast<uint32_t>(length) > kStatisticsCounterBytes) return 0;
   OidRequestShape shape{dc::kOidRequestHeaderVista, dc::kNdisStatisticsQueryDataBytes + dc::kOidRequestHeaderVista};
-  std::vector<uint8_t> request = BuildOidRequest(dc::OID_GEN_STATISTICS, nullptr, 0, shape);
+  ByteBuffer request = BuildOidRequest(dc::OID_GEN_STATISTICS, nullptr, 0, shape);
+  if (!request.Ok()) return 0;
   os::DWORD returned = 0;
   if (!SendOnChannel(dc::kIoctlQueryOid, request, &returned)) return 0;
   uint32_t counterOffset =
       oid == dc::kOidOctetsSent ? dc::kNdisStatisticsOutOctetsOffset : dc::kNdisStatisticsInOctetsOffset;
-  std::memcpy(data, request.data() + shape.header + counterOffset, static_cast<size_t>(length));
+  CopyBytes(data, request.data() + shape.header + counterOffset, static_cast<size_t>(length));
   if (bytesReturned != nullptr) *bytesReturned = DataBytesReturned(returned, shape);
   return 1;
 }
@@ -120,7 +124,6 @@ bool QueryBinding(uint32_t index, uint32_t answerBytes, std::vector<uint8_t>* an
 void WalkBindings() {
   ProcessState& state = State();
   state.boundCount = 0;
-  int adapterNumber = 0;
   std::vector<uint8_t> answer;
   // The table has a slot per binding index; bindings beyond it are not
   // listed.
@@ -132,10 +135,14 @@ void WalkBindings() {
     }
     BindingRecord record;
     if (!ParseBindingRecord(answer, returned, &record)) continue;
-    CopyToSlot(state.adapterTable.deviceNames[index], kAdapterSlotUnits, record.deviceName + u"\n");
-    API_SetCurrAdaptIdx(adapterNumber);
+    // The slot gets the binding's name and its description together, so
+    // that the selection below (which looks at both) sees this adapter and
+    // not what an enumeration left in the slot.
+    AdapterTable& table = state.adapterTable;
+    CopyToSlot(table.deviceNames[index], kAdapterSlotUnits, record.deviceName + u"\n");
+    CopyToSlot(table.descriptions[index], kAdapterSlotUnits, record.description);
+    API_SetCurrAdaptIdx(static_cast<int>(index));
     ++state.boundCount;
-    ++adapterNumber;
   }
 }
 
@@ -146,97 +153,119 @@ using namespace lanoric;
 extern "C" {
 
 int API_Open(void) {
-  ProcessState& state = State();
-  // Reopening replaces the earlier handle instead of leaking it.
-  if (ChannelOpen()) {
-    os::CloseHandle(state.protocolHandle);
-    state.protocolHandle = os::INVALID_HANDLE_VALUE;
-  }
-  const DriverNames& names = NamesOf(CurrentDriverGeneration());
-  os::HANDLE handle = os::CreateFileW(names.protocolDevice, os::GENERIC_READ | os::GENERIC_WRITE, 0, nullptr,
-                                      os::OPEN_EXISTING, os::FILE_ATTRIBUTE_NORMAL | os::FILE_FLAG_OVERLAPPED, nullptr);
-  if (handle != os::INVALID_HANDLE_VALUE) {
-    os::DWORD returned = 0;
-    if (!os::DeviceIoControl(handle, dc::kIoctlWaitForBindings, nullptr, 0, nullptr, 0, &returned, nullptr)) {
-      os::CloseHandle(handle);
-      handle = os::INVALID_HANDLE_VALUE;
+  return GuardExport(0, [] {
+    ProcessState& state = State();
+    // Reopening replaces the earlier handle instead of leaking it.
+    if (ChannelOpen()) {
+      os::CloseHandle(state.protocolHandle);
+      state.protocolHandle = os::INVALID_HANDLE_VALUE;
     }
-  }
-  state.protocolHandle = handle;
-  return handle != os::INVALID_HANDLE_VALUE ? 1 : 0;
+    const DriverNames& names = NamesOf(CurrentDriverGeneration());
+    os::HANDLE handle =
+        os::CreateFileW(names.protocolDevice, os::GENERIC_READ | os::GENERIC_WRITE, 0, nullptr, os::OPEN_EXISTING,
+                        os::FILE_ATTRIBUTE_NORMAL | os::FILE_FLAG_OVERLAPPED, nullptr);
+    if (handle != os::INVALID_HANDLE_VALUE) {
+      os::DWORD returned = 0;
+      if (!os::DeviceIoControl(handle, dc::kIoctlWaitForBindings, nullptr, 0, nullptr, 0, &returned, nullptr)) {
+        os::CloseHandle(handle);
+        handle = os::INVALID_HANDLE_VALUE;
+      }
+    }
+    state.protocolHandle = handle;
+    return handle != os::INVALID_HANDLE_VALUE ? 1 : 0;
+  });
 }
 
 int API_Close(void) {
-  ProcessState& state = State();
-  if (ChannelOpen()) {
-    os::CloseHandle(state.protocolHandle);
-    state.protocolHandle = os::INVALID_HANDLE_VALUE;
-  }
-  return 1;
+  return GuardExport(0, [] {
+    ProcessState& state = State();
+    if (ChannelOpen()) {
+      os::CloseHandle(state.protocolHandle);
+      state.protocolHandle = os::INVALID_HANDLE_VALUE;
+    }
+    return 1;
+  });
 }
 
-void* GetProtocolHandle(void) { return State().protocolHandle; }
+void* GetProtocolHandle(void) {
+  return GuardExport<void*>(os::INVALID_HANDLE_VALUE, [] { return State().protocolHandle; });
+}
 
 int API_GetOID(uint32_t oid, void* data, int length, uint32_t* bytesReturned) {
-  if (length < 0 || (data == nullptr && length > 0)) return 0;
-  bool vista = OsIsVistaOrLater();
-  if (vista && IsStatisticsOid(oid)) return QueryStatisticsCounter(oid, data, length, bytesReturned);
-  OidRequestShape shape = ShapeOf(OidRequestKind::Query, static_cast<uint32_t>(length), vista);
-  std::vector<uint8_t> request = BuildOidRequest(oid, data, static_cast<uint32_t>(length), shape);
-  os::DWORD returned = 0;
-  if (!SendOnChannel(dc::kIoctlQueryOid, request, &returned)) return 0;
-  if (length > 0) std::memcpy(data, request.data() + shape.header, static_cast<size_t>(length));
-  if (bytesReturned != nullptr) *bytesReturned = DataBytesReturned(returned, shape);
-  return 1;
+  return GuardExport(0, [&] {
+    if (length < 0 || (data == nullptr && length > 0)) return 0;
+    bool vista = OsIsVistaOrLater();
+    if (vista && IsStatisticsOid(oid)) return QueryStatisticsCounter(oid, data, length, bytesReturned);
+    OidRequestShape shape = ShapeOf(OidRequestKind::Query, static_cast<uint32_t>(length), vista);
+    ByteBuffer request = BuildOidRequest(oid, data, static_cast<uint32_t>(length), shape);
+    if (!request.Ok()) return 0;
+    os::DWORD returned = 0;
+    if (!SendOnChannel(dc::kIoctlQueryOid, request, &returned)) return 0;
+    CopyBytes(data, request.data() + shape.header, static_cast<size_t>(length));
+    if (bytesReturned != nullptr) *bytesReturned = DataBytesReturned(returned, shape);
+    return 1;
+  });
 }
 
 int API_SetOID(uint32_t oid, const void* data, int length) {
-  if (length < 0 || (data == nullptr && length > 0)) return 0;
-  OidRequestShape shape = ShapeOf(OidRequestKind::Set, static_cast<uint32_t>(length), OsIsVistaOrLater());
-  std::vector<uint8_t> request = BuildOidRequest(oid, data, static_cast<uint32_t>(length), shape);
-  os::DWORD returned = 0;
-  return SendOnChannel(dc::kIoctlSetOid, request, &returned) ? 1 : 0;
+  return GuardExport(0, [&] {
+    if (length < 0 || (data == nullptr && length > 0)) return 0;
+    OidRequestShape shape = ShapeOf(OidRequestKind::Set, static_cast<uint32_t>(length), OsIsVistaOrLater());
+    ByteBuffer request = BuildOidRequest(oid, data, static_cast<uint32_t>(length), shape);
+    if (!request.Ok()) return 0;
+    os::DWORD returned = 0;
+    return SendOnChannel(dc::kIoctlSetOid, request, &returned) ? 1 : 0;
+  });
 }
 
 int IsUsbDevice(void) {
-  uint32_t signature = DiagEnableSignature();
-  uint32_t returned = 0;
-  return API_GetOID(dc::kOidDiagEnableUsb, &signature, sizeof signature, &returned);
+  return GuardExport(0, [] {
+    uint32_t signature = DiagEnableSignature();
+    uint32_t returned = 0;
+    return API_GetOID(dc::kOidDiagEnableUsb, &signature, sizeof signature, &returned);
+  });
 }
 
 int API_EnableKWNDiag(void) {
-  uint32_t oid = State().deviceKind == dc::kDeviceKindUsb ? dc::kOidDiagEnableUsb : dc::kOidDiagEnablePcie;
-  uint32_t signature = DiagEnableSignature();
-  uint32_t returned = 0;
-  return API_GetOID(oid, &signature, sizeof signature, &returned);
+  return GuardExport(0, [] {
+    uint32_t oid = State().deviceKind == dc::kDeviceKindUsb ? dc::kOidDiagEnableUsb : dc::kOidDiagEnablePcie;
+    uint32_t signature = DiagEnableSignature();
+    uint32_t returned = 0;
+    return API_GetOID(oid, &signature, sizeof signature, &returned);
+  });
 }
 
 int API_CheckProtDrvInst(void) {
-  os::SC_HANDLE manager = os::OpenSCManagerW(nullptr, nullptr, os::SC_MANAGER_ALL_ACCESS);
-  if (manager == nullptr) return 0;
-  const DriverNames& names = NamesOf(CurrentDriverGeneration());
-  os::SC_HANDLE service = os::OpenServiceW(manager, names.protocolService, os::SERVICE_QUERY_STATUS | os::SERVICE_START);
-  if (service == nullptr) {
+  return GuardExport(0, [] {
+    os::SC_HANDLE manager = os::OpenSCManagerW(nullptr, nullptr, os::SC_MANAGER_ALL_ACCESS);
+    if (manager == nullptr) return 0;
+    const DriverNames& names = NamesOf(CurrentDriverGeneration());
+    os::SC_HANDLE service =
+        os::OpenServiceW(manager, names.protocolService, os::SERVICE_QUERY_STATUS | os::SERVICE_START);
+    if (service == nullptr) {
+      os::CloseServiceHandle(manager);
+      return 0;
+    }
+    // An already running service is fine: the start result does not matter.
+    os::StartServiceW(service, 0, nullptr);
+    os::Sleep(kProtocolServiceSettleMs);
+    os::CloseServiceHandle(service);
     os::CloseServiceHandle(manager);
-    return 0;
-  }
-  // An already running service is fine: the start result does not matter.
-  os::StartServiceW(service, 0, nullptr);
-  os::Sleep(kProtocolServiceSettleMs);
-  os::CloseServiceHandle(service);
-  os::CloseServiceHandle(manager);
-  if (!API_Open()) return 0;
-  API_Close();
-  return 1;
+    if (!API_Open()) return 0;
+    API_Close();
+    return 1;
+  });
 }
 
 int API_CheckMiniportDrvInst(void) {
-  // Without a usable protocol driver no judgement is made.
-  if (API_CheckProtDrvInst() != 1) return 1;
-  if (!API_Open()) return 0;
-  WalkBindings();
-  API_Close();
-  return State().boundCount > 0 ? 1 : 0;
+  return GuardExport(0, [] {
+    // Without a usable protocol driver no judgement is made.
+    if (API_CheckProtDrvInst() != 1) return 1;
+    if (!API_Open()) return 0;
+    WalkBindings();
+    API_Close();
+    return State().boundCount > 0 ? 1 : 0;
+  });
 }
 
 }  // extern "C"

@@ -31,8 +31,9 @@ bool ParseBindingRecord(const std::vector<uint8_t>& answer, uint32_t returnedByt
 // buffer of `answerBytes`. On failure returns false with the last error set.
 bool QueryBinding(uint32_t index, uint32_t answerBytes, std::vector<uint8_t>* answer, uint32_t* returnedBytes);
 
-// Walks the driver's bindings: stores each device name in the adapter
-// table's slot of its binding index and selects it. Sets the bound count.
+// Walks the driver's bindings: stores each device name and description in
+// the adapter table's slot of its binding index and selects that slot. Sets
+// the bound count.
 void WalkBindings();
 
 // Reads one OID straight from a miniport's device object through NDIS,

@@ -7,6 +7,8 @@
 
 #include "api/lanoric.h"
 #include "platform/platform.h"
+#include "util/byte_buffer.h"
+#include "util/export_guard.h"
 #include "util/message_box.h"
 #include "util/registry_key.h"
 #include "util/wide_string.h"
@@ -28,10 +30,10 @@ constexpr os::DWORD kSettingsAccess = os::KEY_QUERY_VALUE | os::KEY_SET_VALUE | 
 constexpr char16_t kCurrentVersionKey[] = u"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion";
 constexpr os::DWORD kBuildLabBufferBytes = 518;
 
-const DriverNames kGen640Names{u"\\\\.\\KwNdPt640", u"KwNdPt640", u"System32\\Drivers\\KwNdPt640.sys",
-                               u"KWTEAMPT640", u"KWVLANPT640"};
-const DriverNames kGen630Names{u"\\\\.\\KwNdPt630", u"KwNdPt630", u"System32\\Drivers\\KwNdPt630.sys",
-                               u"KWTEAMPT630", u"KWVLANPT630"};
+const DriverNames kGen640Names{u"\\\\.\\KwNdPt640", u"KwNdPt640", u"System32\\Drivers\\KwNdPt640.sys", u"KWTEAMPT640",
+                               u"KWVLANPT640"};
+const DriverNames kGen630Names{u"\\\\.\\KwNdPt630", u"KwNdPt630", u"System32\\Drivers\\KwNdPt630.sys", u"KWTEAMPT630",
+                               u"KWVLANPT630"};
 const DriverNames kGen60Names{u"\\\\.\\KwNdPt60", u"KwNdPt60", u"System32\\Drivers\\KwNdPt60.sys", u"KWTEAMPT",
                               u"KWVLANPT"};
 const DriverNames kGen5xNames{u"\\\\.\\KwNdPt5x", u"KwNdPt5x", u"System32\\Drivers\\KwNdPt5x.sys", u"KWLTEAMING",
@@ -60,19 +62,20 @@ int Kernel32MajorVersion() {
     ShowMessageBox("GetFileVersionInfoSize fail!");
     return -1;
   }
-  std::vector<uint8_t> block(size + 1);
-  if (!os::GetFileVersionInfoW(kKernel32Path, handle, size, block.data())) {
+  ByteBuffer block(static_cast<size_t>(size) + 1);
+  // A block the system cannot provide counts as an unreadable resource.
+  if (!block.Ok() || !os::GetFileVersionInfoW(kKernel32Path, handle, size, block.data())) {
     ShowMessageBox("GetFileVersionInfo fail!");
     return -1;
   }
   void* translation = nullptr;
   os::UINT translationBytes = 0;
   if (!os::VerQueryValueW(block.data(), u"\\VarFileInfo\\Translation", &translation, &translationBytes) ||
-      translationBytes < 4) {
+      translation == nullptr || translationBytes < 4) {
     return -1;
   }
   uint16_t pair[2];
-  std::memcpy(pair, translation, sizeof pair);
+  CopyBytes(pair, translation, sizeof pair);
   void* text = nullptr;
   os::UINT textChars = 0;
   std::u16string subBlock = FileVersionSubBlock(pair[0], pair[1]);
@@ -149,72 +152,87 @@ using namespace lanoric;
 
 extern "C" {
 
-int API_IsWow64(void) { return 1; }
+int API_IsWow64(void) {
+  return GuardExport(0, [] { return 1; });
+}
 
 int API_GetDllVersion(const char** version) {
-  if (version == nullptr) return 0;
-  *version = kDllVersion;
-  return 1;
+  return GuardExport(0, [&] {
+    if (version == nullptr) return 0;
+    *version = kDllVersion;
+    return 1;
+  });
 }
 
 int API_SetOSVersion(const uint8_t* data, const uint32_t* size) {
-  if (data == nullptr || size == nullptr) return 0;
-  RegistryKey key;
-  if (!OpenUtilitySettingsKey(&key)) return 0;
-  return os::RegSetValueExW(key.Get(), kOsVersionValue, 0, os::REG_SZ, data, *size) == os::ERROR_SUCCESS ? 1 : 0;
+  return GuardExport(0, [&] {
+    if (data == nullptr || size == nullptr) return 0;
+    RegistryKey key;
+    if (!OpenUtilitySettingsKey(&key)) return 0;
+    return os::RegSetValueExW(key.Get(), kOsVersionValue, 0, os::REG_SZ, data, *size) == os::ERROR_SUCCESS ? 1 : 0;
+  });
 }
 
 int API_GetOSVersion(uint8_t* data, const uint32_t* size) {
-  if (data == nullptr || size == nullptr) return 0;
-  RegistryKey key;
-  if (!OpenUtilitySettingsKey(&key)) return 0;
-  os::DWORD type = 0;
-  os::DWORD stored = 0;
-  os::LSTATUS status = os::RegQueryValueExW(key.Get(), kOsVersionValue, nullptr, &type, nullptr, &stored);
-  if (status == os::ERROR_FILE_NOT_FOUND) return 2;
-  if (status != os::ERROR_SUCCESS) return 0;
-  if (*size <= stored) {
-    ShowMessageBox("RegBufSize was not enough");
-    return 0;
-  }
-  // Read into our own buffer so that the caller's is written only with the
-  // whole value.
-  std::vector<uint8_t> value(stored);
-  if (os::RegQueryValueExW(key.Get(), kOsVersionValue, nullptr, &type, value.data(), &stored) != os::ERROR_SUCCESS) {
-    return 0;
-  }
-  std::memcpy(data, value.data(), stored);
-  return 1;
+  return GuardExport(0, [&] {
+    if (data == nullptr || size == nullptr) return 0;
+    RegistryKey key;
+    if (!OpenUtilitySettingsKey(&key)) return 0;
+    os::DWORD type = 0;
+    os::DWORD stored = 0;
+    os::LSTATUS status = os::RegQueryValueExW(key.Get(), kOsVersionValue, nullptr, &type, nullptr, &stored);
+    if (status == os::ERROR_FILE_NOT_FOUND) return 2;
+    if (status != os::ERROR_SUCCESS) return 0;
+    if (*size <= stored) {
+      ShowMessageBox("RegBufSize was not enough");
+      return 0;
+    }
+    // Read into our own buffer so that the caller's is written only with the
+    // whole value.
+    ByteBuffer value(stored);
+    if (!value.Ok()) return 0;
+    if (os::RegQueryValueExW(key.Get(), kOsVersionValue, nullptr, &type, value.data(), &stored) != os::ERROR_SUCCESS ||
+        stored > value.size()) {
+      return 0;
+    }
+    CopyBytes(data, value.data(), stored);
+    return 1;
+  });
 }
 
 int API_CheckOSVersion(uint8_t* data, uint32_t* size) {
-  if (data == nullptr || size == nullptr) return 0;
-  *size = kBuildLabBufferBytes;
-  RegistryKey key;
-  if (key.Open(os::HKEY_LOCAL_MACHINE, kCurrentVersionKey, os::KEY_READ | os::KEY_WOW64_64KEY) != os::ERROR_SUCCESS) {
-    return 0;
-  }
-  for (const char16_t* name : {u"BuildLabEx", u"BuildLab"}) {
-    os::DWORD type = 0;
-    os::DWORD stored = 0;
-    if (os::RegQueryValueExW(key.Get(), name, nullptr, &type, nullptr, &stored) != os::ERROR_SUCCESS) continue;
-    std::vector<uint8_t> value(stored);
-    if (os::RegQueryValueExW(key.Get(), name, nullptr, &type, value.data(), &stored) != os::ERROR_SUCCESS) continue;
-    value.resize(stored);
-    if (value.size() <= kBuildLabBufferBytes) {
-      std::memcpy(data, value.data(), value.size());
-      *size = static_cast<uint32_t>(value.size());
-    } else {
-      // Longer than the caller's 518 bytes: cut to 258 characters and
-      // terminate.
-      std::memcpy(data, value.data(), kBuildLabBufferBytes - 2);
-      data[kBuildLabBufferBytes - 2] = 0;
-      data[kBuildLabBufferBytes - 1] = 0;
-      *size = kBuildLabBufferBytes;
+  return GuardExport(0, [&] {
+    if (data == nullptr || size == nullptr) return 0;
+    *size = kBuildLabBufferBytes;
+    RegistryKey key;
+    if (key.Open(os::HKEY_LOCAL_MACHINE, kCurrentVersionKey, os::KEY_READ | os::KEY_WOW64_64KEY) != os::ERROR_SUCCESS) {
+      return 0;
     }
-    return 1;
-  }
-  return 0;
+    for (const char16_t* name : {u"BuildLabEx", u"BuildLab"}) {
+      os::DWORD type = 0;
+      os::DWORD stored = 0;
+      if (os::RegQueryValueExW(key.Get(), name, nullptr, &type, nullptr, &stored) != os::ERROR_SUCCESS) continue;
+      ByteBuffer value(stored);
+      if (!value.Ok()) continue;
+      if (os::RegQueryValueExW(key.Get(), name, nullptr, &type, value.data(), &stored) != os::ERROR_SUCCESS ||
+          stored > value.size()) {
+        continue;
+      }
+      if (stored <= kBuildLabBufferBytes) {
+        CopyBytes(data, value.data(), stored);
+        *size = stored;
+      } else {
+        // Longer than the caller's 518 bytes: cut to 258 characters and
+        // terminate.
+        CopyBytes(data, value.data(), kBuildLabBufferBytes - 2);
+        data[kBuildLabBufferBytes - 2] = 0;
+        data[kBuildLabBufferBytes - 1] = 0;
+        *size = kBuildLabBufferBytes;
+      }
+      return 1;
+    }
+    return 0;
+  });
 }
 
 }  // extern "C"

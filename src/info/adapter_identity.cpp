@@ -1,14 +1,15 @@
 #include "info/adapter_identity.h"
 
-#include <cstring>
 #include <limits>
 #include <vector>
 
 #include "api/lanoric.h"
 #include "channel/adapter_enumeration.h"
 #include "platform/platform.h"
+#include "util/export_guard.h"
 #include "util/process_state.h"
 #include "util/registry_key.h"
+#include "util/wide_string.h"
 
 namespace lanoric {
 
@@ -20,7 +21,11 @@ constexpr os::DWORD kFirstReadBytes = 50;
 
 std::u16string CurrentConnectionKeyPath() {
   if (State().adapterTable.currentIndex < 0) return {};
-  return std::u16string(kNetworkClassKey) + u"\\" + CurrentAdapterGuid() + u"\\Connection";
+  // A current entry without a device name (a team entry, a PPPoE
+  // connection) has no connection key.
+  std::u16string guid = CurrentAdapterGuid();
+  if (guid.empty()) return {};
+  return std::u16string(kNetworkClassKey) + u"\\" + guid + u"\\Connection";
 }
 
 bool ReadConnectionValue(const char16_t* valueName, size_t capacityBytes, std::u16string* value) {
@@ -49,12 +54,19 @@ using namespace lanoric;
 extern "C" {
 
 int API_GetPnpInstanceID_W(LanoricWChar* id) {
-  if (id == nullptr) return 0;
-  std::u16string value;
-  // The caller's buffer holds the whole value.
-  if (!ReadConnectionValue(u"PnpInstanceID", std::numeric_limits<size_t>::max(), &value)) return 0;
-  std::memcpy(id, value.c_str(), (value.size() + 1) * sizeof(char16_t));
-  return 1;
+  return GuardExport(0, [&] {
+    if (id == nullptr) return 0;
+    std::u16string value;
+    if (!ReadConnectionValue(u"PnpInstanceID", std::numeric_limits<size_t>::max(), &value)) return 0;
+    char16_t* out = AsUtf16(id);
+    // The caller's buffer is the header's 100 units, terminator included.
+    if (value.size() >= LANORIC_PNP_INSTANCE_ID_CHARS) {
+      out[0] = u'\0';
+      return 0;
+    }
+    CopyToSlot(out, LANORIC_PNP_INSTANCE_ID_CHARS, value);
+    return 1;
+  });
 }
 
 }  // extern "C"

@@ -7,7 +7,8 @@
 namespace lanoric {
 
 // "SYSTEM\CurrentControlSet\Control\Network\{4D36E972-...}\<GUID>\Connection"
-// of the current adapter; empty when nothing is selected.
+// of the current adapter; empty when nothing is selected or the current
+// entry has no device name.
 std::u16string CurrentConnectionKeyPath();
 
 // Reads a string value of the current adapter's network connection key the

@@ -136,6 +136,11 @@ struct OVERLAPPED {
   HANDLE hEvent;
 };
 static_assert(sizeof(OVERLAPPED) == 32);
+// NT status values in the low 32 bits of an OVERLAPPED's Internal field: a
+// request still pending, one cancelled. A completed one holds 0 there, or
+// the failure's status.
+inline constexpr DWORD STATUS_PENDING = 0x00000103;
+inline constexpr DWORD STATUS_CANCELLED = 0xC0000120u;
 
 HANDLE CreateFileW(const WCHAR* fileName, DWORD desiredAccess, DWORD shareMode, void* securityAttributes,
                    DWORD creationDisposition, DWORD flagsAndAttributes, HANDLE templateFile);
@@ -239,92 +244,373 @@ HKEY SetupDiOpenDevRegKey(HDEVINFO devInfo, SP_DEVINFO_DATA* deviceInfoData, DWO
 BOOL SetupDiDestroyDeviceInfoList(HDEVINFO devInfo);
 DWORD CM_Get_DevNode_Status(ULONG* status, ULONG* problemNumber, DWORD devInst, ULONG flags);
 
+// Device lists: opening one device by instance id, property changes
+// (disable, enable, restart) through the class installer, the
+// configuration manager's status on a given machine (null: this one).
+using HMACHINE = struct OpaqueMachine*;
+using HINF = struct OpaqueInf*;
+inline HINF const INVALID_HINF_VALUE = reinterpret_cast<HINF>(~ULONG_PTR{0});
+
+inline constexpr DWORD DIGCF_DEFAULT = 0x1;
+inline constexpr DWORD DIGCF_DEVICEINTERFACE = 0x10;
+inline constexpr DWORD DICS_ENABLE = 0x1;
+inline constexpr DWORD DICS_DISABLE = 0x2;
+inline constexpr DWORD DICS_PROPCHANGE = 0x3;
+inline constexpr DWORD DICS_FLAG_CONFIGSPECIFIC = 0x2;
+inline constexpr UINT DIF_PROPERTYCHANGE = 0x12;
+inline constexpr DWORD SPDRP_COMPATIBLEIDS = 0x02;
+inline constexpr DWORD SPDRP_SERVICE = 0x04;
+inline constexpr DWORD SPDRP_CLASS = 0x07;
+inline constexpr DWORD SPDRP_CLASSGUID = 0x08;
+inline constexpr DWORD SPDRP_CONFIGFLAGS = 0x0A;
+inline constexpr DWORD SPDRP_MFG = 0x0B;
+inline constexpr DWORD SPDRP_LOCATION_INFORMATION = 0x0D;
+inline constexpr DWORD SPDRP_UPPERFILTERS = 0x11;
+inline constexpr DWORD SPDRP_LOWERFILTERS = 0x12;
+inline constexpr DWORD SPDRP_MAXIMUM_PROPERTY = 0x24;
+inline constexpr DWORD DN_ROOT_ENUMERATED = 0x00000001;
+inline constexpr DWORD DN_DRIVER_LOADED = 0x00000002;
+inline constexpr DWORD DN_REMOVABLE = 0x00004000;
+inline constexpr DWORD DN_NT_ENUMERATOR = 0x00800000;
+inline constexpr DWORD DN_NT_DRIVER = 0x01000000;
+inline constexpr DWORD DN_NO_SHOW_IN_DM = 0x40000000;
+inline constexpr DWORD CR_INVALID_POINTER = 0x03;
+inline constexpr DWORD CR_INVALID_FLAG = 0x04;
+inline constexpr DWORD CR_INVALID_DEVNODE = 0x05;
+inline constexpr DWORD CR_INVALID_MACHINENAME = 0x2F;
+inline constexpr DWORD INF_STYLE_OLDNT = 0x1;
+inline constexpr DWORD INF_STYLE_WIN4 = 0x2;
+// SetupAPI's own error numbers (customer bit and error severity set).
+inline constexpr DWORD ERROR_INVALID_FLAGS = 1004;
+inline constexpr DWORD ERROR_INVALID_USER_BUFFER = 1784;
+inline constexpr DWORD ERROR_EXPECTED_SECTION_NAME = 0xE0000000u;
+inline constexpr DWORD ERROR_BAD_SECTION_NAME_LINE = 0xE0000001u;
+inline constexpr DWORD ERROR_GENERAL_SYNTAX = 0xE0000003u;
+inline constexpr DWORD ERROR_WRONG_INF_STYLE = 0xE0000100u;
+inline constexpr DWORD ERROR_SECTION_NOT_FOUND = 0xE0000101u;
+inline constexpr DWORD ERROR_LINE_NOT_FOUND = 0xE0000102u;
+inline constexpr DWORD ERROR_CLASS_MISMATCH = 0xE0000201u;
+inline constexpr DWORD ERROR_KEY_DOES_NOT_EXIST = 0xE0000204u;
+inline constexpr DWORD ERROR_INVALID_CLASS = 0xE0000206u;
+inline constexpr DWORD ERROR_INVALID_REG_PROPERTY = 0xE0000209u;
+inline constexpr DWORD ERROR_NO_SUCH_DEVINST = 0xE000020Bu;
+inline constexpr DWORD ERROR_NO_CLASSINSTALL_PARAMS = 0xE0000215u;
+inline constexpr DWORD ERROR_NOT_DISABLEABLE = 0xE0000231u;
+
+struct SP_CLASSINSTALL_HEADER {
+  DWORD cbSize;  // sizeof(SP_CLASSINSTALL_HEADER)
+  UINT InstallFunction;
+};
+static_assert(sizeof(SP_CLASSINSTALL_HEADER) == 8);
+struct SP_PROPCHANGE_PARAMS {
+  SP_CLASSINSTALL_HEADER ClassInstallHeader;
+  DWORD StateChange;  // DICS_ENABLE, DICS_DISABLE, DICS_PROPCHANGE
+  DWORD Scope;        // DICS_FLAG_GLOBAL or DICS_FLAG_CONFIGSPECIFIC
+  DWORD HwProfile;    // 0: the current hardware profile
+};
+static_assert(sizeof(SP_PROPCHANGE_PARAMS) == 20);
+
+BOOL SetupDiOpenDeviceInfoW(HDEVINFO devInfo, const WCHAR* instanceId, HWND parent, DWORD openFlags,
+                            SP_DEVINFO_DATA* deviceInfoData);
+BOOL SetupDiSetClassInstallParamsW(HDEVINFO devInfo, SP_DEVINFO_DATA* deviceInfoData,
+                                   SP_CLASSINSTALL_HEADER* classInstallParams, DWORD classInstallParamsSize);
+BOOL SetupDiCallClassInstaller(UINT installFunction, HDEVINFO devInfo, SP_DEVINFO_DATA* deviceInfoData);
+DWORD CM_Get_DevNode_Status_Ex(ULONG* status, ULONG* problemNumber, DWORD devInst, ULONG flags, HMACHINE machine);
+
+// INF files. A file name without a path is looked up in the Windows INF
+// directory. Lines of a section are numbered from 0; field 0 is the line's
+// key, fields 1, 2, ... its comma-separated values. Windows x64 layout of
+// the line context: 24 bytes.
+struct INFCONTEXT {
+  void* Inf;
+  void* CurrentInf;
+  UINT Section;
+  UINT Line;
+};
+static_assert(sizeof(INFCONTEXT) == 24);
+
+// Fails with INVALID_HINF_VALUE (and *errorLine set for a syntax error).
+HINF SetupOpenInfFileW(const WCHAR* fileName, const WCHAR* infClass, DWORD infStyle, UINT* errorLine);
+void SetupCloseInfFile(HINF inf);
+// key null: the section's first line.
+BOOL SetupFindFirstLineW(HINF inf, const WCHAR* section, const WCHAR* key, INFCONTEXT* context);
+BOOL SetupFindNextLine(const INFCONTEXT* contextIn, INFCONTEXT* contextOut);
+// *requiredChars counts the terminator.
+BOOL SetupGetStringFieldW(const INFCONTEXT* context, DWORD fieldIndex, WCHAR* buffer, DWORD bufferChars,
+                          DWORD* requiredChars);
+
 // ------------------------------------------ network configuration interface
-// The INetCfg family, declared as plain abstract interfaces. Reference
-// counting is by Release; every method returns an HRESULT.
+// COM and the INetCfg family with Windows' own binary shape: every interface
+// starts with IUnknown and declares all of its methods in the order of
+// Windows' vtables (netcfgx.h, netcfgn.h), so that a pointer the system
+// hands out is one of ours as it is. The Win32 x64 ABI has one calling
+// convention, which plain virtual functions use. Nothing here is destroyed
+// through delete: objects go with their last Release.
 inline constexpr HRESULT S_OK = 0;
 inline constexpr HRESULT S_FALSE = 1;
+inline constexpr HRESULT E_NOTIMPL = std::int32_t(0x80004001u);
+inline constexpr HRESULT E_NOINTERFACE = std::int32_t(0x80004002u);
+inline constexpr HRESULT E_POINTER = std::int32_t(0x80004003u);
 inline constexpr HRESULT E_FAIL = std::int32_t(0x80004005u);
+inline constexpr HRESULT E_UNEXPECTED = std::int32_t(0x8000FFFFu);
 inline constexpr HRESULT E_INVALIDARG = std::int32_t(0x80070057u);
 inline constexpr HRESULT E_OUTOFMEMORY = std::int32_t(0x8007000Eu);
+inline constexpr HRESULT CLASS_E_NOAGGREGATION = std::int32_t(0x80040110u);
+inline constexpr HRESULT REGDB_E_CLASSNOTREG = std::int32_t(0x80040154u);
+inline constexpr HRESULT CO_E_NOTINITIALIZED = std::int32_t(0x800401F0u);
+inline constexpr HRESULT RPC_E_CHANGED_MODE = std::int32_t(0x80010106u);
+inline constexpr HRESULT NETCFG_E_ALREADY_INITIALIZED = std::int32_t(0x8004A020u);
+inline constexpr HRESULT NETCFG_E_NOT_INITIALIZED = std::int32_t(0x8004A021u);
+inline constexpr HRESULT NETCFG_E_IN_USE = std::int32_t(0x8004A022u);
 inline constexpr HRESULT NETCFG_E_NO_WRITE_LOCK = std::int32_t(0x8004A024u);
 inline constexpr HRESULT NETCFG_E_NEED_REBOOT = std::int32_t(0x8004A025u);
 inline constexpr HRESULT NETCFG_S_REBOOT = 0x0004A020;
+// An HRESULT carrying a Win32 error number (values that already are
+// HRESULTs, and 0, pass unchanged).
+constexpr HRESULT HRESULT_FROM_WIN32(DWORD error) {
+  return std::int32_t(error) <= 0 ? std::int32_t(error) : std::int32_t((error & 0xFFFFu) | 0x80070000u);
+}
+inline constexpr DWORD COINIT_MULTITHREADED = 0x0;
+inline constexpr DWORD COINIT_APARTMENTTHREADED = 0x2;
+inline constexpr DWORD CLSCTX_INPROC_SERVER = 0x1;
 inline constexpr DWORD EBP_ABOVE = 1;
 inline constexpr DWORD EBP_BELOW = 2;
+// Component characteristics (GetCharacteristics).
+inline constexpr DWORD NCF_VIRTUAL = 0x1;
+inline constexpr DWORD NCF_PHYSICAL = 0x4;
+inline constexpr DWORD NCF_HIDDEN = 0x8;
+inline constexpr DWORD NCF_FILTER = 0x400;
+inline constexpr DWORD NCF_NDIS_PROTOCOL = 0x4000;
 
-struct INetCfgComponent;
-struct INetCfgBindingInterface {
-  virtual HRESULT GetUpperComponent(INetCfgComponent** component) = 0;
-  virtual HRESULT GetLowerComponent(INetCfgComponent** component) = 0;
-  virtual void Release() = 0;
+using IID = GUID;
+using CLSID = GUID;
+
+constexpr bool operator==(const GUID& a, const GUID& b) {
+  if (a.Data1 != b.Data1 || a.Data2 != b.Data2 || a.Data3 != b.Data3) return false;
+  for (int i = 0; i < 8; ++i) {
+    if (a.Data4[i] != b.Data4[i]) return false;
+  }
+  return true;
+}
+
+// The published identifiers.
+inline constexpr IID IID_IUnknown = {0x00000000, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
+inline constexpr CLSID CLSID_CNetCfg = {0x5B035261, 0x40F9, 0x11D1, {0xAA, 0xEC, 0x00, 0x80, 0x5F, 0xC1, 0x27, 0x0E}};
+inline constexpr IID IID_IEnumNetCfgBindingInterface = {
+    0xC0E8AE90, 0x306E, 0x11D1, {0xAA, 0xCF, 0x00, 0x80, 0x5F, 0xC1, 0x27, 0x0E}};
+inline constexpr IID IID_IEnumNetCfgBindingPath = {
+    0xC0E8AE91, 0x306E, 0x11D1, {0xAA, 0xCF, 0x00, 0x80, 0x5F, 0xC1, 0x27, 0x0E}};
+inline constexpr IID IID_IEnumNetCfgComponent = {
+    0xC0E8AE92, 0x306E, 0x11D1, {0xAA, 0xCF, 0x00, 0x80, 0x5F, 0xC1, 0x27, 0x0E}};
+inline constexpr IID IID_INetCfg = {0xC0E8AE93, 0x306E, 0x11D1, {0xAA, 0xCF, 0x00, 0x80, 0x5F, 0xC1, 0x27, 0x0E}};
+inline constexpr IID IID_INetCfgBindingInterface = {
+    0xC0E8AE94, 0x306E, 0x11D1, {0xAA, 0xCF, 0x00, 0x80, 0x5F, 0xC1, 0x27, 0x0E}};
+inline constexpr IID IID_INetCfgBindingPath = {
+    0xC0E8AE96, 0x306E, 0x11D1, {0xAA, 0xCF, 0x00, 0x80, 0x5F, 0xC1, 0x27, 0x0E}};
+inline constexpr IID IID_INetCfgClass = {0xC0E8AE97, 0x306E, 0x11D1, {0xAA, 0xCF, 0x00, 0x80, 0x5F, 0xC1, 0x27, 0x0E}};
+inline constexpr IID IID_INetCfgComponent = {
+    0xC0E8AE99, 0x306E, 0x11D1, {0xAA, 0xCF, 0x00, 0x80, 0x5F, 0xC1, 0x27, 0x0E}};
+inline constexpr IID IID_INetCfgClassSetup = {
+    0xC0E8AE9D, 0x306E, 0x11D1, {0xAA, 0xCF, 0x00, 0x80, 0x5F, 0xC1, 0x27, 0x0E}};
+inline constexpr IID IID_INetCfgComponentBindings = {
+    0xC0E8AE9E, 0x306E, 0x11D1, {0xAA, 0xCF, 0x00, 0x80, 0x5F, 0xC1, 0x27, 0x0E}};
+inline constexpr IID IID_INetCfgLock = {0xC0E8AE9F, 0x306E, 0x11D1, {0xAA, 0xCF, 0x00, 0x80, 0x5F, 0xC1, 0x27, 0x0E}};
+inline constexpr IID IID_INetCfgComponentControl = {
+    0x932238DF, 0xBEA1, 0x11D0, {0x92, 0x98, 0x00, 0xC0, 0x4F, 0xC9, 0x9D, 0xCF}};
+// Network component classes.
+inline constexpr GUID GUID_DEVCLASS_NET = {
+    0x4D36E972, 0xE325, 0x11CE, {0xBF, 0xC1, 0x08, 0x00, 0x2B, 0xE1, 0x03, 0x18}};
+inline constexpr GUID GUID_DEVCLASS_NETCLIENT = {
+    0x4D36E973, 0xE325, 0x11CE, {0xBF, 0xC1, 0x08, 0x00, 0x2B, 0xE1, 0x03, 0x18}};
+inline constexpr GUID GUID_DEVCLASS_NETSERVICE = {
+    0x4D36E974, 0xE325, 0x11CE, {0xBF, 0xC1, 0x08, 0x00, 0x2B, 0xE1, 0x03, 0x18}};
+inline constexpr GUID GUID_DEVCLASS_NETTRANS = {
+    0x4D36E975, 0xE325, 0x11CE, {0xBF, 0xC1, 0x08, 0x00, 0x2B, 0xE1, 0x03, 0x18}};
+
+struct IUnknown {
+  virtual HRESULT QueryInterface(const IID& iid, void** object) = 0;
+  virtual ULONG AddRef() = 0;
+  virtual ULONG Release() = 0;
 
  protected:
-  ~INetCfgBindingInterface() = default;
+  ~IUnknown() = default;
 };
-struct IEnumNetCfgBindingInterface {
+
+struct INetCfg;
+struct INetCfgComponent;
+struct INetCfgBindingPath;
+struct INetCfgBindingInterface;
+struct IEnumNetCfgComponent;
+
+struct IEnumNetCfgBindingInterface : IUnknown {
   virtual HRESULT Next(ULONG count, INetCfgBindingInterface** items, ULONG* fetched) = 0;
-  virtual void Release() = 0;
+  virtual HRESULT Skip(ULONG count) = 0;
+  virtual HRESULT Reset() = 0;
+  virtual HRESULT Clone(IEnumNetCfgBindingInterface** copy) = 0;
 
  protected:
   ~IEnumNetCfgBindingInterface() = default;
 };
-struct INetCfgBindingPath {
-  virtual HRESULT IsEnabled() = 0;
-  virtual HRESULT Enable(BOOL enable) = 0;
-  virtual HRESULT EnumBindingInterfaces(IEnumNetCfgBindingInterface** items) = 0;
-  virtual void Release() = 0;
 
- protected:
-  ~INetCfgBindingPath() = default;
-};
-struct IEnumNetCfgBindingPath {
+struct IEnumNetCfgBindingPath : IUnknown {
   virtual HRESULT Next(ULONG count, INetCfgBindingPath** items, ULONG* fetched) = 0;
-  virtual void Release() = 0;
+  virtual HRESULT Skip(ULONG count) = 0;
+  virtual HRESULT Reset() = 0;
+  virtual HRESULT Clone(IEnumNetCfgBindingPath** copy) = 0;
 
  protected:
   ~IEnumNetCfgBindingPath() = default;
 };
-struct INetCfgComponentBindings {
-  virtual HRESULT EnumBindingPaths(DWORD flags, IEnumNetCfgBindingPath** paths) = 0;
-  virtual HRESULT IsBoundTo(INetCfgComponent* lower) = 0;
-  virtual HRESULT BindTo(INetCfgComponent* lower) = 0;
-  virtual HRESULT UnbindFrom(INetCfgComponent* lower) = 0;
-  virtual void Release() = 0;
+
+struct IEnumNetCfgComponent : IUnknown {
+  virtual HRESULT Next(ULONG count, INetCfgComponent** items, ULONG* fetched) = 0;
+  virtual HRESULT Skip(ULONG count) = 0;
+  virtual HRESULT Reset() = 0;
+  virtual HRESULT Clone(IEnumNetCfgComponent** copy) = 0;
 
  protected:
-  ~INetCfgComponentBindings() = default;
+  ~IEnumNetCfgComponent() = default;
 };
-struct INetCfgComponent {
-  // Strings are allocated by the interface and freed with CoTaskMemFree.
-  virtual HRESULT GetId(WCHAR** id) = 0;
-  virtual HRESULT GetDisplayName(WCHAR** name) = 0;
-  virtual HRESULT GetBindName(WCHAR** name) = 0;
-  virtual HRESULT GetInstanceGuid(GUID* guid) = 0;
-  virtual HRESULT GetBindings(INetCfgComponentBindings** bindings) = 0;
-  virtual void Release() = 0;
 
- protected:
-  ~INetCfgComponent() = default;
-};
-struct INetCfg {
-  virtual HRESULT AcquireWriteLock(DWORD timeoutMs, const WCHAR* clientDescription, WCHAR** lockHolder) = 0;
-  virtual HRESULT ReleaseWriteLock() = 0;
-  virtual HRESULT Initialize() = 0;
+struct INetCfg : IUnknown {
+  virtual HRESULT Initialize(void* reserved) = 0;
   virtual HRESULT Uninitialize() = 0;
   virtual HRESULT Apply() = 0;
   virtual HRESULT Cancel() = 0;
+  // A null class enumerates the components of every class.
+  virtual HRESULT EnumComponents(const GUID* classGuid, IEnumNetCfgComponent** components) = 0;
+  // S_FALSE (and null) when no component has that INF id.
   virtual HRESULT FindComponent(const WCHAR* infId, INetCfgComponent** component) = 0;
-  virtual void Release() = 0;
+  virtual HRESULT QueryNetCfgClass(const GUID* classGuid, const IID& iid, void** object) = 0;
 
  protected:
   ~INetCfg() = default;
 };
 
-HRESULT CoInitialize();
+struct INetCfgLock : IUnknown {
+  // S_FALSE when another client holds the lock; *lockHolder then names it
+  // (allocated with CoTaskMemAlloc).
+  virtual HRESULT AcquireWriteLock(DWORD timeoutMs, const WCHAR* clientDescription, WCHAR** lockHolder) = 0;
+  virtual HRESULT ReleaseWriteLock() = 0;
+  virtual HRESULT IsWriteLocked(WCHAR** lockHolder) = 0;
+
+ protected:
+  ~INetCfgLock() = default;
+};
+
+struct INetCfgBindingInterface : IUnknown {
+  virtual HRESULT GetName(WCHAR** name) = 0;
+  virtual HRESULT GetUpperComponent(INetCfgComponent** component) = 0;
+  virtual HRESULT GetLowerComponent(INetCfgComponent** component) = 0;
+
+ protected:
+  ~INetCfgBindingInterface() = default;
+};
+
+struct INetCfgBindingPath : IUnknown {
+  virtual HRESULT IsSamePathAs(INetCfgBindingPath* other) = 0;
+  virtual HRESULT IsSubPathOf(INetCfgBindingPath* other) = 0;
+  virtual HRESULT IsEnabled() = 0;
+  virtual HRESULT Enable(BOOL enable) = 0;
+  virtual HRESULT GetPathToken(WCHAR** token) = 0;
+  virtual HRESULT GetOwner(INetCfgComponent** owner) = 0;
+  virtual HRESULT GetDepth(ULONG* depth) = 0;
+  virtual HRESULT EnumBindingInterfaces(IEnumNetCfgBindingInterface** interfaces) = 0;
+
+ protected:
+  ~INetCfgBindingPath() = default;
+};
+
+struct INetCfgClass : IUnknown {
+  virtual HRESULT FindComponent(const WCHAR* infId, INetCfgComponent** component) = 0;
+  virtual HRESULT EnumComponents(IEnumNetCfgComponent** components) = 0;
+
+ protected:
+  ~INetCfgClass() = default;
+};
+
+// On whose behalf a component is installed or removed.
+inline constexpr int OBO_USER = 1;
+inline constexpr int OBO_COMPONENT = 2;
+inline constexpr int OBO_SOFTWARE = 3;
+struct OBO_TOKEN {
+  int Type;
+  INetCfgComponent* pncc;
+  const WCHAR* pszwManufacturer;
+  const WCHAR* pszwProduct;
+  const WCHAR* pszwDisplayName;
+  BOOL fRegistered;
+};
+
+struct INetCfgClassSetup : IUnknown {
+  virtual HRESULT SelectAndInstall(HWND parent, OBO_TOKEN* oboToken, INetCfgComponent** component) = 0;
+  virtual HRESULT Install(const WCHAR* infId, OBO_TOKEN* oboToken, DWORD setupFlags, DWORD upgradeFromBuildNo,
+                          const WCHAR* answerFile, const WCHAR* answerSections, INetCfgComponent** component) = 0;
+  virtual HRESULT DeInstall(INetCfgComponent* component, OBO_TOKEN* oboToken, WCHAR** references) = 0;
+
+ protected:
+  ~INetCfgClassSetup() = default;
+};
+
+struct INetCfgComponent : IUnknown {
+  // Strings are allocated with CoTaskMemAlloc; the caller frees them with
+  // CoTaskMemFree.
+  virtual HRESULT GetDisplayName(WCHAR** name) = 0;
+  virtual HRESULT SetDisplayName(const WCHAR* name) = 0;
+  virtual HRESULT GetHelpText(WCHAR** text) = 0;
+  virtual HRESULT GetId(WCHAR** id) = 0;
+  virtual HRESULT GetCharacteristics(DWORD* characteristics) = 0;
+  virtual HRESULT GetInstanceGuid(GUID* guid) = 0;
+  virtual HRESULT GetPnpDevNodeId(WCHAR** devNodeId) = 0;
+  virtual HRESULT GetClassGuid(GUID* guid) = 0;
+  virtual HRESULT GetBindName(WCHAR** name) = 0;
+  virtual HRESULT GetDeviceStatus(ULONG* status) = 0;
+  virtual HRESULT OpenParamKey(HKEY* key) = 0;
+  virtual HRESULT RaisePropertyUi(HWND parent, DWORD flags, IUnknown* context) = 0;
+
+ protected:
+  ~INetCfgComponent() = default;
+};
+
+struct INetCfgComponentBindings : IUnknown {
+  virtual HRESULT BindTo(INetCfgComponent* lower) = 0;
+  virtual HRESULT UnbindFrom(INetCfgComponent* lower) = 0;
+  virtual HRESULT SupportsBindingInterface(DWORD flags, const WCHAR* interfaceName) = 0;
+  virtual HRESULT IsBoundTo(INetCfgComponent* lower) = 0;
+  virtual HRESULT IsBindableTo(INetCfgComponent* lower) = 0;
+  // EBP_BELOW: the paths this component owns; EBP_ABOVE: the paths that
+  // pass through it or end at it.
+  virtual HRESULT EnumBindingPaths(DWORD flags, IEnumNetCfgBindingPath** paths) = 0;
+  virtual HRESULT MoveBefore(INetCfgBindingPath* source, INetCfgBindingPath* destination) = 0;
+  virtual HRESULT MoveAfter(INetCfgBindingPath* source, INetCfgBindingPath* destination) = 0;
+
+ protected:
+  ~INetCfgComponentBindings() = default;
+};
+
+// The configuration object a component's notify object implements.
+struct INetCfgPnpReconfigCallback;
+struct INetCfgComponentControl : IUnknown {
+  virtual HRESULT Initialize(INetCfgComponent* component, INetCfg* netCfg, BOOL installing) = 0;
+  virtual HRESULT ApplyRegistryChanges() = 0;
+  virtual HRESULT ApplyPnpChanges(INetCfgPnpReconfigCallback* callback) = 0;
+  virtual HRESULT CancelChanges() = 0;
+
+ protected:
+  ~INetCfgComponentControl() = default;
+};
+
+// COM on the calling thread. CoInitialize(r) is
+// CoInitializeEx(r, COINIT_APARTMENTTHREADED): S_OK the first time on a
+// thread, S_FALSE when it already was, RPC_E_CHANGED_MODE for the other
+// concurrency model. Each success is matched by one CoUninitialize.
+HRESULT CoInitialize(void* reserved);
+HRESULT CoInitializeEx(void* reserved, DWORD coInit);
 void CoUninitialize();
-// Creates the network configuration object (CLSID_CNetCfg, IID_INetCfg).
-HRESULT CoCreateNetCfg(INetCfg** netCfg);
+// Creates an object of a registered class (CO_E_NOTINITIALIZED before
+// CoInitialize on this thread, REGDB_E_CLASSNOTREG for an unknown class).
+HRESULT CoCreateInstance(const CLSID& classId, IUnknown* outer, DWORD context, const IID& iid, void** object);
+void* CoTaskMemAlloc(std::size_t bytes);
 void CoTaskMemFree(void* memory);
 
 // ----------------------------------------------------------------- IP helper

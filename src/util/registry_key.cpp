@@ -1,6 +1,6 @@
 #include "util/registry_key.h"
 
-#include <cstring>
+#include "util/byte_buffer.h"
 
 namespace lanoric {
 
@@ -67,7 +67,7 @@ std::vector<std::u16string> RegistryKey::ReadMultiString(const char16_t* name) c
   if (os::RegQueryValueExW(key_, name, nullptr, &type, bytes.data(), &size) != os::ERROR_SUCCESS) return items;
   bytes.resize(size);
   std::u16string units(bytes.size() / 2, u'\0');
-  std::memcpy(units.data(), bytes.data(), units.size() * 2);
+  CopyBytes(units.data(), bytes.data(), units.size() * 2);
   size_t start = 0;
   while (start < units.size()) {
     size_t end = units.find(u'\0', start);
@@ -92,7 +92,7 @@ os::LSTATUS RegistryKey::EnumSubkey(os::DWORD index, os::DWORD maxChars, std::u1
 
 std::u16string StringFromRegistryBytes(const std::vector<uint8_t>& bytes) {
   std::u16string text(bytes.size() / 2, u'\0');
-  std::memcpy(text.data(), bytes.data(), text.size() * 2);
+  CopyBytes(text.data(), bytes.data(), text.size() * 2);
   size_t end = text.find(u'\0');
   if (end != std::u16string::npos) text.resize(end);
   return text;

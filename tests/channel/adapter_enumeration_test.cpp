@@ -122,6 +122,40 @@ TEST_F(MachineTest, PppoeConnectionsFollowTheBindingsOnVistaAndLater) {
   EXPECT_EQ(list().AdapterCount, 2u) << "no PPPoE entries before Vista";
 }
 
+// A PPPoE entry has no device name. When an enumeration puts one where an
+// earlier enumeration had an adapter, the slot is emptied: selecting the
+// entry binds nothing instead of that adapter.
+TEST_F(MachineTest, PppoeEntriesEmptyTheirSlots) {
+  sim::Scenario scenario = AdaptersOnly(3);
+  scenario.pppoe.resize(2);
+  Install(scenario);
+  OpenAndList();
+  ASSERT_EQ(list().AdapterCount, 5u);
+  const auto& table = lanoric::State().adapterTable;
+  ASSERT_NE(table.deviceNames[1][0], u'\0');
+
+  // Bindings 1 and 2 cannot be read this time: the PPPoE entries move to 1
+  // and 2.
+  for (int reply : {2, 3}) {
+    machine().Faults().CorruptDriverReply(dc::kIoctlQueryBinding, reply, dc::kBindingDeviceNameOffsetField,
+                                          {0x00, 0x10, 0x00, 0x00});
+  }
+  ASSERT_EQ(API_GetAdapterList_W(&list()), 1);
+  ASSERT_EQ(list().AdapterCount, 3u);
+  for (uint32_t entry : {1u, 2u}) {
+    SCOPED_TRACE(entry);
+    ASSERT_EQ(list().IsPppoe[entry], 1u);
+    EXPECT_EQ(table.deviceNames[entry][0], u'\0');
+    EXPECT_EQ(table.descriptions[entry][0], u'\0');
+    size_t mark = TraceMark();
+    EXPECT_EQ(API_SetCurrAdaptIdx(static_cast<int>(entry)), 0);
+    auto requests = RequestsSince(mark);
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[1].code, dc::kIoctlOpenAdapter);
+    EXPECT_TRUE(requests[1].input.empty()) << "no adapter's name";
+  }
+}
+
 TEST_F(MachineTest, ListStopsAtSixtyFourEntries) {
   sim::Scenario scenario = AdaptersOnly(3);
   scenario.pppoe.resize(70);
@@ -173,12 +207,16 @@ TEST_F(TeamRegistryTest, LaterTeamsComeFirst) {
 }
 
 TEST_F(TeamRegistryTest, KeysWithoutTheTeamFlagOrAdapterAreIgnored) {
-  Install(AdaptersOnly(2));
+  Install(AdaptersOnly(3));
   AddTeamKey(0, u"NoFlag", {}, 0x1);
+  // An empty team name names no team: the two keys do not join 1 and 2.
+  AddTeamKey(1, u"", {});
+  AddTeamKey(2, u"", {});
   machine().Registry().SetDword(std::u16string(kTeamKey) + u"{NOT-AN-ADAPTER}", u"Flags", 0x2);
   machine().Registry().SetString(std::u16string(kTeamKey) + u"{NOT-AN-ADAPTER}", u"TeamName", u"Ghost");
   OpenAndList();
-  EXPECT_EQ(list().AdapterCount, 2u);
+  EXPECT_EQ(list().AdapterCount, 3u);
+  for (uint32_t k = 0; k < 3; ++k) EXPECT_EQ(list().ParentIndex[k], -1) << k;
 }
 
 TEST_F(TeamRegistryTest, UpperBindingsMarkVirtualAdaptersAsMembers) {
@@ -225,7 +263,8 @@ TEST_F(MachineTest, VlanKeyMarkedLikeATeamOnlyMarksVirtualAdapters) {
                        machine().GetScenario().adapters[0].guid;
   machine().Registry().SetDword(key, u"Flags", 0x2);
   machine().Registry().SetString(key, u"TeamName", u"VT");
-  machine().Registry().SetMultiString(key, u"UpperBindings", {u"\\DEVICE\\" + machine().GetScenario().adapters[1].guid});
+  machine().Registry().SetMultiString(key, u"UpperBindings",
+                                      {u"\\DEVICE\\" + machine().GetScenario().adapters[1].guid});
   OpenAndList();
   ASSERT_EQ(list().AdapterCount, 3u) << "no team entry";
   EXPECT_EQ(list().EntryKind[1], 1u);

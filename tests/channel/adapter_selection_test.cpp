@@ -35,14 +35,22 @@ TEST_F(SelectionTest, TeamEntryReturnsTwoWithoutBinding) {
   EXPECT_EQ(lanoric::State().deviceKind, dc::kDeviceKindUsb);
 }
 
+// Refused before the channel is closed: the binding of the current adapter
+// survives and keeps answering.
 TEST_F(SelectionTest, IndexesOutsideTheTableAreRefused) {
   ASSERT_EQ(API_SetCurrAdaptIdx(1), 1);
-  size_t mark = TraceMark();
-  EXPECT_EQ(API_SetCurrAdaptIdx(-1), 0);
-  EXPECT_EQ(API_SetCurrAdaptIdx(64), 0);
-  EXPECT_EQ(Current(), 1);
-  EXPECT_TRUE(RequestsSince(mark).empty());
-  EXPECT_EQ(API_IsPlug(), 1);
+  for (int index : {-1, 64, 65, -2147483647 - 1, 2147483647}) {
+    SCOPED_TRACE(index);
+    size_t mark = TraceMark();
+    EXPECT_EQ(API_SetCurrAdaptIdx(index), 0);
+    EXPECT_EQ(Current(), 1);
+    EXPECT_TRUE(RequestsSince(mark).empty());
+    EXPECT_EQ(API_IsPlug(), 1);
+    uint8_t mac[6] = {};
+    uint32_t returned = 0;
+    ASSERT_EQ(API_GetOID(dc::OID_802_3_CURRENT_ADDRESS, mac, 6, &returned), 1);
+    EXPECT_EQ(mac[5], Adapter(1).mac[5]) << "still bound to adapter 1";
+  }
 }
 
 TEST_F(SelectionTest, SlotWithOnlyANewlineSendsAnEmptyBind) {
@@ -94,9 +102,10 @@ TEST_F(SelectionTest, ByPnpInstanceReadsTheConnectionKey) {
 TEST_F(SelectionTest, ByPnpInstanceRefusesValuesLongerThanItsBuffer) {
   const sim::AdapterSpec& adapter = Adapter(0);
   std::u16string longId(120, u'X');
-  machine().Registry().SetString(u"SYSTEM\\CurrentControlSet\\Control\\Network\\{4D36E972-E325-11CE-BFC1-08002BE10318}\\" +
-                                     adapter.guid + u"\\Connection",
-                                 u"PnpInstanceID", longId);
+  machine().Registry().SetString(
+      u"SYSTEM\\CurrentControlSet\\Control\\Network\\{4D36E972-E325-11CE-BFC1-08002BE10318}\\" + adapter.guid +
+          u"\\Connection",
+      u"PnpInstanceID", longId);
   EXPECT_EQ(API_SetCurrAdaptbyPnpInstance(longId.c_str()), 0);
 }
 
@@ -136,6 +145,42 @@ TEST_F(SelectionTest, NonVendorAdaptersAreSkipped) {
                 adapter.mac[3], adapter.mac[4], adapter.mac[5]);
   ASSERT_EQ(API_Open(), 1);
   EXPECT_EQ(API_QXSetIndex(text), 0);
+}
+
+// Identifiers that are empty or name nothing select nothing, even where an
+// entry has no identifier of its own: the team entry (named like the
+// vendor's adapters here, has no device name and answers no query) and an
+// adapter whose connection key holds an empty PnP instance id.
+TEST_F(SelectionTest, EmptyOrUnresolvedIdentifiersNeverMatch) {
+  sim::Scenario scenario = sim::DefaultScenario();
+  ASSERT_FALSE(scenario.teams.empty());
+  scenario.teams[0].name = u"Norvane Team";
+  Install(scenario);
+  machine().Registry().SetString(
+      u"SYSTEM\\CurrentControlSet\\Control\\Network\\{4D36E972-E325-11CE-BFC1-08002BE10318}\\" +
+          Adapter(DefaultAdapters::kPcieRevB).guid + u"\\Connection",
+      u"PnpInstanceID", u"");
+  ASSERT_EQ(API_Open(), 1);
+  struct Case {
+    const char* what;
+    int (*select)();
+  };
+  const Case kCases[] = {
+      {"empty GUID", [] { return API_SetCurrAdaptbyGuid(u""); }},
+      {"empty PnP instance id", [] { return API_SetCurrAdaptbyPnpInstance(u""); }},
+      {"PCI path without an Enum key", [] { return API_QXSetIndex("PCI\\VEN_FFFF&DEV_FFFF\\0"); }},
+      {"PCI path alone", [] { return API_QXSetIndex("PCI"); }},
+      {"the address of an adapter that does not answer", [] { return API_QXSetIndex("00:00:00:00:00:00"); }},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(c.select(), 0);
+  }
+  // The same machine selects by real identifiers.
+  EXPECT_EQ(API_SetCurrAdaptbyGuid(Adapter(DefaultAdapters::kUsb).guid.c_str()), 1);
+  EXPECT_EQ(API_SetCurrAdaptbyPnpInstance(Adapter(DefaultAdapters::kPcieRevA).pnpInstanceId.c_str()), 1);
+  std::u16string path = Adapter(DefaultAdapters::kPcieRevA).pnpInstanceId;
+  EXPECT_EQ(API_QXSetIndex(std::string(path.begin(), path.end()).c_str()), 1);
 }
 
 TEST_F(SelectionTest, CardPresentWaitsOnTheClock) {

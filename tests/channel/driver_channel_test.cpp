@@ -1,12 +1,13 @@
 // The driver channel: open and close, the OidRequest forms, the statistics
 // path, the handshake, the driver checks and the binding walk.
+#include "channel/driver_channel.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <ostream>
 #include <vector>
 
-#include "channel/driver_channel.h"
 #include "channel/driver_contract.h"
 #include "platform/platform.h"
 #include "sim/nic/device_model.h"
@@ -142,9 +143,8 @@ TEST_F(MachineTest, FailedQueryLeavesTheCallersBufferAndCountAlone) {
   for (uint8_t byte : mac) EXPECT_EQ(byte, 0xCC);
   EXPECT_EQ(API_GetOID(dc::OID_802_3_CURRENT_ADDRESS, mac, 6, &returned), 1);
   EXPECT_EQ(returned, 6u);
-  EXPECT_EQ(std::vector<uint8_t>(mac, mac + 6),
-            std::vector<uint8_t>(machine().GetScenario().adapters[0].mac.begin(),
-                                 machine().GetScenario().adapters[0].mac.end()));
+  EXPECT_EQ(std::vector<uint8_t>(mac, mac + 6), std::vector<uint8_t>(machine().GetScenario().adapters[0].mac.begin(),
+                                                                     machine().GetScenario().adapters[0].mac.end()));
 }
 
 TEST_F(MachineTest, QueryWithoutAChannelFails) {
@@ -167,7 +167,8 @@ TEST_F(MachineTest, OctetCountersComeFromTheStatisticsRecordOnVista) {
     uint32_t oid;
     uint64_t expected;
   };
-  for (const Case& c : {Case{dc::kOidOctetsSent, 0x0102030405060708ull}, Case{dc::kOidOctetsReceived, 0x1112131415161718ull}}) {
+  for (const Case& c :
+       {Case{dc::kOidOctetsSent, 0x0102030405060708ull}, Case{dc::kOidOctetsReceived, 0x1112131415161718ull}}) {
     size_t mark = TraceMark();
     uint64_t value = 0;
     uint32_t returned = 0;
@@ -188,6 +189,22 @@ TEST_F(MachineTest, OctetCountersComeFromTheStatisticsRecordOnVista) {
   EXPECT_TRUE(RequestsSince(mark).empty());
   EXPECT_EQ(returned, kSentinelError);
   EXPECT_EQ(big[0], 0xCC);
+}
+
+// A counter query without a buffer asks for no bytes: the answer is still
+// judged and counted, and nothing is copied anywhere.
+TEST_F(MachineTest, OctetCounterQueryWithoutABuffer) {
+  Install(sim::DefaultScenario());
+  OpenAndList();
+  ASSERT_EQ(API_SetCurrAdaptIdx(DefaultAdapters::kPcieRevA), 1);
+  for (uint32_t oid : {dc::kOidOctetsSent, dc::kOidOctetsReceived}) {
+    uint32_t returned = kSentinelError;
+    EXPECT_EQ(API_GetOID(oid, nullptr, 0, &returned), 1) << std::hex << oid;
+    EXPECT_EQ(returned, 152u);
+  }
+  uint32_t returned = kSentinelError;
+  EXPECT_EQ(API_GetOID(dc::kOidOctetsSent, nullptr, 4, &returned), 0) << "bytes asked for without a buffer";
+  EXPECT_EQ(returned, kSentinelError);
 }
 
 TEST_F(MachineTest, OctetCountersAreSentAsSuchBeforeVista) {
@@ -307,22 +324,104 @@ TEST_F(MachineTest, CheckMiniportDriver) {
   EXPECT_EQ(API_IsPlug(), 0);
 }
 
-TEST_F(MachineTest, BindingWalkSkipsFailingIndexesAndUnreadableRecords) {
+// The binding walk on the default machine (five bindings) with bindings that
+// fail or whose record cannot be read: each binding found is stored in the
+// slot of its binding index, name and description together, and that slot is
+// the one selected.
+struct WalkCase {
+  const char* what;
+  std::vector<uint32_t> failing;  // bindings whose query fails
+  int unreadableReply;            // 1-based successful reply whose name offset is corrupted; 0: none
+  std::vector<uint32_t> found;    // binding indexes the walk stores and selects
+};
+
+void PrintTo(const WalkCase& c, std::ostream* out) { *out << c.what; }
+
+class BindingWalkTest : public MachineTest, public ::testing::WithParamInterface<WalkCase> {};
+
+TEST_P(BindingWalkTest, SelectsTheSlotItWrote) {
+  const WalkCase& c = GetParam();
+  sim::Scenario scenario = sim::DefaultScenario();
+  for (uint32_t failing : c.failing) scenario.adapters[failing].bindingQueryError = os::ERROR_GEN_FAILURE;
+  Install(scenario);
+  if (c.unreadableReply > 0) {
+    machine().Faults().CorruptDriverReply(dc::kIoctlQueryBinding, c.unreadableReply, dc::kBindingDeviceNameOffsetField,
+                                          {0x00, 0x10, 0x00, 0x00});
+  }
+  ASSERT_EQ(API_Open(), 1);
+  size_t mark = TraceMark();
+  lanoric::WalkBindings();
+
+  const auto& table = lanoric::State().adapterTable;
+  EXPECT_EQ(lanoric::State().boundCount, c.found.size());
+  EXPECT_EQ(table.currentIndex, static_cast<int32_t>(c.found.back())) << "the last binding found is current";
+  std::vector<std::u16string> selected;
+  for (const sim::TraceEvent& request : RequestsSince(mark)) {
+    if (request.code != dc::kIoctlOpenAdapter) continue;
+    EXPECT_EQ(request.result, 1u) << "every selection binds a present adapter";
+    selected.emplace_back(request.input.size() / 2, u'\0');
+    std::memcpy(selected.back().data(), request.input.data(), request.input.size());
+  }
+  ASSERT_EQ(selected.size(), c.found.size());
+  for (size_t k = 0; k < c.found.size(); ++k) {
+    const sim::AdapterSpec& adapter = scenario.adapters[c.found[k]];
+    EXPECT_EQ(selected[k], u"\\DEVICE\\" + adapter.guid) << "selection " << k;
+    EXPECT_EQ(std::u16string(table.deviceNames[c.found[k]]), u"\\DEVICE\\" + adapter.guid + u"\n");
+    EXPECT_EQ(std::u16string(table.descriptions[c.found[k]]), adapter.description) << "in step with the name";
+  }
+  for (uint32_t failing : c.failing) EXPECT_EQ(table.deviceNames[failing][0], u'\0') << "left alone";
+}
+
+INSTANTIATE_TEST_SUITE_P(Walks, BindingWalkTest,
+                         ::testing::Values(WalkCase{"every binding readable", {}, 0, {0, 1, 2, 3, 4}},
+                                           WalkCase{"a failing binding", {1}, 0, {0, 2, 3, 4}},
+                                           WalkCase{"two failing bindings", {0, 2}, 0, {1, 3, 4}},
+                                           WalkCase{"an unreadable record", {}, 3, {0, 1, 3, 4}},
+                                           WalkCase{
+                                               "a failing binding, then an unreadable record", {1}, 3, {0, 2, 4}}));
+
+// A failing binding used to leave the walk's last selection on a slot it had
+// not written, so that the wait for the card gave up with every card there.
+TEST_F(MachineTest, CardPresentAfterADriverCheckWithAFailingBinding) {
   sim::Scenario scenario = sim::DefaultScenario();
   scenario.adapters[1].bindingQueryError = os::ERROR_GEN_FAILURE;
+  scenario.adapters.resize(3);
+  scenario.teams.clear();
+  scenario.vlans.clear();
   Install(scenario);
-  // The third binding's name offset points past the answer.
+  ASSERT_EQ(API_CheckMiniportDrvInst(), 1);
+  uint64_t start = machine().Clock().NowMs();
+  EXPECT_EQ(API_CheckCardPresent(), 1);
+  EXPECT_EQ(machine().Clock().NowMs() - start, 500u) << "found at the first attempt";
+  EXPECT_TRUE(machine().MessageBoxes().empty());
+  EXPECT_EQ(lanoric::State().adapterTable.currentIndex, 2);
+}
+
+// A walk after an enumeration that skipped a record: the enumeration packed
+// its entries (its team entry sits in slot 4), the walk stores by binding
+// index. The walk's slot 4 must carry binding 4's description too, or its
+// selection takes it for the team entry and binds nothing.
+TEST_F(MachineTest, WalkAfterAnEnumerationThatSkippedARecord) {
+  Install(sim::DefaultScenario());
+  ASSERT_EQ(API_Open(), 1);
   machine().Faults().CorruptDriverReply(dc::kIoctlQueryBinding, 3, dc::kBindingDeviceNameOffsetField,
                                         {0x00, 0x10, 0x00, 0x00});
-  ASSERT_EQ(API_Open(), 1);
+  ASSERT_EQ(API_GetAdapterList_W(&list()), 1);
+  ASSERT_EQ(list().AdapterCount, 5u);
+  ASSERT_EQ(std::u16string(lanoric::State().adapterTable.descriptions[4]), u"unknown\n") << "the team entry";
+
+  machine().Faults().CorruptDriverReply(dc::kIoctlQueryBinding, 3, dc::kBindingDeviceNameOffsetField,
+                                        {0x00, 0x10, 0x00, 0x00});
+  size_t mark = TraceMark();
   lanoric::WalkBindings();
-  EXPECT_EQ(lanoric::State().boundCount, machine().AdapterCount() - 2);
-  const auto& table = lanoric::State().adapterTable;
-  std::u16string slot0(table.deviceNames[0]);
-  EXPECT_EQ(slot0, u"\\DEVICE\\" + scenario.adapters[0].guid + u"\n");
-  EXPECT_EQ(table.deviceNames[1][0], u'\0') << "a failed binding leaves its slot alone";
-  // The current adapter is the last one found.
-  EXPECT_EQ(table.currentIndex, static_cast<int32_t>(lanoric::State().boundCount - 1));
+  auto binds = RequestsSince(mark);
+  std::erase_if(binds, [](const sim::TraceEvent& e) { return e.code != dc::kIoctlOpenAdapter; });
+  ASSERT_EQ(binds.size(), 4u) << "bindings 0, 1, 3 and 4 are bound in turn";
+  EXPECT_EQ(binds.back().result, 1u);
+  EXPECT_EQ(binds.back().input.size(), (u"\\DEVICE\\" + machine().GetScenario().adapters[4].guid).size() * 2);
+  EXPECT_EQ(std::u16string(lanoric::State().adapterTable.descriptions[4]),
+            machine().GetScenario().adapters[4].description);
+  EXPECT_EQ(API_IsCurrAdapterAlive(), 1) << "the channel is bound to binding 4";
 }
 
 TEST(BindingRecordTest, OffsetsAndTerminatorsMustLieInsideTheAnswer) {

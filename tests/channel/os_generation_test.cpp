@@ -196,6 +196,17 @@ TEST_F(OsVersionSettingTest, BufferNotLargerThanTheValueIsRefusedWithAMessage) {
   EXPECT_EQ(API_GetOSVersion(out.data(), &nine), 1);
 }
 
+// An empty stored value is a value: read, nothing copied (the sanitizer build
+// sees that no null pointer reaches memcpy on the way).
+TEST_F(OsVersionSettingTest, EmptyValueIsReadAsNothing) {
+  registry().SetValue(kSettingsPath, u"OSVERSION", os::REG_SZ, {});
+  std::vector<uint8_t> out(16, 0xCC);
+  uint32_t size = 16;
+  EXPECT_EQ(API_GetOSVersion(out.data(), &size), 1);
+  EXPECT_EQ(out, std::vector<uint8_t>(16, 0xCC));
+  EXPECT_EQ(size, 16u);
+}
+
 class BuildLabTest : public MachineTest {
  protected:
   // Reads the build lab into a 518-byte buffer followed by a guard area.
@@ -241,6 +252,16 @@ TEST_F(BuildLabTest, LongValueIsCutToTheCallersBuffer) {
   EXPECT_EQ(buffer[516], 0);
   EXPECT_EQ(buffer[517], 0);
   EXPECT_EQ(buffer[518], 0xCC) << "written past the caller's 518 bytes";
+}
+
+TEST_F(BuildLabTest, EmptyValueIsReadAsNothing) {
+  Install(sim::EmptyScenario());
+  machine().Registry().SetValue(kCurrentVersionPath, u"BuildLabEx", os::REG_SZ, {});
+  std::vector<uint8_t> buffer;
+  uint32_t size = 0;
+  ASSERT_EQ(Check(&buffer, &size), 1);
+  EXPECT_EQ(size, 0u);
+  EXPECT_EQ(buffer, std::vector<uint8_t>(518 + 16, 0xCC));
 }
 
 }  // namespace

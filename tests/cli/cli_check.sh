@@ -55,10 +55,13 @@ echo "$out"
 echo "$out" | grep -Eq '^2 +pppoe +WAN Miniport \(PPPOE\)' || fail "PPPoE entry"
 python3 - "$work/trace.jsonl" <<'PY' || fail "trace"
 import json, sys
-events = [json.loads(line) for line in open(sys.argv[1])]
+lines = [json.loads(line) for line in open(sys.argv[1])]
+assert lines[0] == {"format": "lanoric-trace", "version": 2}, lines[0]
+events = lines[1:]
+assert all("format" not in e for e in events), "one header line"
 ioctls = [e for e in events if e["kind"] == "ioctl"]
 assert ioctls, "driver requests traced"
-for key in ("kind", "code", "oid", "input", "output", "result", "last_error"):
+for key in ("kind", "code", "oid", "input", "output", "result", "last_error", "adapter", "detail"):
     assert key in ioctls[0], key
 PY
 
@@ -71,5 +74,111 @@ if "$lanoric" --scenario "$work/two.ini" select 00:e0:4c:aa:bb:09 >/dev/null; th
 "$lanoric" select 5 | grep -q "team entry" || fail "selecting the team entry"
 
 "$lanoric" system | grep -q "Library version:     2.0.1.6 08/09/2012" || fail "system facts"
-if "$lanoric" bogus 2>/dev/null; then fail "unknown command accepted"; fi
+
+# Command lines that must not run: exit code, a message on standard error,
+# nothing on standard output, and the library never called (no trace).
+cat > "$work/bad.ini" <<'INI'
+[machine]
+os = win7
+
+[adapter]
+kind = frobnicator
+INI
+mkdir "$work/folder"
+mkfifo "$work/fifo"
+while IFS='|' read -r code message arguments; do
+  [[ -z "$code" || "$code" == \#* ]] && continue
+  code=${code// /}
+  message=${message#"${message%%[![:space:]]*}"}
+  message=${message%"${message##*[![:space:]]}"}
+  message=${message//@W@/$work}
+  read -ra argv <<<"${arguments//@W@/$work}"
+  rm -f "$work/refused.jsonl"
+  set +e
+  LANORIC_TRACE="$work/refused.jsonl" timeout 20 "$lanoric" "${argv[@]}" >"$work/out" 2>"$work/err"
+  status=$?
+  set -e
+  [[ $status -eq $code ]] || fail "lanoric ${argv[*]}: exit $status, expected $code; $(cat "$work/err")"
+  grep -Eq -- "$message" "$work/err" || fail "lanoric ${argv[*]}: no '$message' in: $(cat "$work/err")"
+  [[ ! -s "$work/out" ]] || fail "lanoric ${argv[*]}: printed $(cat "$work/out")"
+  [[ ! -e "$work/refused.jsonl" ]] || fail "lanoric ${argv[*]}: called the library"
+done <<'CASES'
+# exit | message on standard error                                   | arguments
+2 | ^lanoric select: adapter index 4294967296 is out of range \(0 to 63\)$ | select 4294967296
+2 | adapter index 18446744073709551616 is out of range                | select 18446744073709551616
+2 | adapter index 64 is out of range \(0 to 63\)                      | select 64
+2 | adapter index -1 is out of range                                  | select -1
+2 | adapter index -4294967296 is out of range                         | select -4294967296
+2 | adapter index '\+1' is not a number                               | select +1
+2 | '1x' is not an adapter index, GUID, MAC address                   | select 1x
+2 | '00-e0-4c-aa-bb-02' is not an adapter index                       | select 00-e0-4c-aa-bb-02
+2 | '\{1234\}' is not a GUID of the form                              | select {1234}
+2 | ^lanoric select: name an adapter                                  | select
+2 | name the adapter once                                             | --adapter 1 select 2
+2 | ^lanoric select: --adapter: adapter index 4294967296 is out of range | --adapter 4294967296 select
+2 | --adapter: adapter index -1 is out of range                       | select --adapter -1
+2 | --adapter: 'eth0' is not an adapter index                         | select --adapter eth0
+2 | --adapter is given more than once                                 | --adapter 0 --adapter 1 select
+2 | ^lanoric list: --adapter does not apply to this command           | --adapter 0 list
+2 | ^lanoric system: --adapter does not apply                         | system --adapter 0
+2 | ^lanoric: unknown command 'bogus'                                 | bogus
+2 | unknown command 'bogus'                                           | --json bogus list
+2 | unknown option '--frob'                                           | --frob list
+2 | ^lanoric list: unknown option '--frob'                            | list --frob
+2 | ^lanoric list: unexpected argument 'extra'                        | list extra
+2 | unexpected argument 'system'                                      | list system
+2 | ^lanoric select: unexpected argument '2'                          | select 1 2
+2 | Usage: lanoric \[OPTIONS\] \[COMMAND\]                            |
+2 | --scenario: 1 required FILE missing                               | list --scenario
+2 | ^lanoric: scenario @W@/missing.ini: cannot be read                | --scenario @W@/missing.ini list
+2 | ^lanoric: scenario @W@/folder: is a directory$                    | --scenario @W@/folder list
+2 | ^lanoric: scenario @W@/fifo: is not a regular file$               | --scenario @W@/fifo list
+2 | ^lanoric: scenario /dev/zero: is not a regular file$              | --scenario /dev/zero system
+2 | ^lanoric: scenario @W@/bad.ini: line 5: kind is                   | --scenario @W@/bad.ini list
+2 | ^lanoric: scenario @W@/bad.ini: line 5:                           | list --scenario @W@/bad.ini
+2 | ^lanoric: scenario @W@/bad.ini: line 5:                           | --scenario @W@/two.ini select 0 --scenario @W@/bad.ini
+CASES
+
+# --scenario given twice: the last one wins, whichever side of the command.
+for argv in "--scenario $work/bad.ini --scenario $work/two.ini list" "--scenario $work/bad.ini list --scenario $work/two.ini"; do
+  read -ra words <<<"$argv"
+  out=$(timeout 20 "$lanoric" "${words[@]}") || fail "lanoric $argv"
+  [[ $(echo "$out" | wc -l) -eq 4 ]] || fail "lanoric $argv: not the last scenario: $out"
+done
+
+# The library builds its machine at the first call: a bad LANORIC_SCENARIO
+# costs nothing until then, the program checks it before it calls, and
+# --scenario overrides it.
+err=$(LANORIC_SCENARIO="$work/bad.ini" "$lanoric" --help 2>&1 >/dev/null) || fail "help with a bad LANORIC_SCENARIO"
+[[ -z "$err" ]] || fail "the machine was built before the first call: $err"
+if LANORIC_SCENARIO="$work/bad.ini" "$lanoric" list >/dev/null 2>"$work/err"; then fail "bad LANORIC_SCENARIO ran"; fi
+grep -q "^lanoric: scenario $work/bad.ini: line 5:" "$work/err" || fail "bad LANORIC_SCENARIO: $(cat "$work/err")"
+out=$(LANORIC_SCENARIO="$work/bad.ini" "$lanoric" --scenario "$work/two.ini" list) || fail "--scenario over LANORIC_SCENARIO"
+[[ $(echo "$out" | wc -l) -eq 4 ]] || fail "--scenario over LANORIC_SCENARIO: $out"
+
+# The shared options before and after the command mean the same.
+for command in list system "select 1"; do
+  read -ra words <<<"$command"
+  before=$("$lanoric" --scenario "$work/two.ini" --json "${words[@]}") || fail "--json $command"
+  after=$("$lanoric" "${words[@]}" --json --scenario "$work/two.ini") || fail "$command --json"
+  [[ "$before" == "$after" ]] || fail "--json before and after $command: $before / $after"
+  python3 -c 'import json,sys; json.loads(sys.argv[1])' "$before" || fail "$command --json is not JSON: $before"
+done
+for argv in "--adapter 00:e0:4c:aa:bb:02 select" "select --adapter 00:e0:4c:aa:bb:02"; do
+  read -ra words <<<"$argv"
+  "$lanoric" --scenario "$work/two.ini" "${words[@]}" | grep -q "^00:e0:4c:aa:bb:02: selected, answering$" ||
+    fail "lanoric $argv"
+done
+
+# Every command has its own help; the list comes from the program's help.
+commands=$("$lanoric" --help | sed -n '/^Commands:$/,/^$/p' | awk 'NR > 1 && NF { print $1 }')
+for expected in list select system; do
+  echo "$commands" | grep -qx "$expected" || fail "'$expected' missing from the help: $commands"
+done
+for command in $commands; do
+  out=$("$lanoric" "$command" --help) || fail "$command --help"
+  echo "$out" | grep -q "^Usage: lanoric $command " || fail "$command --help: $out"
+  out=$("$lanoric" --json "$command" -h) || fail "--json $command -h"
+  echo "$out" | grep -q "^Usage: lanoric $command " || fail "--json $command -h: $out"
+done
 echo "cli checks passed"

@@ -38,6 +38,33 @@ TEST_F(MachineTest, PnpInstanceIdNeedsASelectionAndTheValue) {
   EXPECT_EQ(API_GetPnpInstanceID_W(id.data()), 0);
   EXPECT_EQ(id[0], 0xCCCC);
   EXPECT_EQ(API_GetPnpInstanceID_W(nullptr), 0);
+  // The team entry has no device name, so no connection key either.
+  ASSERT_EQ(API_SetCurrAdaptIdx(5), 2);
+  EXPECT_EQ(lanoric::CurrentConnectionKeyPath(), u"");
+  EXPECT_EQ(API_GetPnpInstanceID_W(id.data()), 0);
+  EXPECT_EQ(id[0], 0xCCCC);
+}
+
+// The caller's buffer is the header's 100 units: an identifier fits with its
+// terminator up to 99 characters; a longer one is refused with an empty
+// string, and nothing is written past the 100 units.
+TEST_F(MachineTest, PnpInstanceIdStaysInsideTheDocumentedBuffer) {
+  Install(sim::DefaultScenario());
+  OpenAndList();
+  struct Case {
+    size_t length;
+    int result;
+  };
+  for (const Case& c : {Case{60, 1}, Case{99, 1}, Case{100, 0}, Case{200, 0}}) {
+    SCOPED_TRACE(c.length);
+    std::u16string value = u"ROOT\\NET\\" + std::u16string(c.length - 9, u'7');
+    ASSERT_EQ(value.size(), c.length);
+    machine().Registry().SetString(ConnectionKey(machine().GetScenario().adapters[0].guid), u"PnpInstanceID", value);
+    std::vector<LanoricWChar> id(LANORIC_PNP_INSTANCE_ID_CHARS + 40, 0xCCCC);
+    EXPECT_EQ(API_GetPnpInstanceID_W(id.data()), c.result);
+    EXPECT_EQ(std::u16string(id.data()), c.result == 1 ? value : u"");
+    for (size_t i = LANORIC_PNP_INSTANCE_ID_CHARS; i < id.size(); ++i) ASSERT_EQ(id[i], 0xCCCC) << "unit " << i;
+  }
 }
 
 TEST_F(MachineTest, UnterminatedValueIsReadAsStored) {

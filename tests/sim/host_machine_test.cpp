@@ -134,10 +134,12 @@ TEST(TraceJson, OneObjectWithEveryField) {
   event.lastError = 0;
   event.text = "a \"quoted\" \\ path\n\x01";
   event.timeMs = 1500;
+  event.adapter = 2;
+  event.detail = "pending \"x\"";
   EXPECT_EQ(sim::Trace::ToJson(event),
             "{\"kind\":\"ioctl\",\"code\":\"0x12c804\",\"oid\":\"0x1010102\",\"input\":\"02010101ff\","
             "\"output\":\"00e0\",\"result\":1,\"last_error\":0,\"text\":\"a \\\"quoted\\\" \\\\ path\\n\\u0001\","
-            "\"time_ms\":1500}");
+            "\"time_ms\":1500,\"adapter\":2,\"detail\":\"pending \\\"x\\\"\"}");
 }
 
 TEST(TraceJson, AppendToWritesEveryLaterEventAsOneLine) {
@@ -151,13 +153,14 @@ TEST(TraceJson, AppendToWritesEveryLaterEventAsOneLine) {
   machine.Trace().AppendTo("");
   os::Sleep(3);  // after stopping: not written
   std::vector<std::string> lines = ReadLines(path);
-  ASSERT_EQ(lines.size(), 2u);
-  EXPECT_EQ(lines[0],
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[0], "{\"format\":\"lanoric-trace\",\"version\":2}");
+  EXPECT_EQ(lines[1],
             "{\"kind\":\"sleep\",\"code\":\"0x14\",\"oid\":\"0x0\",\"input\":\"\",\"output\":\"\",\"result\":1,"
-            "\"last_error\":0,\"text\":\"\",\"time_ms\":1}");
-  EXPECT_NE(lines[1].find("\"kind\":\"message_box\""), std::string::npos);
-  EXPECT_NE(lines[1].find("\"text\":\"Get mac address error\""), std::string::npos);
-  EXPECT_NE(lines[1].find("\"time_ms\":21}"), std::string::npos);
+            "\"last_error\":0,\"text\":\"\",\"time_ms\":1,\"adapter\":-1,\"detail\":\"\"}");
+  EXPECT_NE(lines[2].find("\"kind\":\"message_box\""), std::string::npos);
+  EXPECT_NE(lines[2].find("\"text\":\"Get mac address error\""), std::string::npos);
+  EXPECT_NE(lines[2].find("\"time_ms\":21,"), std::string::npos);
   EXPECT_EQ(machine.Trace().Events().size(), 4u);
   std::remove(path.c_str());
 }
@@ -358,8 +361,9 @@ TEST_F(CurrentMachineFromEnvironment, LoadsTheScenarioFileAndAppendsTheTrace) {
   EXPECT_EQ(sim::CurrentMachine().Drivers().protocolService, u"KwNdPt60");
   os::Sleep(5);
   std::vector<std::string> lines = ReadLines(tracePath);
-  ASSERT_EQ(lines.size(), 1u);
-  EXPECT_EQ(lines[0].rfind("{\"kind\":\"sleep\"", 0), 0u);
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0], sim::Trace::HeaderJson());
+  EXPECT_EQ(lines[1].rfind("{\"kind\":\"sleep\"", 0), 0u);
   std::remove(scenarioPath.c_str());
   std::remove(tracePath.c_str());
 }

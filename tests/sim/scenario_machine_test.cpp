@@ -156,7 +156,7 @@ TEST_F(DefaultMachine, ServicesAndTheDeviceModel) {
   EXPECT_EQ(model.driverConfig.diagEnableSignature, driver_contract::kDefaultDiagEnableSignature);
   for (uint32_t i = 0; i < 5; ++i) {
     SCOPED_TRACE(i);
-    const nic::AdapterConfig& config = model.driverConfig.adapters[i];
+    const nic::AdapterConfig& config = model.adapters[i].config;
     EXPECT_EQ(std::u16string(config.deviceName), u"\\DEVICE\\" + Adapter(i).guid);
     EXPECT_EQ(std::u16string(config.description), Adapter(i).description);
     EXPECT_EQ(config.chip, Adapter(i).chip.empty() ? nullptr : nic::FindChipVariant(Adapter(i).chip.c_str()));
@@ -164,8 +164,8 @@ TEST_F(DefaultMachine, ServicesAndTheDeviceModel) {
     EXPECT_TRUE(config.boundToProtocol);
     EXPECT_TRUE(config.present);
   }
-  EXPECT_EQ(model.driverConfig.adapters[2].kind, nic::AdapterKind::Usb);
-  EXPECT_EQ(model.driverConfig.adapters[3].kind, nic::AdapterKind::TeamVirtual);
+  EXPECT_EQ(model.adapters[2].config.kind, nic::AdapterKind::Usb);
+  EXPECT_EQ(model.adapters[3].config.kind, nic::AdapterKind::TeamVirtual);
 }
 
 TEST(ScenarioMachine, ScenarioRegistryEntriesComeLastAndWin) {

@@ -2,6 +2,7 @@
 // line-numbered errors of malformed files.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -151,13 +152,18 @@ TEST(ScenarioParse, RegistryLinesKeepTypesAndBytes) {
       {u"Blob", os::REG_BINARY, {0x01, 0xFF, 0x0A}},
       {u"", os::REG_SZ, {0, 0}},
   };
-  ASSERT_EQ(scenario.registry.size(), expected.size());
+  // The installer's keys come first, so that a file's own lines can replace them.
+  const std::vector<sim::RegistryEntry> installer = sim::InstallerRegistryEntries();
+  ASSERT_EQ(scenario.registry.size(), installer.size() + expected.size());
+  EXPECT_TRUE(std::equal(installer.begin(), installer.end(), scenario.registry.begin()));
   for (size_t i = 0; i < expected.size(); ++i) {
     SCOPED_TRACE(i);
-    EXPECT_EQ(scenario.registry[i].path, u"SOFTWARE\\A");
-    EXPECT_EQ(scenario.registry[i].name, expected[i].name);
-    EXPECT_EQ(scenario.registry[i].type, expected[i].type);
-    EXPECT_EQ(scenario.registry[i].data, expected[i].data);
+    const sim::RegistryEntry& entry = scenario.registry[installer.size() + i];
+    EXPECT_EQ(entry.path, u"SOFTWARE\\A");
+    EXPECT_EQ(entry.name, expected[i].name);
+    EXPECT_EQ(entry.type, expected[i].type);
+    EXPECT_EQ(entry.data, expected[i].data);
+    EXPECT_FALSE(entry.keyOnly);
   }
 }
 

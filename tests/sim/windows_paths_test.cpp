@@ -5,6 +5,7 @@
 
 #include <climits>
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "platform/platform.h"
@@ -55,6 +56,21 @@ TEST(WindowsPaths, TheRealFileSystemIsDriveZ) {
   std::filesystem::create_directory(base + "/MixedCase");
   std::u16string upper = sim::WindowsPathOfReal(base) + u"\\MIXEDCASE\\New";
   EXPECT_EQ(sim::RealPathOfWindows(upper), base + "/MixedCase/New");
+  std::filesystem::remove_all(base);
+}
+
+TEST(WindowsPaths, AnInfFileIsOpenedByItsWindowsPath) {
+  sim::InstallMachine(sim::EmptyScenario());
+  std::string base = (std::filesystem::temp_directory_path() / "lanoric-inf-XXXXXX").string();
+  ASSERT_NE(mkdtemp(base.data()), nullptr);
+  std::ofstream(base + "/Tool.inf", std::ios::binary) << "[Version]\r\nSignature=\"$Windows NT$\"\r\n";
+  const std::u16string path = sim::WindowsPathOfReal(base) + u"\\TOOL.INF";
+  os::HINF inf = os::SetupOpenInfFileW(path.c_str(), nullptr, os::INF_STYLE_WIN4, nullptr);
+  EXPECT_NE(inf, os::INVALID_HINF_VALUE) << os::GetLastError();
+  if (inf != os::INVALID_HINF_VALUE) os::SetupCloseInfFile(inf);
+  // Drive C: has no real files.
+  EXPECT_EQ(os::SetupOpenInfFileW(u"C:\\windows\\Tool.inf", nullptr, os::INF_STYLE_WIN4, nullptr),
+            os::INVALID_HINF_VALUE);
   std::filesystem::remove_all(base);
 }
 

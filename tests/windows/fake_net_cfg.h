@@ -1,6 +1,8 @@
-// A small network-configuration object model behind the real COM
-// interfaces, for testing the backend's INetCfg adapters: Wine's own CNetCfg
-// finds no components.
+// A small network-configuration object model behind Windows' own COM
+// interfaces, for testing that the backend hands Windows' objects to the
+// library as they are and that calls through our declarations reach the
+// methods Windows' declarations name: Wine's own CNetCfg finds no
+// components.
 //
 // FakeCoCreateInstance stands in for CoCreateInstance through the backend's
 // system-call table. The model has two components, "kw_vlan" (with its

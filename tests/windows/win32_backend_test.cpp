@@ -1,5 +1,5 @@
 // The Win32 backend on the real system (under Wine): its system-call table,
-// the records it converts, the COM adapters of the network-configuration
+// the records it converts, the COM shape of the network-configuration
 // interface, and the library's view of the running OS seen through the
 // table.
 #include "api/lanoric.h"
@@ -28,6 +28,9 @@ const os::HDEVINFO kInvalidDevInfo = os::INVALID_DEVINFO_VALUE;
 #include <vector>
 
 #include "fake_net_cfg.h"
+// The device class GUIDs, defined here.
+#include <initguid.h>
+#include <devguid.h>
 // clang-format on
 
 namespace {
@@ -233,6 +236,15 @@ HRESULT WINAPI CountedCoCreateInstance(REFCLSID, LPUNKNOWN, DWORD, REFIID, LPVOI
   return REGDB_E_CLASSNOTREG;
 }
 
+HRESULT WINAPI CountedCoInitializeEx(LPVOID, DWORD) {
+  ++forwardedCalls;
+  return E_FAIL;
+}
+LPVOID WINAPI CountedCoTaskMemAlloc(SIZE_T) {
+  ++forwardedCalls;
+  return nullptr;
+}
+
 struct ForwardingCase {
   const char* name;
   void* replacement;
@@ -297,9 +309,14 @@ INSTANTIATE_TEST_SUITE_P(
         ForwardingCase{"Sleep", reinterpret_cast<void*>(&CountedSleep), [] { os::Sleep(1); }},
         ForwardingCase{"CoCreateInstance", reinterpret_cast<void*>(&CountedCoCreateInstance),
                        [] {
-                         os::INetCfg* netCfg = nullptr;
-                         os::CoCreateNetCfg(&netCfg);
-                       }}),
+                         void* object = nullptr;
+                         os::CoCreateInstance(os::CLSID_CNetCfg, nullptr, os::CLSCTX_INPROC_SERVER, os::IID_INetCfg,
+                                              &object);
+                       }},
+        ForwardingCase{"CoInitializeEx", reinterpret_cast<void*>(&CountedCoInitializeEx),
+                       [] { os::CoInitializeEx(nullptr, os::COINIT_APARTMENTTHREADED); }},
+        ForwardingCase{"CoTaskMemAlloc", reinterpret_cast<void*>(&CountedCoTaskMemAlloc),
+                       [] { os::CoTaskMemAlloc(16); }}),
     [](const ::testing::TestParamInfo<ForwardingCase>& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------- the records
@@ -531,19 +548,156 @@ TEST(Win32Records, GetLocalTimeFillsOurRecord) {
   EXPECT_LE(time.wMilliseconds, 999);
 }
 
-// ------------------------------------------- network configuration adapters
+// ------------------------------------------ network configuration objects
 
-// Wine's CNetCfg: each step must answer what the COM object itself answers.
-TEST(Win32NetCfg, AdaptersAnswerWhatWindowsCNetCfgAnswers) {
+// The slot of a virtual method in its interface's table: a member pointer
+// to a virtual function holds one more than the slot's byte offset (the
+// Itanium C++ ABI, which MinGW's compiler uses).
+template <class Member>
+std::ptrdiff_t SlotOf(Member member) {
+  struct {
+    std::ptrdiff_t pointer;
+    std::ptrdiff_t adjustment;
+  } raw;
+  static_assert(sizeof member == sizeof raw);
+  std::memcpy(&raw, &member, sizeof raw);
+  if (raw.pointer % 2 == 0) return -1;  // not a virtual function
+  return (raw.pointer - 1) / static_cast<std::ptrdiff_t>(sizeof(void*));
+}
+
+struct SlotCase {
+  const char* method;
+  std::ptrdiff_t ours;
+  std::ptrdiff_t windows;
+};
+
+#define LANORIC_SLOT(interface, method) \
+  SlotCase { #interface "::" #method, SlotOf(&os::interface::method), SlotOf(&::interface::method) }
+
+TEST(Win32ComShape, EveryMethodSitsInWindowsTableSlot) {
+  const SlotCase cases[] = {
+      // Windows' IUnknown adds a template QueryInterface; the slot is the
+      // virtual one's.
+      SlotCase{"IUnknown::QueryInterface", SlotOf(&os::IUnknown::QueryInterface),
+               SlotOf(static_cast<HRESULT (STDMETHODCALLTYPE ::IUnknown::*)(REFIID, void**)>(
+                   &::IUnknown::QueryInterface))},
+      LANORIC_SLOT(IUnknown, AddRef),
+      LANORIC_SLOT(IUnknown, Release),
+      LANORIC_SLOT(INetCfg, Initialize),
+      LANORIC_SLOT(INetCfg, Uninitialize),
+      LANORIC_SLOT(INetCfg, Apply),
+      LANORIC_SLOT(INetCfg, Cancel),
+      LANORIC_SLOT(INetCfg, EnumComponents),
+      LANORIC_SLOT(INetCfg, FindComponent),
+      LANORIC_SLOT(INetCfg, QueryNetCfgClass),
+      LANORIC_SLOT(INetCfgLock, AcquireWriteLock),
+      LANORIC_SLOT(INetCfgLock, ReleaseWriteLock),
+      LANORIC_SLOT(INetCfgLock, IsWriteLocked),
+      LANORIC_SLOT(INetCfgComponent, GetDisplayName),
+      LANORIC_SLOT(INetCfgComponent, SetDisplayName),
+      LANORIC_SLOT(INetCfgComponent, GetHelpText),
+      LANORIC_SLOT(INetCfgComponent, GetId),
+      LANORIC_SLOT(INetCfgComponent, GetCharacteristics),
+      LANORIC_SLOT(INetCfgComponent, GetInstanceGuid),
+      LANORIC_SLOT(INetCfgComponent, GetPnpDevNodeId),
+      LANORIC_SLOT(INetCfgComponent, GetClassGuid),
+      LANORIC_SLOT(INetCfgComponent, GetBindName),
+      LANORIC_SLOT(INetCfgComponent, GetDeviceStatus),
+      LANORIC_SLOT(INetCfgComponent, OpenParamKey),
+      LANORIC_SLOT(INetCfgComponent, RaisePropertyUi),
+      LANORIC_SLOT(INetCfgComponentBindings, BindTo),
+      LANORIC_SLOT(INetCfgComponentBindings, UnbindFrom),
+      LANORIC_SLOT(INetCfgComponentBindings, SupportsBindingInterface),
+      LANORIC_SLOT(INetCfgComponentBindings, IsBoundTo),
+      LANORIC_SLOT(INetCfgComponentBindings, IsBindableTo),
+      LANORIC_SLOT(INetCfgComponentBindings, EnumBindingPaths),
+      LANORIC_SLOT(INetCfgComponentBindings, MoveBefore),
+      LANORIC_SLOT(INetCfgComponentBindings, MoveAfter),
+      LANORIC_SLOT(INetCfgBindingPath, IsSamePathAs),
+      LANORIC_SLOT(INetCfgBindingPath, IsSubPathOf),
+      LANORIC_SLOT(INetCfgBindingPath, IsEnabled),
+      LANORIC_SLOT(INetCfgBindingPath, Enable),
+      LANORIC_SLOT(INetCfgBindingPath, GetPathToken),
+      LANORIC_SLOT(INetCfgBindingPath, GetOwner),
+      LANORIC_SLOT(INetCfgBindingPath, GetDepth),
+      LANORIC_SLOT(INetCfgBindingPath, EnumBindingInterfaces),
+      LANORIC_SLOT(INetCfgBindingInterface, GetName),
+      LANORIC_SLOT(INetCfgBindingInterface, GetUpperComponent),
+      LANORIC_SLOT(INetCfgBindingInterface, GetLowerComponent),
+      LANORIC_SLOT(IEnumNetCfgComponent, Next),
+      LANORIC_SLOT(IEnumNetCfgComponent, Skip),
+      LANORIC_SLOT(IEnumNetCfgComponent, Reset),
+      LANORIC_SLOT(IEnumNetCfgComponent, Clone),
+      LANORIC_SLOT(IEnumNetCfgBindingPath, Next),
+      LANORIC_SLOT(IEnumNetCfgBindingPath, Skip),
+      LANORIC_SLOT(IEnumNetCfgBindingPath, Reset),
+      LANORIC_SLOT(IEnumNetCfgBindingPath, Clone),
+      LANORIC_SLOT(IEnumNetCfgBindingInterface, Next),
+      LANORIC_SLOT(IEnumNetCfgBindingInterface, Skip),
+      LANORIC_SLOT(IEnumNetCfgBindingInterface, Reset),
+      LANORIC_SLOT(IEnumNetCfgBindingInterface, Clone),
+      LANORIC_SLOT(INetCfgClass, FindComponent),
+      LANORIC_SLOT(INetCfgClass, EnumComponents),
+      LANORIC_SLOT(INetCfgClassSetup, SelectAndInstall),
+      LANORIC_SLOT(INetCfgClassSetup, Install),
+      LANORIC_SLOT(INetCfgClassSetup, DeInstall),
+      LANORIC_SLOT(INetCfgComponentControl, Initialize),
+      LANORIC_SLOT(INetCfgComponentControl, ApplyRegistryChanges),
+      LANORIC_SLOT(INetCfgComponentControl, ApplyPnpChanges),
+      LANORIC_SLOT(INetCfgComponentControl, CancelChanges),
+  };
+  for (const SlotCase& slot : cases) {
+    EXPECT_GE(slot.windows, 0) << slot.method;
+    EXPECT_EQ(slot.ours, slot.windows) << slot.method;
+  }
+  // The table of an interface's own methods starts after IUnknown's three.
+  EXPECT_EQ(SlotOf(&os::INetCfg::Initialize), 3);
+  EXPECT_EQ(SlotOf(&os::INetCfgComponent::RaisePropertyUi), 14);
+}
+#undef LANORIC_SLOT
+
+TEST(Win32ComShape, IdentifiersAreWindowsOwnValues) {
+  struct IdCase {
+    const char* name;
+    const os::GUID& ours;
+    const ::GUID& windows;
+  };
+  const IdCase cases[] = {
+      {"IID_IUnknown", os::IID_IUnknown, ::IID_IUnknown},
+      {"CLSID_CNetCfg", os::CLSID_CNetCfg, ::CLSID_CNetCfg},
+      {"IID_INetCfg", os::IID_INetCfg, ::IID_INetCfg},
+      {"IID_INetCfgLock", os::IID_INetCfgLock, ::IID_INetCfgLock},
+      {"IID_INetCfgComponent", os::IID_INetCfgComponent, ::IID_INetCfgComponent},
+      {"IID_INetCfgComponentBindings", os::IID_INetCfgComponentBindings, ::IID_INetCfgComponentBindings},
+      {"IID_INetCfgBindingPath", os::IID_INetCfgBindingPath, ::IID_INetCfgBindingPath},
+      {"IID_INetCfgBindingInterface", os::IID_INetCfgBindingInterface, ::IID_INetCfgBindingInterface},
+      {"IID_IEnumNetCfgComponent", os::IID_IEnumNetCfgComponent, ::IID_IEnumNetCfgComponent},
+      {"IID_IEnumNetCfgBindingPath", os::IID_IEnumNetCfgBindingPath, ::IID_IEnumNetCfgBindingPath},
+      {"IID_IEnumNetCfgBindingInterface", os::IID_IEnumNetCfgBindingInterface, ::IID_IEnumNetCfgBindingInterface},
+      {"IID_INetCfgClass", os::IID_INetCfgClass, ::IID_INetCfgClass},
+      {"IID_INetCfgClassSetup", os::IID_INetCfgClassSetup, ::IID_INetCfgClassSetup},
+      {"IID_INetCfgComponentControl", os::IID_INetCfgComponentControl, ::IID_INetCfgComponentControl},
+      {"GUID_DEVCLASS_NET", os::GUID_DEVCLASS_NET, ::GUID_DEVCLASS_NET},
+      {"GUID_DEVCLASS_NETCLIENT", os::GUID_DEVCLASS_NETCLIENT, ::GUID_DEVCLASS_NETCLIENT},
+      {"GUID_DEVCLASS_NETSERVICE", os::GUID_DEVCLASS_NETSERVICE, ::GUID_DEVCLASS_NETSERVICE},
+      {"GUID_DEVCLASS_NETTRANS", os::GUID_DEVCLASS_NETTRANS, ::GUID_DEVCLASS_NETTRANS},
+  };
+  for (const IdCase& id : cases) EXPECT_EQ(std::memcmp(&id.ours, &id.windows, sizeof(::GUID)), 0) << id.name;
+}
+
+// Wine's CNetCfg: each step through our declarations must answer what the
+// COM object answers through Windows' own.
+TEST(Win32NetCfg, OurCallsAnswerWhatWindowsCNetCfgAnswers) {
   std::vector<HRESULT> windows;
-  ASSERT_TRUE(SUCCEEDED(::CoInitialize(nullptr)));
+  ASSERT_TRUE(SUCCEEDED(::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)));
   {
     ::INetCfg* netCfg = nullptr;
     windows.push_back(::CoCreateInstance(CLSID_CNetCfg, nullptr, CLSCTX_INPROC_SERVER, IID_INetCfg,
                                          reinterpret_cast<void**>(&netCfg)));
     ASSERT_NE(netCfg, nullptr);
     ::INetCfgLock* lock = nullptr;
-    ASSERT_EQ(netCfg->QueryInterface(IID_INetCfgLock, reinterpret_cast<void**>(&lock)), S_OK);
+    windows.push_back(netCfg->QueryInterface(IID_INetCfgLock, reinterpret_cast<void**>(&lock)));
+    ASSERT_NE(lock, nullptr);
     LPWSTR holder = nullptr;
     windows.push_back(lock->AcquireWriteLock(1000, L"Lanoric", &holder));
     if (holder != nullptr) ::CoTaskMemFree(holder);
@@ -557,41 +711,47 @@ TEST(Win32NetCfg, AdaptersAnswerWhatWindowsCNetCfgAnswers) {
     netCfg->Release();
   }
 
-  std::vector<HRESULT> adapted;
+  std::vector<HRESULT> ours;
   {
     os::INetCfg* netCfg = nullptr;
-    adapted.push_back(os::CoCreateNetCfg(&netCfg));
+    ours.push_back(os::CoCreateInstance(os::CLSID_CNetCfg, nullptr, os::CLSCTX_INPROC_SERVER, os::IID_INetCfg,
+                                        reinterpret_cast<void**>(&netCfg)));
     ASSERT_NE(netCfg, nullptr);
+    os::INetCfgLock* lock = nullptr;
+    ours.push_back(netCfg->QueryInterface(os::IID_INetCfgLock, reinterpret_cast<void**>(&lock)));
+    ASSERT_NE(lock, nullptr);
     char16_t* holder = nullptr;
-    adapted.push_back(netCfg->AcquireWriteLock(1000, u"Lanoric", &holder));
+    ours.push_back(lock->AcquireWriteLock(1000, u"Lanoric", &holder));
     if (holder != nullptr) os::CoTaskMemFree(holder);
-    adapted.push_back(netCfg->Initialize());
-    os::INetCfgComponent* component = reinterpret_cast<os::INetCfgComponent*>(0x1);
-    adapted.push_back(netCfg->FindComponent(u"ms_tcpip", &component));
-    if (FAILED(adapted.back())) {
-      EXPECT_EQ(component, nullptr);
-    }
+    ours.push_back(netCfg->Initialize(nullptr));
+    os::INetCfgComponent* component = nullptr;
+    ours.push_back(netCfg->FindComponent(u"ms_tcpip", &component));
     if (component != nullptr) component->Release();
-    adapted.push_back(netCfg->Uninitialize());
-    adapted.push_back(netCfg->ReleaseWriteLock());
+    ours.push_back(netCfg->Uninitialize());
+    ours.push_back(lock->ReleaseWriteLock());
+    lock->Release();
     netCfg->Release();
   }
   ::CoUninitialize();
-  EXPECT_EQ(adapted, windows);
+  EXPECT_EQ(ours, windows);
 }
 
-TEST(Win32NetCfg, NullOutputPointersAreRefused) { EXPECT_EQ(os::CoCreateNetCfg(nullptr), E_POINTER); }
-
-class Win32NetCfgAdapters : public Win32Backend {
+// The fake CNetCfg behind the system-call table: calls made through our
+// declarations reach the methods Windows' declarations name.
+class Win32NetCfgFake : public Win32Backend {
  protected:
   void SetUp() override {
     fake_net_cfg::ResetWorld();
     ASSERT_TRUE(
         os::win32::SetSystemCall("CoCreateInstance", reinterpret_cast<void*>(&fake_net_cfg::FakeCoCreateInstance)));
-    ASSERT_EQ(os::CoCreateNetCfg(&netCfg_), S_OK);
+    ASSERT_EQ(os::CoCreateInstance(os::CLSID_CNetCfg, nullptr, os::CLSCTX_INPROC_SERVER, os::IID_INetCfg,
+                                   reinterpret_cast<void**>(&netCfg_)),
+              S_OK);
     ASSERT_NE(netCfg_, nullptr);
+    ASSERT_EQ(netCfg_->QueryInterface(os::IID_INetCfgLock, reinterpret_cast<void**>(&lock_)), S_OK);
   }
   void TearDown() override {
+    if (lock_ != nullptr) lock_->Release();
     if (netCfg_ != nullptr) netCfg_->Release();
     EXPECT_EQ(fake_net_cfg::TheWorld().liveObjects, 0) << "a COM reference was not given back";
     Win32Backend::TearDown();
@@ -603,6 +763,12 @@ class Win32NetCfgAdapters : public Win32Backend {
     return component;
   }
 
+  static os::INetCfgComponentBindings* BindingsOf(os::INetCfgComponent* component) {
+    os::INetCfgComponentBindings* bindings = nullptr;
+    EXPECT_EQ(component->QueryInterface(os::IID_INetCfgComponentBindings, reinterpret_cast<void**>(&bindings)), S_OK);
+    return bindings;
+  }
+
   static std::wstring TakeString(char16_t* text) {
     std::wstring copy = W(text);
     os::CoTaskMemFree(text);
@@ -612,29 +778,44 @@ class Win32NetCfgAdapters : public Win32Backend {
   std::vector<std::wstring>& Calls() { return fake_net_cfg::TheWorld().calls; }
 
   os::INetCfg* netCfg_ = nullptr;
+  os::INetCfgLock* lock_ = nullptr;
 };
 
-TEST_F(Win32NetCfgAdapters, LockInitialiseApplyReachTheComObject) {
+TEST_F(Win32NetCfgFake, CreationAsksForTheClassInProcess) {
+  os::IUnknown* unknown = nullptr;
+  EXPECT_EQ(os::CoCreateInstance(os::CLSID_CNetCfg, nullptr, os::CLSCTX_INPROC_SERVER, os::IID_IUnknown,
+                                 reinterpret_cast<void**>(&unknown)),
+            S_OK);
+  ASSERT_NE(unknown, nullptr);
+  unknown->Release();
+  void* object = reinterpret_cast<void*>(0x1);
+  EXPECT_EQ(os::CoCreateInstance(os::IID_INetCfg, nullptr, os::CLSCTX_INPROC_SERVER, os::IID_INetCfg, &object),
+            REGDB_E_CLASSNOTREG)
+      << "the class id reaches Windows as given";
+  EXPECT_EQ(object, nullptr);
+}
+
+TEST_F(Win32NetCfgFake, LockInitialiseApplyReachTheComObject) {
   char16_t* holder = nullptr;
-  EXPECT_EQ(netCfg_->AcquireWriteLock(5000, u"Lanoric diagnostics", &holder), S_OK);
-  EXPECT_EQ(netCfg_->Initialize(), S_OK);
+  EXPECT_EQ(lock_->AcquireWriteLock(5000, u"Lanoric diagnostics", &holder), S_OK);
+  EXPECT_EQ(netCfg_->Initialize(nullptr), S_OK);
   EXPECT_EQ(netCfg_->Apply(), S_OK);
   EXPECT_EQ(netCfg_->Cancel(), S_OK);
   EXPECT_EQ(netCfg_->Uninitialize(), S_OK);
-  EXPECT_EQ(netCfg_->ReleaseWriteLock(), S_OK);
+  EXPECT_EQ(lock_->ReleaseWriteLock(), S_OK);
   EXPECT_THAT(Calls(), ElementsAre(L"CoCreateInstance", L"AcquireWriteLock(5000,Lanoric diagnostics)", L"Initialize",
                                    L"Apply", L"Cancel", L"Uninitialize", L"ReleaseWriteLock"));
 }
 
-TEST_F(Win32NetCfgAdapters, LockHeldElsewhereReportsItsHolder) {
+TEST_F(Win32NetCfgFake, LockHeldElsewhereReportsItsHolder) {
   fake_net_cfg::TheWorld().lockHeldElsewhere = true;
   char16_t* holder = nullptr;
-  EXPECT_EQ(netCfg_->AcquireWriteLock(100, u"Lanoric", &holder), S_FALSE);
+  EXPECT_EQ(lock_->AcquireWriteLock(100, u"Lanoric", &holder), S_FALSE);
   ASSERT_NE(holder, nullptr);
   EXPECT_EQ(TakeString(holder), fake_net_cfg::kLockHolder);
 }
 
-TEST_F(Win32NetCfgAdapters, ComponentFactsComeFromTheComponent) {
+TEST_F(Win32NetCfgFake, ComponentFactsComeFromTheComponent) {
   os::INetCfgComponent* vlan = Find(u"kw_vlan");
   ASSERT_NE(vlan, nullptr);
   char16_t* text = nullptr;
@@ -651,23 +832,23 @@ TEST_F(Win32NetCfgAdapters, ComponentFactsComeFromTheComponent) {
   EXPECT_EQ(guid.Data2, 0x1234);
   EXPECT_EQ(guid.Data3, 0x5678);
   EXPECT_EQ(guid.Data4[7], 8);
+  os::DWORD characteristics = 0;
+  EXPECT_EQ(vlan->GetCharacteristics(&characteristics), E_NOTIMPL) << "the fake's answer for a slot it leaves out";
   vlan->Release();
 }
 
-TEST_F(Win32NetCfgAdapters, MissingComponentGivesNullAndTheComAnswer) {
+TEST_F(Win32NetCfgFake, MissingComponentGivesNullAndSFalse) {
   os::INetCfgComponent* component = reinterpret_cast<os::INetCfgComponent*>(0x1);
   EXPECT_EQ(netCfg_->FindComponent(u"ms_nothing", &component), S_FALSE);
   EXPECT_EQ(component, nullptr);
-  EXPECT_EQ(netCfg_->FindComponent(u"kw_vlan", nullptr), E_POINTER);
 }
 
-TEST_F(Win32NetCfgAdapters, BindingCallsPassTheLowerComponentItself) {
+TEST_F(Win32NetCfgFake, BindingCallsPassTheLowerComponentItself) {
   os::INetCfgComponent* vlan = Find(u"kw_vlan");
   os::INetCfgComponent* miniport = Find(u"kw_miniport");
   ASSERT_NE(vlan, nullptr);
   ASSERT_NE(miniport, nullptr);
-  os::INetCfgComponentBindings* bindings = nullptr;
-  ASSERT_EQ(vlan->GetBindings(&bindings), S_OK);
+  os::INetCfgComponentBindings* bindings = BindingsOf(vlan);
   ASSERT_NE(bindings, nullptr);
   Calls().clear();
 
@@ -675,7 +856,7 @@ TEST_F(Win32NetCfgAdapters, BindingCallsPassTheLowerComponentItself) {
   EXPECT_EQ(bindings->IsBoundTo(vlan), S_FALSE);
   EXPECT_EQ(bindings->BindTo(miniport), S_OK);
   EXPECT_EQ(bindings->UnbindFrom(miniport), S_OK);
-  EXPECT_EQ(bindings->IsBoundTo(nullptr), E_INVALIDARG);
+  EXPECT_EQ(bindings->IsBoundTo(nullptr), E_POINTER);
   EXPECT_THAT(Calls(), ElementsAre(L"IsBoundTo(kw_miniport)", L"IsBoundTo(kw_vlan)", L"BindTo(kw_miniport)",
                                    L"UnbindFrom(kw_miniport)"));
   bindings->Release();
@@ -683,39 +864,64 @@ TEST_F(Win32NetCfgAdapters, BindingCallsPassTheLowerComponentItself) {
   vlan->Release();
 }
 
-// A component that is not one of the backend's adapters.
-class ForeignComponent final : public os::INetCfgComponent {
+// A component of our own, handed to Windows' object: Windows calls it
+// through its declarations and reaches our methods.
+class OwnComponent final : public os::INetCfgComponent {
  public:
-  os::HRESULT GetId(os::WCHAR**) override { return E_NOTIMPL; }
+  os::HRESULT QueryInterface(const os::IID& iid, void** object) override {
+    *object = iid == os::IID_IUnknown || iid == os::IID_INetCfgComponent ? this : nullptr;
+    if (*object == nullptr) return E_NOINTERFACE;
+    AddRef();
+    return S_OK;
+  }
+  os::ULONG AddRef() override { return ++references; }
+  os::ULONG Release() override { return --references; }
   os::HRESULT GetDisplayName(os::WCHAR**) override { return E_NOTIMPL; }
-  os::HRESULT GetBindName(os::WCHAR**) override { return E_NOTIMPL; }
+  os::HRESULT SetDisplayName(const os::WCHAR*) override { return E_NOTIMPL; }
+  os::HRESULT GetHelpText(os::WCHAR**) override { return E_NOTIMPL; }
+  os::HRESULT GetId(os::WCHAR** id) override {
+    ++idCalls;
+    auto* copy = static_cast<char16_t*>(os::CoTaskMemAlloc(sizeof u"kw_miniport"));
+    std::memcpy(copy, u"kw_miniport", sizeof u"kw_miniport");
+    *id = copy;
+    return S_OK;
+  }
+  os::HRESULT GetCharacteristics(os::DWORD*) override { return E_NOTIMPL; }
   os::HRESULT GetInstanceGuid(os::GUID*) override { return E_NOTIMPL; }
-  os::HRESULT GetBindings(os::INetCfgComponentBindings**) override { return E_NOTIMPL; }
-  void Release() override {}
+  os::HRESULT GetPnpDevNodeId(os::WCHAR**) override { return E_NOTIMPL; }
+  os::HRESULT GetClassGuid(os::GUID*) override { return E_NOTIMPL; }
+  os::HRESULT GetBindName(os::WCHAR**) override { return E_NOTIMPL; }
+  os::HRESULT GetDeviceStatus(os::ULONG*) override { return E_NOTIMPL; }
+  os::HRESULT OpenParamKey(os::HKEY*) override { return E_NOTIMPL; }
+  os::HRESULT RaisePropertyUi(os::HWND, os::DWORD, os::IUnknown*) override { return E_NOTIMPL; }
+
+  os::ULONG references = 1;
+  int idCalls = 0;
 };
 
-TEST_F(Win32NetCfgAdapters, ForeignComponentIsRefusedWithoutReachingCom) {
+TEST_F(Win32NetCfgFake, OurOwnObjectsAreCalledBackThroughWindowsTable) {
   os::INetCfgComponent* vlan = Find(u"kw_vlan");
   ASSERT_NE(vlan, nullptr);
-  os::INetCfgComponentBindings* bindings = nullptr;
-  ASSERT_EQ(vlan->GetBindings(&bindings), S_OK);
+  os::INetCfgComponentBindings* bindings = BindingsOf(vlan);
+  ASSERT_NE(bindings, nullptr);
   Calls().clear();
-  ForeignComponent foreign;
-  EXPECT_EQ(bindings->IsBoundTo(&foreign), E_INVALIDARG);
-  EXPECT_EQ(bindings->BindTo(&foreign), E_INVALIDARG);
-  EXPECT_THAT(Calls(), IsEmpty());
+  OwnComponent own;
+  EXPECT_EQ(bindings->IsBoundTo(&own), S_OK) << "the fake asked our GetId and was told kw_miniport";
+  EXPECT_EQ(own.idCalls, 1);
+  EXPECT_THAT(Calls(), ElementsAre(L"IsBoundTo(kw_miniport)"));
+  EXPECT_EQ(own.references, 1u);
   bindings->Release();
   vlan->Release();
 }
 
-TEST_F(Win32NetCfgAdapters, BindingPathsEnumerateInBatchesAndEndWithSFalse) {
+TEST_F(Win32NetCfgFake, BindingPathsEnumerateInBatchesAndEndWithSFalse) {
   fake_net_cfg::TheWorld().bindingPathCount = 3;
   os::INetCfgComponent* vlan = Find(u"kw_vlan");
   ASSERT_NE(vlan, nullptr);
-  os::INetCfgComponentBindings* bindings = nullptr;
-  ASSERT_EQ(vlan->GetBindings(&bindings), S_OK);
+  os::INetCfgComponentBindings* bindings = BindingsOf(vlan);
+  ASSERT_NE(bindings, nullptr);
   os::IEnumNetCfgBindingPath* paths = nullptr;
-  ASSERT_EQ(bindings->EnumBindingPaths(EBP_BELOW, &paths), S_OK);
+  ASSERT_EQ(bindings->EnumBindingPaths(os::EBP_BELOW, &paths), S_OK);
   ASSERT_NE(paths, nullptr);
 
   os::INetCfgBindingPath* batch[2] = {nullptr, nullptr};
@@ -735,8 +941,11 @@ TEST_F(Win32NetCfgAdapters, BindingPathsEnumerateInBatchesAndEndWithSFalse) {
   EXPECT_EQ(batch[1], nullptr);
   batch[0]->Release();
 
-  EXPECT_EQ(paths->Next(1, batch, nullptr), S_FALSE);
-  EXPECT_EQ(paths->Next(2, batch, nullptr), E_INVALIDARG) << "a batch needs a fetched count";
+  EXPECT_EQ(paths->Next(1, batch, &fetched), S_FALSE);
+  EXPECT_EQ(fetched, 0u);
+  EXPECT_EQ(paths->Reset(), S_OK);
+  ASSERT_EQ(paths->Next(1, batch, nullptr), S_OK) << "Reset starts the enumeration again";
+  batch[0]->Release();
   EXPECT_THAT(Calls(), ::testing::Contains(L"EnumBindingPaths(" + std::to_wstring(EBP_BELOW) + L")"));
   EXPECT_THAT(Calls(), ::testing::Contains(L"Enable(1,1)"));
   paths->Release();
@@ -744,13 +953,13 @@ TEST_F(Win32NetCfgAdapters, BindingPathsEnumerateInBatchesAndEndWithSFalse) {
   vlan->Release();
 }
 
-TEST_F(Win32NetCfgAdapters, BindingInterfacesLeadToBothComponents) {
+TEST_F(Win32NetCfgFake, BindingInterfacesLeadToBothComponents) {
   os::INetCfgComponent* vlan = Find(u"kw_vlan");
   ASSERT_NE(vlan, nullptr);
-  os::INetCfgComponentBindings* bindings = nullptr;
-  ASSERT_EQ(vlan->GetBindings(&bindings), S_OK);
+  os::INetCfgComponentBindings* bindings = BindingsOf(vlan);
+  ASSERT_NE(bindings, nullptr);
   os::IEnumNetCfgBindingPath* paths = nullptr;
-  ASSERT_EQ(bindings->EnumBindingPaths(EBP_BELOW, &paths), S_OK);
+  ASSERT_EQ(bindings->EnumBindingPaths(os::EBP_BELOW, &paths), S_OK);
   os::INetCfgBindingPath* path = nullptr;
   ASSERT_EQ(paths->Next(1, &path, nullptr), S_OK);
   os::IEnumNetCfgBindingInterface* interfaces = nullptr;

@@ -5,6 +5,7 @@
 // Windows' values. Records that the backend passes straight through are
 // compared field by field.
 #include <cstddef>
+#include <type_traits>
 
 #include "platform/platform.h"
 
@@ -31,6 +32,11 @@
   X(CR_NO_SUCH_DEVINST) X(DN_STARTED) X(DN_DISABLEABLE) X(DN_HAS_PROBLEM) X(CM_PROB_DISABLED)                      \
   X(S_OK) X(S_FALSE) X(E_FAIL) X(E_INVALIDARG) X(E_OUTOFMEMORY) X(NETCFG_E_NO_WRITE_LOCK) X(NETCFG_E_NEED_REBOOT) X(NETCFG_S_REBOOT)     \
   X(EBP_ABOVE) X(EBP_BELOW)                                                                     \
+  X(E_NOTIMPL) X(E_NOINTERFACE) X(E_POINTER) X(E_UNEXPECTED) X(CLASS_E_NOAGGREGATION) X(REGDB_E_CLASSNOTREG)     \
+  X(CO_E_NOTINITIALIZED) X(RPC_E_CHANGED_MODE) X(NETCFG_E_ALREADY_INITIALIZED) X(NETCFG_E_NOT_INITIALIZED)        \
+  X(NETCFG_E_IN_USE) X(COINIT_MULTITHREADED) X(COINIT_APARTMENTTHREADED) X(CLSCTX_INPROC_SERVER)                 \
+  X(NCF_VIRTUAL) X(NCF_PHYSICAL) X(NCF_HIDDEN) X(NCF_FILTER) X(NCF_NDIS_PROTOCOL)                                 \
+  X(OBO_USER) X(OBO_COMPONENT) X(OBO_SOFTWARE)                                                                    \
   X(MAX_ADAPTER_NAME_LENGTH) X(MAX_ADAPTER_DESCRIPTION_LENGTH) X(MAX_ADAPTER_ADDRESS_LENGTH)                       \
   X(MIB_IF_TYPE_ETHERNET) X(MIB_IF_TYPE_PPP)                                                                       \
   X(SC_MANAGER_ALL_ACCESS) X(SERVICE_QUERY_STATUS) X(SERVICE_START) X(SERVICE_STOP) X(SERVICE_ALL_ACCESS)          \
@@ -146,7 +152,38 @@ LANORIC_SAME_FIELD(SOCKADDR_IN, sockaddr_in, sin_port);
 LANORIC_SAME_FIELD(SOCKADDR_IN, sockaddr_in, sin_addr);
 LANORIC_SAME_FIELD(SOCKADDR_IN, sockaddr_in, sin_zero);
 
+LANORIC_SAME_SIZE(OBO_TOKEN, OBO_TOKEN);
+LANORIC_SAME_FIELD(OBO_TOKEN, OBO_TOKEN, Type);
+LANORIC_SAME_FIELD(OBO_TOKEN, OBO_TOKEN, pncc);
+LANORIC_SAME_FIELD(OBO_TOKEN, OBO_TOKEN, pszwManufacturer);
+LANORIC_SAME_FIELD(OBO_TOKEN, OBO_TOKEN, pszwProduct);
+LANORIC_SAME_FIELD(OBO_TOKEN, OBO_TOKEN, pszwDisplayName);
+LANORIC_SAME_FIELD(OBO_TOKEN, OBO_TOKEN, fRegistered);
+
 #undef LANORIC_SAME_FIELD
 #undef LANORIC_SAME_SIZE
+
+// The COM interfaces: one table pointer each, no data, and the same
+// inheritance. The order of the methods in the tables is checked at run time
+// by the backend's tests (member pointers carry the table slot), and every
+// call the tests make through our declarations lands in Windows' objects.
+#define LANORIC_SAME_INTERFACE(name)                                                                  \
+  static_assert(sizeof(os::name) == sizeof(::name) && sizeof(os::name) == sizeof(void*), #name " size"); \
+  static_assert(std::is_polymorphic_v<os::name> && std::is_abstract_v<os::name>, #name " is an interface"); \
+  static_assert(std::is_base_of_v<os::IUnknown, os::name>, #name " starts with IUnknown")
+LANORIC_SAME_INTERFACE(IUnknown);
+LANORIC_SAME_INTERFACE(INetCfg);
+LANORIC_SAME_INTERFACE(INetCfgLock);
+LANORIC_SAME_INTERFACE(INetCfgComponent);
+LANORIC_SAME_INTERFACE(INetCfgComponentBindings);
+LANORIC_SAME_INTERFACE(INetCfgBindingPath);
+LANORIC_SAME_INTERFACE(INetCfgBindingInterface);
+LANORIC_SAME_INTERFACE(IEnumNetCfgComponent);
+LANORIC_SAME_INTERFACE(IEnumNetCfgBindingPath);
+LANORIC_SAME_INTERFACE(IEnumNetCfgBindingInterface);
+LANORIC_SAME_INTERFACE(INetCfgClass);
+LANORIC_SAME_INTERFACE(INetCfgClassSetup);
+LANORIC_SAME_INTERFACE(INetCfgComponentControl);
+#undef LANORIC_SAME_INTERFACE
 
 }  // namespace lanoric_layout_checks

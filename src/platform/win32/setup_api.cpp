@@ -51,4 +51,51 @@ DWORD CM_Get_DevNode_Status(ULONG* status, ULONG* problemNumber, DWORD devInst, 
   return LANORIC_WIN32_CALL(CM_Get_DevNode_Status)(Win(status), Win(problemNumber), devInst, flags);
 }
 
+BOOL SetupDiOpenDeviceInfoW(HDEVINFO devInfo, const WCHAR* instanceId, HWND parent, DWORD openFlags,
+                            SP_DEVINFO_DATA* deviceInfoData) {
+  return LANORIC_WIN32_CALL(SetupDiOpenDeviceInfoW)(Win(devInfo), Wide(instanceId), Win(parent), openFlags,
+                                                    Win(deviceInfoData));
+}
+
+BOOL SetupDiSetClassInstallParamsW(HDEVINFO devInfo, SP_DEVINFO_DATA* deviceInfoData,
+                                   SP_CLASSINSTALL_HEADER* classInstallParams, DWORD classInstallParamsSize) {
+  return LANORIC_WIN32_CALL(SetupDiSetClassInstallParamsW)(
+      Win(devInfo), Win(deviceInfoData), reinterpret_cast<::PSP_CLASSINSTALL_HEADER>(classInstallParams),
+      classInstallParamsSize);
+}
+
+BOOL SetupDiCallClassInstaller(UINT installFunction, HDEVINFO devInfo, SP_DEVINFO_DATA* deviceInfoData) {
+  return LANORIC_WIN32_CALL(SetupDiCallClassInstaller)(installFunction, Win(devInfo), Win(deviceInfoData));
+}
+
+DWORD CM_Get_DevNode_Status_Ex(ULONG* status, ULONG* problemNumber, DWORD devInst, ULONG flags, HMACHINE machine) {
+  return LANORIC_WIN32_CALL(CM_Get_DevNode_Status_Ex)(Win(status), Win(problemNumber), devInst, flags,
+                                                      reinterpret_cast<::HMACHINE>(machine));
+}
+
+// INF handles and line contexts pass through unchanged (INVALID_HANDLE_VALUE
+// on a failed open).
+HINF SetupOpenInfFileW(const WCHAR* fileName, const WCHAR* infClass, DWORD infStyle, UINT* errorLine) {
+  return reinterpret_cast<HINF>(
+      LANORIC_WIN32_CALL(SetupOpenInfFileW)(Wide(fileName), Wide(infClass), infStyle, errorLine));
+}
+
+void SetupCloseInfFile(HINF inf) { LANORIC_WIN32_CALL(SetupCloseInfFile)(reinterpret_cast<::HINF>(inf)); }
+
+BOOL SetupFindFirstLineW(HINF inf, const WCHAR* section, const WCHAR* key, INFCONTEXT* context) {
+  return LANORIC_WIN32_CALL(SetupFindFirstLineW)(reinterpret_cast<::HINF>(inf), Wide(section), Wide(key),
+                                                 reinterpret_cast<::PINFCONTEXT>(context));
+}
+
+BOOL SetupFindNextLine(const INFCONTEXT* contextIn, INFCONTEXT* contextOut) {
+  return LANORIC_WIN32_CALL(SetupFindNextLine)(
+      reinterpret_cast<::PINFCONTEXT>(const_cast<INFCONTEXT*>(contextIn)), reinterpret_cast<::PINFCONTEXT>(contextOut));
+}
+
+BOOL SetupGetStringFieldW(const INFCONTEXT* context, DWORD fieldIndex, WCHAR* buffer, DWORD bufferChars,
+                          DWORD* requiredChars) {
+  return LANORIC_WIN32_CALL(SetupGetStringFieldW)(reinterpret_cast<::PINFCONTEXT>(const_cast<INFCONTEXT*>(context)),
+                                                  fieldIndex, Wide(buffer), bufferChars, Win(requiredChars));
+}
+
 }  // namespace os

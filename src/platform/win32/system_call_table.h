@@ -45,10 +45,21 @@
   X(SetupDiOpenDevRegKey)             \
   X(SetupDiDestroyDeviceInfoList)     \
   X(CM_Get_DevNode_Status)            \
+  X(SetupDiOpenDeviceInfoW)           \
+  X(SetupDiSetClassInstallParamsW)    \
+  X(SetupDiCallClassInstaller)        \
+  X(CM_Get_DevNode_Status_Ex)         \
+  X(SetupOpenInfFileW)                \
+  X(SetupCloseInfFile)                \
+  X(SetupFindFirstLineW)              \
+  X(SetupFindNextLine)                \
+  X(SetupGetStringFieldW)             \
   X(CoInitialize)                     \
   X(CoUninitialize)                   \
   X(CoCreateInstance)                 \
   X(CoTaskMemFree)                    \
+  X(CoInitializeEx)                   \
+  X(CoTaskMemAlloc)                   \
   X(GetAdaptersInfo)                  \
   X(OpenSCManagerW)                   \
   X(OpenServiceW)                     \

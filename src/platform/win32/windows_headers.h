@@ -32,6 +32,7 @@
 #include <cfgmgr32.h>
 #include <iphlpapi.h>
 #include <netcfgx.h>
+#include <netcfgn.h>
 #include <objbase.h>
 #include <setupapi.h>
 #include <shellapi.h>

@@ -1,0 +1,940 @@
+// The scenario text format (docs/scenario-format.md): sections of
+// `key = value` lines. Each kind of section has one table of its keys (name,
+// how the value is read into the section's record, what holds without it);
+// a new key is one row, and keys apply in the order of their table.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <type_traits>
+
+#include "platform/operation_names.h"
+#include "platform/platform.h"
+#include "sim/nic/device_model.h"
+#include "sim/scenario.h"
+#include "sim/scenario_values.h"
+#include "sim/text.h"
+
+namespace sim {
+namespace {
+
+using namespace scenario_text;
+
+constexpr uint32_t kMaxVlanId = 4095;
+constexpr uint64_t kLargestCallNumber = INT32_MAX;
+
+// ------------------------------------------------------------- sections
+
+enum class SectionKind { Machine, Adapter, Team, Vlan, Pppoe, Registry, Tool, Fault };
+
+// What may follow a section's name in its header.
+enum class Label {
+  None,    // [machine]
+  Number,  // [adapter] or [adapter 2]: the adapter's number, checked
+  Name,    // [tool kwnbind.exe]: required
+};
+
+struct SectionRow {
+  const char* name;
+  SectionKind kind;
+  bool repeats;
+  Label label;
+};
+
+constexpr SectionRow kSections[] = {
+    {"machine", SectionKind::Machine, false, Label::None}, {"adapter", SectionKind::Adapter, true, Label::Number},
+    {"team", SectionKind::Team, true, Label::None},        {"vlan", SectionKind::Vlan, true, Label::None},
+    {"pppoe", SectionKind::Pppoe, true, Label::None},      {"registry", SectionKind::Registry, true, Label::None},
+    {"tool", SectionKind::Tool, true, Label::Name},        {"fault", SectionKind::Fault, true, Label::None},
+};
+
+// One `key = value` line of a section.
+struct Setting {
+  int line = 0;
+  std::string value;
+};
+
+struct Section {
+  SectionKind kind;
+  int line;
+  std::string label;  // what follows the section's name, as written
+  std::map<std::string, Setting> settings;
+
+  const Setting* Find(const std::string& key) const {
+    auto it = settings.find(key);
+    return it == settings.end() ? nullptr : &it->second;
+  }
+};
+
+// ----------------------------------------------------------- key tables
+
+// How a key's value goes into a section's record: an empty answer, or what
+// is wrong with the value.
+template <typename Record>
+using Reader = std::function<std::string(Record&, const std::string& value, const std::string& key)>;
+
+template <typename Record>
+struct KeyRow {
+  const char* name;
+  Reader<Record> read;
+  const char* defaultValue;  // what holds without the key, as the document shows it
+};
+
+template <typename Record, typename Get>
+Reader<Record> Text(Get get) {
+  return [get](Record& record, const std::string& value, const std::string&) {
+    std::invoke(get, record) = value;
+    return std::string();
+  };
+}
+
+template <typename Record, typename Get>
+Reader<Record> Text16(Get get) {
+  return [get](Record& record, const std::string& value, const std::string&) {
+    std::invoke(get, record) = Utf8ToUtf16(value);
+    return std::string();
+  };
+}
+
+template <typename Record, typename Get>
+Reader<Record> Flag(Get get) {
+  return [get](Record& record, const std::string& value, const std::string& key) {
+    auto flag = ParseBool(value);
+    if (!flag) return "expected yes or no for " + key;
+    std::invoke(get, record) = *flag;
+    return std::string();
+  };
+}
+
+template <typename Record, typename Get>
+Reader<Record> Number(Get get, uint64_t maximum) {
+  return [get, maximum](Record& record, const std::string& value, const std::string& key) {
+    auto number = ParseUnsigned(value, maximum);
+    if (!number) return "bad number \"" + value + "\" for " + key;
+    auto& field = std::invoke(get, record);
+    field = static_cast<std::remove_reference_t<decltype(field)>>(*number);
+    return std::string();
+  };
+}
+
+template <typename Record>
+bool TableAccepts(const std::vector<KeyRow<Record>>& table, const std::string& key) {
+  return std::any_of(table.begin(), table.end(), [&](const KeyRow<Record>& row) { return key == row.name; });
+}
+
+template <typename Record>
+void ListKeys(const char* section, const std::vector<KeyRow<Record>>& table, std::vector<ScenarioKeyInfo>* keys) {
+  for (const KeyRow<Record>& row : table) keys->push_back(ScenarioKeyInfo{section, row.name, row.defaultValue});
+}
+
+// [machine]: the scenario itself, and whether the installer's keys are in.
+struct MachineRecord {
+  Scenario* scenario;
+  bool installerKeys = true;
+};
+
+const std::vector<KeyRow<MachineRecord>>& MachineKeys() {
+  using R = MachineRecord;
+  auto facts = [](auto member) {
+    return [member](R & record) -> auto& { return std::invoke(member, record.scenario->os); };
+  };
+  static const std::vector<KeyRow<R>> keys = {
+      // The release first: the other keys refine it.
+      {"os",
+       [](R& record, const std::string& value, const std::string&) {
+         if (ApplyWindowsRelease(LowerAscii(value), &record.scenario->os)) return std::string();
+         return "unknown os \"" + value + "\"";
+       },
+       "`win10`"},
+      {"name", Text<R>([](R & record) -> auto& { return record.scenario->name; }), "`custom`"},
+      {"getversion",
+       [](R& record, const std::string& value, const std::string&) {
+         std::stringstream parts(value);
+         std::string major, minor, build;
+         std::getline(parts, major, '.');
+         std::getline(parts, minor, '.');
+         std::getline(parts, build);
+         auto a = ParseUnsigned(major, UINT32_MAX), b = ParseUnsigned(minor, UINT32_MAX),
+              c = ParseUnsigned(build, UINT32_MAX);
+         if (!a || !b || !c) return std::string("expected major.minor.build for getversion");
+         OsFacts& facts = record.scenario->os;
+         facts.versionMajor = static_cast<uint32_t>(*a);
+         facts.versionMinor = static_cast<uint32_t>(*b);
+         facts.buildNumber = static_cast<uint32_t>(*c);
+         return std::string();
+       },
+       "from `os`"},
+      {"getversion_fails", Flag<R>(facts(&OsFacts::getVersionExFails)), "`no`"},
+      {"kernel32_version", Text16<R>(facts(&OsFacts::kernel32FileVersion)), "from `os`"},
+      {"kernel32_resource", Flag<R>(facts(&OsFacts::kernel32HasVersionResource)), "`yes`"},
+      {"kernel32_language", Number<R>(facts(&OsFacts::kernel32Language), 0xFFFF), "`0x0409`"},
+      {"kernel32_codepage", Number<R>(facts(&OsFacts::kernel32CodePage), 0xFFFF), "`0x04b0`"},
+      {"build_lab", Text16<R>(facts(&OsFacts::buildLab)), "from `os`"},
+      {"build_lab_ex", Text16<R>(facts(&OsFacts::buildLabEx)), "from `os`"},
+      {"windows_directory", Text16<R>(facts(&OsFacts::windowsDirectory)), "`C:\\windows`"},
+      {"protocol_driver",
+       [](R& record, const std::string& value, const std::string&) {
+         static const std::pair<const char*, DriverState> kStates[] = {
+             {"running", DriverState::Running}, {"stopped", DriverState::Stopped}, {"absent", DriverState::Absent}};
+         for (const auto& [name, state] : kStates) {
+           if (LowerAscii(value) == name) {
+             record.scenario->protocolDriver = state;
+             return std::string();
+           }
+         }
+         return std::string("protocol_driver is running, stopped or absent");
+       },
+       "`running`"},
+      {"diag_signature",
+       Number<R>(
+           [](R & record) -> auto& { return record.scenario->diagEnableSignature; }, UINT32_MAX),
+       "`0x4E524C44`"},
+      {"installer_keys", Flag<R>(&R::installerKeys), "`yes`"},
+  };
+  return keys;
+}
+
+bool IsPhysical(AdapterKindSpec kind) { return kind == AdapterKindSpec::PciExpress || kind == AdapterKindSpec::Usb; }
+
+const std::vector<KeyRow<AdapterSpec>>& AdapterKeys() {
+  using R = AdapterSpec;
+  static const std::vector<KeyRow<R>> keys = {
+      // The kind first: the chip is checked against it.
+      {"kind",
+       [](R& adapter, const std::string& value, const std::string&) {
+         static const std::pair<const char*, AdapterKindSpec> kKinds[] = {
+             {"pcie", AdapterKindSpec::PciExpress},
+             {"usb", AdapterKindSpec::Usb},
+             {"team-virtual", AdapterKindSpec::TeamVirtual},
+             {"vlan-virtual", AdapterKindSpec::VlanVirtual}};
+         for (const auto& [name, kind] : kKinds) {
+           if (LowerAscii(value) == name) {
+             adapter.kind = kind;
+             return std::string();
+           }
+         }
+         return std::string("kind is pcie, usb, team-virtual or vlan-virtual");
+       },
+       "`pcie`"},
+      {"chip",
+       [](R& adapter, const std::string& value, const std::string&) {
+         if (!IsPhysical(adapter.kind)) return std::string("a virtual adapter has no chip");
+         const nic::ChipVariant* chip = nic::FindChipVariant(value.c_str());
+         if (chip == nullptr) return "unknown chip \"" + value + "\"";
+         const bool usb = adapter.kind == AdapterKindSpec::Usb;
+         if (chip->kind != (usb ? nic::AdapterKind::Usb : nic::AdapterKind::PciExpress)) {
+           return "chip \"" + value + "\" is not a " + (usb ? "USB" : "PCI Express") + " chip";
+         }
+         adapter.chip = value;
+         return std::string();
+       },
+       "— (required for `pcie` and `usb`)"},
+      {"guid",
+       [](R& adapter, const std::string& value, const std::string&) {
+         if (!IsGuidText(value)) return std::string("guid is written {XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}");
+         adapter.guid = Utf8ToUtf16(value);
+         return std::string();
+       },
+       "`{7D2E0000-4E4C-4D00-8000-0000000000NN}`"},
+      {"mac",
+       [](R& adapter, const std::string& value, const std::string&) {
+         auto mac = ParseMac(value);
+         if (!mac) return std::string("mac is written 00:E0:4C:12:34:56");
+         adapter.mac = *mac;
+         return std::string();
+       },
+       "`00:E0:4C:00:00:NN`"},
+      {"description", Text16<R>(&R::description), "by kind"},
+      {"pnp_instance", Text16<R>(&R::pnpInstanceId), "from the chip"},
+      {"driver_key", Text16<R>(&R::driverKey), "`{4D36E972-E325-11CE-BFC1-08002BE10318}\\NNNN`"},
+      {"connection_name", Text16<R>(&R::connectionName), "`Ethernet`, `Ethernet 2`, …"},
+      {"ip",
+       [](R& adapter, const std::string& value, const std::string&) {
+         if (!IsIpv4Text(value)) return std::string("ip is an IPv4 address such as 192.0.2.10");
+         adapter.ipAddress = value;
+         return std::string();
+       },
+       "`0.0.0.0`"},
+      {"bound", Flag<R>(&R::bound), "`yes`"},
+      {"present", Flag<R>(&R::present), "`yes`"},
+      {"binding_error", Number<R>(&R::bindingQueryError, UINT32_MAX), "`0`"},
+  };
+  return keys;
+}
+
+template <typename Record, typename Get>
+Reader<Record> AdapterList(Get get) {
+  return [get](Record& record, const std::string& value, const std::string& key) {
+    auto indexes = ParseIndexList(value);
+    if (!indexes || indexes->empty()) return key + " is a list of adapter numbers";
+    std::invoke(get, record) = *indexes;
+    return std::string();
+  };
+}
+
+const std::vector<KeyRow<TeamSpec>>& TeamKeys() {
+  using R = TeamSpec;
+  static const std::vector<KeyRow<R>> keys = {
+      {"name", Text16<R>(&R::name), "— (required)"},
+      {"members", AdapterList<R>(&R::members), "— (required)"},
+      {"virtual", AdapterList<R>(&R::virtualAdapters), "— (required)"},
+  };
+  return keys;
+}
+
+const std::vector<KeyRow<VlanSpec>>& VlanKeys() {
+  using R = VlanSpec;
+  static const std::vector<KeyRow<R>> keys = {
+      {"parent",
+       [](R& vlan, const std::string& value, const std::string&) {
+         auto index = ParseUnsigned(value, kLargestAdapterNumber);
+         if (!index) return std::string("parent is an adapter number");
+         vlan.parent = static_cast<int>(*index);
+         return std::string();
+       },
+       "— (required)"},
+      {"virtual", AdapterList<R>(&R::virtualAdapters), "— (required)"},
+      // After virtual: one id for each virtual adapter at most.
+      {"ids",
+       [](R& vlan, const std::string& value, const std::string&) {
+         auto list = ParseNumberList(value, kMaxVlanId);
+         if (!list || list->size() > vlan.virtualAdapters.size()) {
+           return std::string("ids is a list of VLAN ids (0 to 4095), one for each virtual adapter");
+         }
+         for (int id : *list) vlan.vlanIds.push_back(static_cast<uint32_t>(id));
+         return std::string();
+       },
+       "`0` for each"},
+  };
+  return keys;
+}
+
+const std::vector<KeyRow<PppoeSpec>>& PppoeKeys() {
+  using R = PppoeSpec;
+  static const std::vector<KeyRow<R>> keys = {
+      {"name", Text<R>(&R::name), "`WAN Miniport (PPPOE)`"},
+      {"adapter_name",
+       [](R& connection, const std::string& value, const std::string&) {
+         if (!IsGuidText(value)) return std::string("adapter_name is a GUID in braces");
+         connection.adapterName = value;
+         return std::string();
+       },
+       "`{7D2E0000-5050-4F45-8000-0000000000NN}`"},
+  };
+  return keys;
+}
+
+const std::vector<KeyRow<ToolSpec>>& ToolKeys() {
+  using R = ToolSpec;
+  static const std::vector<KeyRow<R>> keys = {
+      {"present", Flag<R>(&R::present), "`yes`"},
+      {"directory", Text16<R>(&R::directory), "where the tool usually is"},
+      {"run_ms", Number<R>(&R::runMs, UINT32_MAX), "`0` (the model's own time)"},
+      {"hangs", Flag<R>(&R::hangs), "`no`"},
+      {"force_exit", Flag<R>(&R::forceExit), "`no`"},
+      {"exit_code", Number<R>(&R::exitCode, UINT32_MAX), "`0`"},
+  };
+  return keys;
+}
+
+// [fault]: one operation, driver request or tool, and what goes wrong.
+struct FaultRecord {
+  FaultSpec spec;
+  std::string tool;
+  bool hang = false;
+  std::optional<uint32_t> exitCode;
+};
+
+template <typename Get>
+Reader<FaultRecord> CallNumber(Get get, bool andLater) {
+  return [get, andLater](FaultRecord& fault, const std::string& value, const std::string& key) {
+    auto number = ParseUnsigned(value, kLargestCallNumber);
+    if (!number || *number == 0) return key + " is a call number counted from 1";
+    std::invoke(get, fault) = static_cast<uint32_t>(*number);
+    fault.spec.andLater = andLater;
+    return std::string();
+  };
+}
+
+bool IsToolFileName(const std::string& name) {
+  return !name.empty() && name.find_first_of("\\/:") == std::string::npos;
+}
+
+const std::vector<KeyRow<FaultRecord>>& FaultKeys() {
+  using R = FaultRecord;
+  static const std::vector<KeyRow<R>> keys = {
+      {"operation",
+       [](R& fault, const std::string& value, const std::string&) {
+         const os::OperationName* operation = os::FindOperation(value);
+         if (operation == nullptr) return "unknown operation " + value;
+         if (!operation->canFail) return "operation " + value + " cannot fail";
+         fault.spec.target = FaultSpec::Target::Operation;
+         fault.spec.operation = value;
+         return std::string();
+       },
+       "—"},
+      {"ioctl",
+       Number<R>(
+           [](R & fault) -> auto& { return fault.spec.code; }, UINT32_MAX),
+       "any control code"},
+      {"oid",
+       Number<R>(
+           [](R & fault) -> auto& { return fault.spec.oid; }, UINT32_MAX),
+       "any OID"},
+      {"tool",
+       [](R& fault, const std::string& value, const std::string&) {
+         if (!IsToolFileName(value)) return std::string("a tool is named by its file name, such as kwnbind.exe");
+         fault.tool = value;
+         return std::string();
+       },
+       "—"},
+      {"call",
+       CallNumber(
+           [](R & fault) -> auto& { return fault.spec.call; }, false),
+       "`1`"},
+      {"from_call",
+       CallNumber(
+           [](R & fault) -> auto& { return fault.spec.call; }, true),
+       "—"},
+      {"error",
+       [](R& fault, const std::string& value, const std::string&) {
+         auto number = ParseUnsigned(value, UINT32_MAX);
+         if (!number || *number == 0) return std::string("error is a Win32 error number above 0");
+         fault.spec.error = static_cast<uint32_t>(*number);
+         return std::string();
+       },
+       "—"},
+      {"corrupt_offset",
+       Number<R>(
+           [](R & fault) -> auto& { return fault.spec.corruptOffset; }, UINT32_MAX),
+       "`0`"},
+      {"corrupt_bytes",
+       [](R& fault, const std::string& value, const std::string&) {
+         auto bytes = ParseBinary(value);
+         if (!bytes || bytes->empty()) return std::string("corrupt_bytes is hexadecimal bytes such as ff 00");
+         fault.spec.corruptBytes = *bytes;
+         return std::string();
+       },
+       "—"},
+      {"hang", Flag<R>(&R::hang), "`no`"},
+      {"exit_code",
+       [](R& fault, const std::string& value, const std::string& key) {
+         auto number = ParseUnsigned(value, UINT32_MAX);
+         if (!number) return "bad number \"" + value + "\" for " + key;
+         fault.exitCode = static_cast<uint32_t>(*number);
+         return std::string();
+       },
+       "—"},
+  };
+  return keys;
+}
+
+// The keys that make sense for each kind of fault.
+constexpr const char* kOperationFaultKeys[] = {"operation", "call", "from_call", "error"};
+constexpr const char* kDriverFaultKeys[] = {"ioctl",          "oid",          "call", "from_call", "error",
+                                            "corrupt_offset", "corrupt_bytes"};
+constexpr const char* kToolFaultKeys[] = {"tool", "hang", "exit_code"};
+
+// -------------------------------------------------------------- parser
+
+class Parser {
+ public:
+  bool Parse(std::string_view text, Scenario* scenario, std::string* error);
+
+ private:
+  bool Fail(int line, const std::string& what) {
+    error_ = "line " + std::to_string(line) + ": " + what;
+    return false;
+  }
+  bool ReadHeader(int line, const std::string& text);
+  bool ReadRegistryLine(int line, const std::string& text);
+  bool Accepts(SectionKind kind, const std::string& key) const;
+  template <typename Record>
+  bool ApplyKeys(const std::vector<KeyRow<Record>>& table, const Section& section, Record* record);
+  bool Require(const Section& section, const char* key, const char* what);
+  bool ApplyMachine(const Section& section);
+  bool ApplyAdapter(const Section& section);
+  bool ApplyTeam(const Section& section);
+  bool ApplyVlan(const Section& section);
+  bool ApplyPppoe(const Section& section);
+  bool ApplyTool(const Section& section);
+  bool ApplyFault(const Section& section);
+  bool CheckReferences();
+
+  Scenario scenario_;
+  bool installerKeys_ = true;
+  std::string error_;
+  std::vector<Section> sections_;
+  // Lines to report reference errors at.
+  struct Reference {
+    int line;
+    std::vector<int> indexes;
+  };
+  struct TeamLines {
+    Reference members, virtualAdapters;
+  };
+  struct VlanLines {
+    Reference parent, virtualAdapters;
+  };
+  std::vector<TeamLines> teamLines_;
+  std::vector<VlanLines> vlanLines_;
+};
+
+bool Parser::Accepts(SectionKind kind, const std::string& key) const {
+  switch (kind) {
+    case SectionKind::Machine:
+      return TableAccepts(MachineKeys(), key);
+    case SectionKind::Adapter:
+      return TableAccepts(AdapterKeys(), key);
+    case SectionKind::Team:
+      return TableAccepts(TeamKeys(), key);
+    case SectionKind::Vlan:
+      return TableAccepts(VlanKeys(), key);
+    case SectionKind::Pppoe:
+      return TableAccepts(PppoeKeys(), key);
+    case SectionKind::Tool:
+      return TableAccepts(ToolKeys(), key);
+    case SectionKind::Fault:
+      return TableAccepts(FaultKeys(), key);
+    case SectionKind::Registry:
+      break;
+  }
+  return false;
+}
+
+template <typename Record>
+bool Parser::ApplyKeys(const std::vector<KeyRow<Record>>& table, const Section& section, Record* record) {
+  for (const KeyRow<Record>& row : table) {
+    const Setting* setting = section.Find(row.name);
+    if (setting == nullptr) continue;
+    std::string problem = row.read(*record, setting->value, row.name);
+    if (!problem.empty()) return Fail(setting->line, problem);
+  }
+  return true;
+}
+
+bool Parser::Require(const Section& section, const char* key, const char* what) {
+  const Setting* setting = section.Find(key);
+  if (setting == nullptr || setting->value.empty()) return Fail(section.line, what);
+  return true;
+}
+
+bool Parser::ReadHeader(int line, const std::string& text) {
+  if (text.back() != ']') return Fail(line, "a section header ends with ']'");
+  const std::string inner = Trim(text.substr(1, text.size() - 2));
+  const size_t blank = inner.find_first_of(" \t");
+  const std::string name = LowerAscii(inner.substr(0, blank));
+  const std::string label = blank == std::string::npos ? std::string() : Trim(inner.substr(blank));
+  const SectionRow* row = nullptr;
+  for (const SectionRow& candidate : kSections) {
+    if (name == candidate.name) row = &candidate;
+  }
+  if (row == nullptr) return Fail(line, "unknown section [" + LowerAscii(inner) + "]");
+  if (row->label == Label::None && !label.empty()) return Fail(line, "[" + name + "] takes no name");
+  if (row->label == Label::Name && label.empty()) return Fail(line, "[" + name + "] needs a name: [" + name + " NAME]");
+  for (const Section& earlier : sections_) {
+    if (earlier.kind != row->kind) continue;
+    if (!row->repeats) return Fail(line, "[" + name + "] appears twice");
+    if (row->label == Label::Name && LowerAscii(earlier.label) == LowerAscii(label)) {
+      return Fail(line, "[" + name + " " + label + "] appears twice");
+    }
+  }
+  sections_.push_back(Section{row->kind, line, label, {}});
+  return true;
+}
+
+bool Parser::Parse(std::string_view text, Scenario* scenario, std::string* error) {
+  scenario_ = Scenario();
+  ApplyWindowsRelease("win10", &scenario_.os);
+
+  std::stringstream lines{std::string(text)};
+  std::string raw;
+  int number = 0;
+  bool ok = true;
+  while (ok && std::getline(lines, raw)) {
+    ++number;
+    if (!raw.empty() && raw.back() == '\r') raw.pop_back();
+    std::string line = Trim(raw);
+    if (number == 1 && line.rfind("\xEF\xBB\xBF", 0) == 0) line = Trim(line.substr(3));
+    if (line.empty() || line[0] == '#' || line[0] == ';') continue;
+    if (line[0] == '[') {
+      ok = ReadHeader(number, line);
+      continue;
+    }
+    if (sections_.empty()) {
+      ok = Fail(number, "text outside a section");
+      break;
+    }
+    Section& section = sections_.back();
+    if (section.kind == SectionKind::Registry) {
+      ok = ReadRegistryLine(number, line);
+      continue;
+    }
+    size_t equals = line.find('=');
+    if (equals == std::string::npos || Trim(line.substr(0, equals)).empty()) {
+      ok = Fail(number, "expected key = value");
+      break;
+    }
+    std::string key = LowerAscii(Trim(line.substr(0, equals)));
+    if (!Accepts(section.kind, key)) {
+      ok = Fail(number, "unknown key \"" + key + "\"");
+      break;
+    }
+    if (section.settings.count(key) != 0) {
+      ok = Fail(number, "\"" + key + "\" is given twice");
+      break;
+    }
+    section.settings[key] = Setting{number, Trim(line.substr(equals + 1))};
+  }
+
+  // Sections apply in file order; faults last, since a tool's fault refines
+  // its [tool] section.
+  for (size_t i = 0; ok && i < sections_.size(); ++i) {
+    const Section& section = sections_[i];
+    switch (section.kind) {
+      case SectionKind::Machine:
+        ok = ApplyMachine(section);
+        break;
+      case SectionKind::Adapter:
+        ok = ApplyAdapter(section);
+        break;
+      case SectionKind::Team:
+        ok = ApplyTeam(section);
+        break;
+      case SectionKind::Vlan:
+        ok = ApplyVlan(section);
+        break;
+      case SectionKind::Pppoe:
+        ok = ApplyPppoe(section);
+        break;
+      case SectionKind::Tool:
+        ok = ApplyTool(section);
+        break;
+      case SectionKind::Registry:
+      case SectionKind::Fault:
+        break;
+    }
+  }
+  for (size_t i = 0; ok && i < sections_.size(); ++i) {
+    if (sections_[i].kind == SectionKind::Fault) ok = ApplyFault(sections_[i]);
+  }
+  if (ok) ok = CheckReferences();
+  if (!ok) {
+    if (error != nullptr) *error = error_;
+    return false;
+  }
+  if (installerKeys_) {
+    std::vector<RegistryEntry> installer = InstallerRegistryEntries();
+    scenario_.registry.insert(scenario_.registry.begin(), installer.begin(), installer.end());
+  }
+  CompleteScenario(&scenario_);
+  *scenario = std::move(scenario_);
+  return true;
+}
+
+bool Parser::ReadRegistryLine(int line, const std::string& text) {
+  auto withoutRoot = [](std::string path) {
+    for (const char* root : {"HKEY_LOCAL_MACHINE\\", "HKLM\\"}) {
+      if (LowerAscii(path.substr(0, std::string(root).size())) == LowerAscii(root))
+        path = path.substr(std::string(root).size());
+    }
+    return path;
+  };
+  RegistryEntry entry;
+  // A path alone creates the key without a value.
+  if (text.find('|') == std::string::npos) {
+    std::string path = withoutRoot(text);
+    if (path.empty()) return Fail(line, "a registry entry needs a key path");
+    entry.path = Utf8ToUtf16(path);
+    entry.keyOnly = true;
+    scenario_.registry.push_back(std::move(entry));
+    return true;
+  }
+  std::vector<std::string> fields = SplitFields(text);
+  if (fields.size() < 3) return Fail(line, "expected path | name | type | data");
+  std::string path = withoutRoot(fields[0]);
+  if (path.empty()) return Fail(line, "a registry entry needs a key path");
+  entry.path = Utf8ToUtf16(path);
+  entry.name = fields[1] == "@" ? std::u16string() : Utf8ToUtf16(fields[1]);
+  const std::string type = LowerAscii(fields[2]);
+  // Text data is everything after the third bar, bars included.
+  std::string data;
+  {
+    size_t position = 0;
+    for (int bars = 0; bars < 3 && position != std::string::npos; ++bars) {
+      position = text.find('|', position);
+      if (position != std::string::npos) ++position;
+    }
+    data = position == std::string::npos ? std::string() : Trim(text.substr(position));
+  }
+  if (type == "sz" || type == "expand_sz" || type == "sz_unterminated") {
+    entry.type = type == "expand_sz" ? os::REG_EXPAND_SZ : os::REG_SZ;
+    entry.data = Utf16Bytes(Utf8ToUtf16(data), type != "sz_unterminated");
+  } else if (type == "multi_sz") {
+    entry.type = os::REG_MULTI_SZ;
+    for (size_t i = 3; i < fields.size(); ++i) {
+      std::vector<uint8_t> item = Utf16Bytes(Utf8ToUtf16(fields[i]), true);
+      entry.data.insert(entry.data.end(), item.begin(), item.end());
+    }
+    entry.data.push_back(0);
+    entry.data.push_back(0);
+  } else if (type == "dword" || type == "qword") {
+    bool dword = type == "dword";
+    auto value = ParseUnsigned(data, dword ? UINT32_MAX : UINT64_MAX);
+    if (!value) return Fail(line, "bad " + type + " value \"" + data + "\"");
+    entry.type = dword ? os::REG_DWORD : os::REG_QWORD;
+    entry.data = LittleEndian(*value, dword ? 4 : 8);
+  } else if (type == "binary") {
+    auto bytes = ParseBinary(data);
+    if (!bytes) return Fail(line, "bad binary data \"" + data + "\"");
+    entry.type = os::REG_BINARY;
+    entry.data = *bytes;
+  } else {
+    return Fail(line, "unknown value type \"" + type + "\"");
+  }
+  scenario_.registry.push_back(std::move(entry));
+  return true;
+}
+
+bool Parser::ApplyMachine(const Section& section) {
+  MachineRecord record{&scenario_};
+  if (!ApplyKeys(MachineKeys(), section, &record)) return false;
+  installerKeys_ = record.installerKeys;
+  return true;
+}
+
+bool Parser::ApplyAdapter(const Section& section) {
+  const size_t index = scenario_.adapters.size();
+  if (index >= kMaxScenarioAdapters) {
+    return Fail(section.line, "more than " + std::to_string(kMaxScenarioAdapters) + " adapters");
+  }
+  if (!section.label.empty()) {
+    auto number = ParseUnsigned(section.label, kLargestAdapterNumber);
+    if (!number || *number != index) {
+      return Fail(section.line, "[adapter " + section.label + "] is adapter " + std::to_string(index) +
+                                    " (adapters are numbered in order from 0)");
+    }
+  }
+  AdapterSpec adapter;
+  if (!ApplyKeys(AdapterKeys(), section, &adapter)) return false;
+  if (IsPhysical(adapter.kind) && adapter.chip.empty()) {
+    return Fail(section.line, "a PCI Express or USB adapter needs a chip");
+  }
+  for (size_t i = 0; i < scenario_.adapters.size(); ++i) {
+    if (!adapter.guid.empty() && NamesEqual(scenario_.adapters[i].guid, adapter.guid)) {
+      return Fail(section.Find("guid")->line, "adapter " + std::to_string(i) + " has the same guid");
+    }
+  }
+  scenario_.adapters.push_back(std::move(adapter));
+  return true;
+}
+
+bool Parser::ApplyTeam(const Section& section) {
+  if (!Require(section, "name", "a team needs a name") || !Require(section, "members", "a team needs members") ||
+      !Require(section, "virtual", "a team needs virtual")) {
+    return false;
+  }
+  TeamSpec team;
+  if (!ApplyKeys(TeamKeys(), section, &team)) return false;
+  teamLines_.push_back(
+      TeamLines{{section.Find("members")->line, team.members}, {section.Find("virtual")->line, team.virtualAdapters}});
+  scenario_.teams.push_back(std::move(team));
+  return true;
+}
+
+bool Parser::ApplyVlan(const Section& section) {
+  if (!Require(section, "parent", "a vlan needs a parent") || !Require(section, "virtual", "a vlan needs virtual")) {
+    return false;
+  }
+  VlanSpec vlan;
+  if (!ApplyKeys(VlanKeys(), section, &vlan)) return false;
+  vlanLines_.push_back(
+      VlanLines{{section.Find("parent")->line, {vlan.parent}}, {section.Find("virtual")->line, vlan.virtualAdapters}});
+  scenario_.vlans.push_back(std::move(vlan));
+  return true;
+}
+
+bool Parser::ApplyPppoe(const Section& section) {
+  PppoeSpec connection;
+  if (!ApplyKeys(PppoeKeys(), section, &connection)) return false;
+  scenario_.pppoe.push_back(std::move(connection));
+  return true;
+}
+
+bool Parser::ApplyTool(const Section& section) {
+  if (!IsToolFileName(section.label)) {
+    return Fail(section.line, "a tool is named by its file name, such as kwnbind.exe");
+  }
+  ToolSpec tool;
+  tool.name = section.label;
+  if (!ApplyKeys(ToolKeys(), section, &tool)) return false;
+  scenario_.tools.push_back(std::move(tool));
+  return true;
+}
+
+bool Parser::ApplyFault(const Section& section) {
+  FaultRecord fault;
+  if (!ApplyKeys(FaultKeys(), section, &fault)) return false;
+  const bool operation = section.Find("operation") != nullptr;
+  const bool driver = section.Find("ioctl") != nullptr || section.Find("oid") != nullptr;
+  const bool tool = section.Find("tool") != nullptr;
+  if (operation + driver + tool != 1) {
+    return Fail(section.line, "a fault names one operation, one driver request (ioctl, oid) or one tool");
+  }
+  auto onlyThese = [&](const auto& allowed, const char* kind) {
+    for (const auto& [key, setting] : section.settings) {
+      if (std::find(std::begin(allowed), std::end(allowed), key) == std::end(allowed)) {
+        return Fail(setting.line, "\"" + key + "\" does not apply to " + kind);
+      }
+    }
+    return true;
+  };
+  auto exclusive = [&](const char* first, const char* second) {
+    if (section.Find(first) == nullptr || section.Find(second) == nullptr) return true;
+    return Fail(std::max(section.Find(first)->line, section.Find(second)->line),
+                std::string(first) + " and " + second + " exclude each other");
+  };
+  if (tool) {
+    if (!onlyThese(kToolFaultKeys, "a tool fault") || !exclusive("hang", "exit_code")) return false;
+    if (!fault.hang && !fault.exitCode) return Fail(section.line, "a tool fault needs hang = yes or exit_code");
+    auto same = std::find_if(scenario_.tools.begin(), scenario_.tools.end(),
+                             [&](const ToolSpec& spec) { return LowerAscii(spec.name) == LowerAscii(fault.tool); });
+    if (same == scenario_.tools.end()) {
+      scenario_.tools.push_back(ToolSpec{});
+      same = scenario_.tools.end() - 1;
+      same->name = fault.tool;
+    }
+    if (fault.hang) same->hangs = true;
+    if (fault.exitCode) {
+      same->forceExit = true;
+      same->exitCode = *fault.exitCode;
+    }
+    return true;
+  }
+  if (!exclusive("call", "from_call")) return false;
+  if (operation) {
+    if (!onlyThese(kOperationFaultKeys, "an operation fault")) return false;
+    if (fault.spec.error == 0) return Fail(section.line, "an operation fault needs error");
+  } else {
+    if (!onlyThese(kDriverFaultKeys, "a driver fault") || !exclusive("error", "corrupt_bytes")) return false;
+    fault.spec.target = FaultSpec::Target::DriverRequest;
+    if (fault.spec.error == 0 && fault.spec.corruptBytes.empty()) {
+      return Fail(section.line, "a driver fault needs error or corrupt_bytes");
+    }
+    if (section.Find("corrupt_offset") != nullptr && fault.spec.corruptBytes.empty()) {
+      return Fail(section.Find("corrupt_offset")->line, "corrupt_offset needs corrupt_bytes");
+    }
+  }
+  scenario_.faults.push_back(std::move(fault.spec));
+  return true;
+}
+
+bool Parser::CheckReferences() {
+  const auto& adapters = scenario_.adapters;
+  auto check = [&](const Reference& reference, bool physical, AdapterKindSpec virtualKind, const char* role) {
+    for (int index : reference.indexes) {
+      if (index < 0 || static_cast<size_t>(index) >= adapters.size()) {
+        return Fail(reference.line, std::string(role) + " " + std::to_string(index) + " is not an adapter");
+      }
+      AdapterKindSpec kind = adapters[index].kind;
+      if (physical ? !IsPhysical(kind) : kind != virtualKind) {
+        return Fail(reference.line,
+                    std::string(role) + " " + std::to_string(index) + " is not a" +
+                        (physical ? " PCI Express or USB adapter"
+                                  : (virtualKind == AdapterKindSpec::TeamVirtual ? " team-virtual adapter"
+                                                                                 : " vlan-virtual adapter")));
+      }
+    }
+    return true;
+  };
+  for (const TeamLines& team : teamLines_) {
+    if (!check(team.members, true, AdapterKindSpec::TeamVirtual, "member")) return false;
+    if (!check(team.virtualAdapters, false, AdapterKindSpec::TeamVirtual, "virtual adapter")) return false;
+  }
+  for (const VlanLines& vlan : vlanLines_) {
+    if (!check(vlan.parent, true, AdapterKindSpec::VlanVirtual, "parent")) return false;
+    if (!check(vlan.virtualAdapters, false, AdapterKindSpec::VlanVirtual, "virtual adapter")) return false;
+  }
+  return true;
+}
+
+// Reads at most kMaxScenarioFileBytes of a regular file, never blocking on
+// what is not one.
+bool ReadScenarioText(const std::string& path, std::string* text, std::string* error) {
+  auto fail = [&](const std::string& what) {
+    if (error != nullptr) *error = what;
+    return false;
+  };
+  const std::string tooLarge = "is larger than " + std::to_string(kMaxScenarioFileBytes) + " bytes";
+  auto refuse = [&](const struct stat& status) -> std::optional<std::string> {
+    if (S_ISDIR(status.st_mode)) return std::string("is a directory");
+    if (!S_ISREG(status.st_mode)) return std::string("is not a regular file");
+    if (static_cast<uint64_t>(status.st_size) > kMaxScenarioFileBytes) return tooLarge;
+    return std::nullopt;
+  };
+  // Look before opening: opening some devices has effects of its own.
+  struct stat status {};
+  if (::stat(path.c_str(), &status) != 0) return fail("cannot be read");
+  if (auto why = refuse(status)) return fail(*why);
+  const int file = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (file < 0) return fail("cannot be read");
+  // The path may have been replaced between the look and the open.
+  bool ok = ::fstat(file, &status) == 0;
+  std::optional<std::string> why = ok ? refuse(status) : std::optional<std::string>("cannot be read");
+  std::string content;
+  if (!why) {
+    char buffer[16384];
+    for (;;) {
+      ssize_t count = ::read(file, buffer, sizeof buffer);
+      if (count < 0 && errno == EINTR) continue;
+      if (count < 0) {
+        why = "cannot be read";
+        break;
+      }
+      if (count == 0) break;
+      content.append(buffer, static_cast<size_t>(count));
+      if (content.size() > kMaxScenarioFileBytes) {
+        why = tooLarge;  // it grew while being read
+        break;
+      }
+    }
+  }
+  ::close(file);
+  if (why) return fail(*why);
+  *text = std::move(content);
+  return true;
+}
+
+}  // namespace
+
+bool ParseScenario(std::string_view text, Scenario* scenario, std::string* error) {
+  Parser parser;
+  return parser.Parse(text, scenario, error);
+}
+
+bool LoadScenarioFile(const std::string& path, Scenario* scenario, std::string* error) {
+  std::string text;
+  if (!ReadScenarioText(path, &text, error)) return false;
+  return ParseScenario(text, scenario, error);
+}
+
+std::vector<ScenarioKeyInfo> ScenarioKeys() {
+  std::vector<ScenarioKeyInfo> keys;
+  ListKeys("machine", MachineKeys(), &keys);
+  ListKeys("adapter", AdapterKeys(), &keys);
+  ListKeys("team", TeamKeys(), &keys);
+  ListKeys("vlan", VlanKeys(), &keys);
+  ListKeys("pppoe", PppoeKeys(), &keys);
+  ListKeys("tool", ToolKeys(), &keys);
+  ListKeys("fault", FaultKeys(), &keys);
+  return keys;
+}
+
+}  // namespace sim

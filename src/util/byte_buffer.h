@@ -1,0 +1,36 @@
+// Byte buffers for the requests and answers the library allocates per call:
+// allocated without throwing, so that a buffer the system cannot provide is
+// an ordinary failure of the call, and copied without ever handing a null
+// pointer to memcpy.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <new>
+
+namespace lanoric {
+
+// memcpy for counts that may be 0, where either pointer may then be null.
+inline void CopyBytes(void* to, const void* from, size_t count) {
+  if (count != 0) std::memcpy(to, from, count);
+}
+
+class ByteBuffer {
+ public:
+  // `size` zero bytes; Ok() is false when they could not be allocated.
+  explicit ByteBuffer(size_t size) : bytes_(new (std::nothrow) uint8_t[size == 0 ? 1 : size]()), size_(size) {
+    if (!bytes_) size_ = 0;
+  }
+  bool Ok() const { return bytes_ != nullptr; }
+  uint8_t* data() { return bytes_.get(); }
+  const uint8_t* data() const { return bytes_.get(); }
+  size_t size() const { return size_; }
+
+ private:
+  std::unique_ptr<uint8_t[]> bytes_;
+  size_t size_;
+};
+
+}  // namespace lanoric
