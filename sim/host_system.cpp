@@ -374,6 +374,7 @@ BOOL SetCurrentDirectoryW(const WCHAR* pathName) {
         return finish(ERROR_PATH_NOT_FOUND);
     }
   }
+  sim::RememberCurrentDirectory(absolute);
   return finish(0);
 }
 

@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <mutex>
 #include <vector>
 
 #include "platform/platform.h"
@@ -182,10 +183,44 @@ bool SamePath(std::u16string_view a, std::u16string_view b) {
   return NamesEqual(trim(a), trim(b));
 }
 
+namespace {
+
+// The current directory as SetCurrentDirectoryW last set it, with the real
+// directory that became: Windows answers with the spelling it was given
+// (letter case, a link's own name), which the real directory alone does not
+// keep.
+struct RememberedDirectory {
+  std::mutex mutex;
+  std::u16string windowsPath;
+  std::string realPath;
+};
+
+RememberedDirectory& Remembered() {
+  static RememberedDirectory remembered;
+  return remembered;
+}
+
+}  // namespace
+
 std::u16string CurrentWindowsDirectory() {
   std::vector<char> directory(PATH_MAX + 1);
   if (getcwd(directory.data(), directory.size()) == nullptr) return {};
+  RememberedDirectory& remembered = Remembered();
+  std::lock_guard<std::mutex> lock(remembered.mutex);
+  if (!remembered.realPath.empty() && remembered.realPath == directory.data()) return remembered.windowsPath;
   return WindowsPathOfReal(directory.data());
+}
+
+void RememberCurrentDirectory(std::u16string_view windowsPath) {
+  std::vector<char> directory(PATH_MAX + 1);
+  RememberedDirectory& remembered = Remembered();
+  std::lock_guard<std::mutex> lock(remembered.mutex);
+  if (getcwd(directory.data(), directory.size()) == nullptr) {
+    remembered.realPath.clear();
+    return;
+  }
+  remembered.windowsPath = std::u16string(windowsPath);
+  remembered.realPath = directory.data();
 }
 
 std::u16string ProgramWindowsPath() {

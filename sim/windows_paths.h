@@ -43,8 +43,12 @@ bool HasExtension(std::u16string_view fileName);
 // Two absolute Windows paths name the same place (letter case ignored).
 bool SamePath(std::u16string_view a, std::u16string_view b);
 
-// The process's current directory as a Windows path (from the real one).
+// The process's current directory as a Windows path: as SetCurrentDirectoryW
+// was given it while the real directory is still the one that became, else
+// the real directory on Z:.
 std::u16string CurrentWindowsDirectory();
+// Called after the real directory changed to the place `windowsPath` names.
+void RememberCurrentDirectory(std::u16string_view windowsPath);
 // The running program's file as a Windows path, and its folder.
 std::u16string ProgramWindowsPath();
 std::u16string ProgramFolder();

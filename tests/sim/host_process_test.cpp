@@ -317,6 +317,39 @@ TEST_F(Programs, EveryStartAttemptAndExitIsTraced) {
   os::CloseHandle(process.hProcess);
 }
 
+TEST_F(Programs, TheStartUpFactsAreRecorded) {
+  struct Case {
+    const char* what;
+    os::DWORD creationFlags;
+    os::DWORD startupFlags;
+    os::WORD showWindow;
+    bool hidden;
+    os::WORD show;  // the show state the program was given
+  };
+  const Case cases[] = {
+      {"hidden", 0, os::STARTF_USESHOWWINDOW, os::SW_HIDE, true, os::SW_HIDE},
+      {"no console window, shown", os::CREATE_NO_WINDOW, 0, os::SW_HIDE, false, 10},
+      {"shown normally", 0, os::STARTF_USESHOWWINDOW, os::SW_SHOWNORMAL, false, os::SW_SHOWNORMAL},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::u16string line = u"kwtest.exe";
+    std::vector<os::WCHAR> buffer(line.begin(), line.end());
+    buffer.push_back(0);
+    os::STARTUPINFOW startup{sizeof startup, c.startupFlags, c.showWindow};
+    os::PROCESS_INFORMATION process{};
+    ASSERT_TRUE(os::CreateProcessW(nullptr, buffer.data(), 0, c.creationFlags, nullptr, &startup, &process));
+    std::shared_ptr<sim::ProcessRecord> record = sim::Processes(*machine_).Latest(u"kwtest.exe");
+    ASSERT_NE(record, nullptr);
+    EXPECT_EQ(record->run.creationFlags, c.creationFlags);
+    EXPECT_EQ(record->run.Hidden(), c.hidden);
+    EXPECT_EQ(record->run.showWindow, c.show);
+    EXPECT_EQ(machine_->Trace().OfKind("process").back().code, c.show);
+    os::CloseHandle(process.hThread);
+    os::CloseHandle(process.hProcess);
+  }
+}
+
 TEST_F(Programs, ALongToolRunCostsVirtualTimeOnly) {
   sim::Scenario scenario = sim::EmptyScenario();
   sim::ToolSpec slow;

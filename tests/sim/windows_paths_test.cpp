@@ -128,6 +128,10 @@ TEST_F(CurrentDirectory, ChangesTheRealDirectoryOfTheProcess) {
   std::u16string work = sim::WindowsPathOfReal(base_) + u"\\WORK";
   ASSERT_TRUE(os::SetCurrentDirectoryW(work.c_str())) << os::GetLastError();
   EXPECT_EQ(RealCurrent(), std::filesystem::canonical(base_ + "/Work").string());
+  // Windows answers with the spelling it was given.
+  os::WCHAR buffer[PATH_MAX + 1];
+  ASSERT_EQ(os::GetCurrentDirectoryW(PATH_MAX, buffer), work.size());
+  EXPECT_EQ(std::u16string(buffer), work);
   // What a relative C open writes is where a program model reads.
   if (std::FILE* file = std::fopen("marker.txt", "wb")) std::fclose(file);
   EXPECT_TRUE(std::filesystem::exists(base_ + "/Work/marker.txt"));
@@ -136,6 +140,19 @@ TEST_F(CurrentDirectory, ChangesTheRealDirectoryOfTheProcess) {
   ASSERT_EQ(changes.size(), 1u);
   EXPECT_EQ(changes[0].text, sim::Utf16ToUtf8(work));
   EXPECT_EQ(changes[0].result, 1u);
+}
+
+TEST_F(CurrentDirectory, ALinkKeepsItsOwnNameAndAChangeBehindTheMachinesBackIsSeen) {
+  std::filesystem::create_directory_symlink(base_ + "/Work", base_ + "/Link");
+  const std::u16string link = sim::WindowsPathOfReal(base_) + u"\\Link";
+  ASSERT_TRUE(os::SetCurrentDirectoryW(link.c_str())) << os::GetLastError();
+  os::WCHAR buffer[PATH_MAX + 1];
+  ASSERT_EQ(os::GetCurrentDirectoryW(PATH_MAX, buffer), link.size());
+  EXPECT_EQ(std::u16string(buffer), link);
+  // The C library's chdir moves the real directory: the answer follows it.
+  ASSERT_EQ(chdir(base_.c_str()), 0);
+  const os::DWORD length = os::GetCurrentDirectoryW(PATH_MAX, buffer);
+  EXPECT_EQ(std::u16string(buffer, length), sim::WindowsPathOfReal(RealCurrent()));
 }
 
 TEST_F(CurrentDirectory, RefusesPlacesWithoutRealFiles) {
