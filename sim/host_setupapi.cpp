@@ -17,6 +17,7 @@
 #include "sim/host_internal.h"
 #include "sim/inf_file.h"
 #include "sim/text.h"
+#include "sim/windows_paths.h"
 
 namespace sim {
 namespace {
@@ -184,9 +185,18 @@ uint32_t ReadInfText(std::u16string_view name, std::string* text) {
     }
     if (bare) return os::ERROR_FILE_NOT_FOUND;
   }
+  // A path on a drive ("Z:\\dir\\x.inf") reaches the real file through the
+  // drive mapping; any other path is taken in the host's own form (a
+  // relative one from the current directory, the same place either way).
+  std::string realName = Utf16ToUtf8(name);
+  if (name.size() >= 2 && name[1] == u':') {
+    std::optional<std::string> real = RealPathOfWindows(AbsoluteWindowsPath(name, CurrentWindowsDirectory()));
+    if (!real) return os::ERROR_PATH_NOT_FOUND;
+    realName = *real;
+  }
   // Only a regular file of a sane size is read: a directory, device or FIFO
   // is refused before it is opened.
-  const std::filesystem::path path(Utf16ToUtf8(name));
+  const std::filesystem::path path(realName);
   std::error_code status;
   if (!std::filesystem::exists(path, status)) return os::ERROR_FILE_NOT_FOUND;
   if (!std::filesystem::is_regular_file(path, status)) return os::ERROR_ACCESS_DENIED;

@@ -1,6 +1,9 @@
 // The rest of the system services of the simulated machine: the IP helper,
-// version facts, message boxes, time, file locations and code pages.
+// version facts, message boxes, time, file locations (Windows paths, see
+// sim/windows_paths.h) and code pages.
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <algorithm>
 #include <climits>
@@ -12,6 +15,7 @@
 #include "sim/host_internal.h"
 #include "sim/text.h"
 #include "sim/version_resource.h"
+#include "sim/windows_paths.h"
 
 namespace sim {
 namespace {
@@ -113,11 +117,8 @@ os::DWORD CopyPath(std::u16string_view path, os::WCHAR* buffer, os::DWORD size) 
   return static_cast<os::DWORD>(path.size());
 }
 
-std::string ProgramPath() {
-  std::vector<char> buffer(PATH_MAX + 1);
-  ssize_t length = readlink("/proc/self/exe", buffer.data(), buffer.size() - 1);
-  return length > 0 ? std::string(buffer.data(), static_cast<size_t>(length)) : std::string();
-}
+constexpr size_t kMaxPath = 260;
+constexpr uint32_t kErrorFilenameExcedRange = 206;
 
 // ------------------------------------------------------------- code pages
 
@@ -317,7 +318,7 @@ DWORD GetModuleFileNameW(HMODULE module, WCHAR* fileName, DWORD size) {
   // Only the program's own module is known here.
   if (module != nullptr) return sim::Fail<DWORD>(sim::kErrorModNotFound, 0);
   if (fileName == nullptr || size == 0) return sim::Fail<DWORD>(ERROR_INSUFFICIENT_BUFFER, 0);
-  const std::u16string path = sim::Utf8ToUtf16(sim::ProgramPath());
+  const std::u16string path = sim::ProgramWindowsPath();
   if (path.size() + 1 > size) {
     // Cut to the buffer, terminator included.
     std::copy_n(path.begin(), size - 1, fileName);
@@ -331,14 +332,60 @@ DWORD GetModuleFileNameW(HMODULE module, WCHAR* fileName, DWORD size) {
 
 DWORD GetCurrentDirectoryW(DWORD size, WCHAR* buffer) {
   if (auto error = sim::InjectedFault("GetCurrentDirectoryW")) return sim::Fail<DWORD>(*error, 0);
-  std::vector<char> directory(PATH_MAX + 1);
-  if (getcwd(directory.data(), directory.size()) == nullptr) return sim::Fail<DWORD>(ERROR_PATH_NOT_FOUND, 0);
-  return sim::CopyPath(sim::Utf8ToUtf16(directory.data()), buffer, size);
+  const std::u16string directory = sim::CurrentWindowsDirectory();
+  if (directory.empty()) return sim::Fail<DWORD>(ERROR_PATH_NOT_FOUND, 0);
+  return sim::CopyPath(directory, buffer, size);
+}
+
+BOOL SetCurrentDirectoryW(const WCHAR* pathName) {
+  Machine& machine = sim::CurrentMachine();
+  const std::u16string requested(sim::ViewOf(pathName));
+  auto finish = [&](uint32_t error) -> BOOL {
+    sim::TraceEvent event;
+    event.kind = "current_directory";
+    event.text = sim::Utf16ToUtf8(requested);
+    event.result = error == 0 ? 1 : 0;
+    event.lastError = error;
+    event.timeMs = machine.Clock().NowMs();
+    machine.Trace().Record(std::move(event));
+    if (error != 0) sim::SetError(error);
+    return error == 0 ? 1 : 0;
+  };
+  if (auto error = sim::InjectedFault("SetCurrentDirectoryW")) return finish(*error);
+  if (requested.empty()) return finish(ERROR_INVALID_NAME);
+  const std::u16string absolute = sim::AbsoluteWindowsPath(requested, sim::CurrentWindowsDirectory());
+  if (absolute.empty()) return finish(ERROR_PATH_NOT_FOUND);
+  // The current directory is kept with a final backslash and must fit
+  // MAX_PATH with it and the terminator.
+  if (absolute.size() + (absolute.back() == u'\\' ? 0 : 1) + 1 > sim::kMaxPath) {
+    return finish(sim::kErrorFilenameExcedRange);
+  }
+  if (uint32_t error = sim::DirectoryError(sim::KindOfPath(machine, absolute))) return finish(error);
+  const std::optional<std::string> real = sim::RealPathOfWindows(absolute);
+  if (!real || chdir(real->c_str()) != 0) {
+    switch (errno) {
+      case EACCES:
+        return finish(ERROR_ACCESS_DENIED);
+      case ENOENT:
+        return finish(ERROR_FILE_NOT_FOUND);
+      case ENOTDIR:
+        return finish(ERROR_DIRECTORY);
+      default:
+        return finish(ERROR_PATH_NOT_FOUND);
+    }
+  }
+  sim::RememberCurrentDirectory(absolute);
+  return finish(0);
 }
 
 UINT GetWindowsDirectoryW(WCHAR* buffer, UINT size) {
   if (auto error = sim::InjectedFault("GetWindowsDirectoryW")) return sim::Fail<UINT>(*error, 0);
-  return sim::CopyPath(sim::CurrentMachine().Os().windowsDirectory, buffer, size);
+  return sim::CopyPath(sim::WindowsDirectoryOf(sim::CurrentMachine()), buffer, size);
+}
+
+UINT GetSystemDirectoryW(WCHAR* buffer, UINT size) {
+  if (auto error = sim::InjectedFault("GetSystemDirectoryW")) return sim::Fail<UINT>(*error, 0);
+  return sim::CopyPath(sim::SystemDirectoryOf(sim::CurrentMachine()), buffer, size);
 }
 
 // -------------------------------------------------- code page conversions

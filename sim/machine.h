@@ -30,6 +30,7 @@ namespace sim {
 
 class NetCfgModel;  // sim/netcfg_model.h
 class DeviceInventory;
+class ProcessTable;
 
 // --------------------------------------------------------------- the clock
 class VirtualClock {
@@ -335,6 +336,10 @@ class Machine {
   // Driver requests (kind "ioctl") in order.
   std::vector<TraceEvent> DriverRequests() const { return trace_.OfKind("ioctl"); }
 
+  // The programs the machine can run and the processes started
+  // (sim/tool_models.h).
+  ProcessTable& Processes();
+
   // The network configuration the configuration interface and the bind
   // tool work on (sim/netcfg_model.h); built from the scenario with the
   // machine. COM objects share it and may outlive the machine.
@@ -389,6 +394,8 @@ class Machine {
   std::vector<std::function<std::optional<uint64_t>()>> wakeSources_;
   uintptr_t nextHandle_ = 0x1000;  // each machine numbers from its own range
   std::shared_ptr<NetCfgModel> netCfg_;
+  // Last, so that it goes first: the processes refer to the rest.
+  std::shared_ptr<ProcessTable> processes_;
 };
 
 // The machine the platform calls act on. Created on first use from the

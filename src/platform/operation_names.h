@@ -78,6 +78,7 @@ enum class OperationFailure { kCanFail, kNeverFails };
   X(ShellExecuteExW, kCanFail)                    \
   X(GetExitCodeProcess, kCanFail)                 \
   X(TerminateProcess, kCanFail)                   \
+  X(ShellExecuteW, kCanFail)                      \
   X(CryptAcquireContextW, kCanFail)               \
   X(CryptReleaseContext, kCanFail)                \
   X(CryptCreateHash, kCanFail)                    \
@@ -95,6 +96,8 @@ enum class OperationFailure { kCanFail, kNeverFails };
   X(GetModuleFileNameW, kCanFail)                 \
   X(GetCurrentDirectoryW, kCanFail)               \
   X(GetWindowsDirectoryW, kCanFail)               \
+  X(GetSystemDirectoryW, kCanFail)                \
+  X(SetCurrentDirectoryW, kCanFail)               \
   X(MultiByteToWideChar, kCanFail)                \
   X(WideCharToMultiByte, kCanFail)                \
   X(WSAStartup, kCanFail)                         \

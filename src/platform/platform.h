@@ -695,6 +695,7 @@ inline constexpr WORD SW_HIDE = 0;
 inline constexpr DWORD CREATE_NO_WINDOW = 0x08000000;
 inline constexpr DWORD STILL_ACTIVE = 259;
 inline constexpr DWORD SEE_MASK_NOCLOSEPROCESS = 0x40;
+inline constexpr DWORD SEE_MASK_FLAG_NO_UI = 0x400;  // no error dialog when the start fails
 
 // The fields the library sets; the backend fills in the rest.
 struct STARTUPINFOW {
@@ -718,6 +719,7 @@ struct SHELLEXECUTEINFOW {
   const WCHAR* lpDirectory;
   int nShow;
   HANDLE hProcess;  // out, with SEE_MASK_NOCLOSEPROCESS
+  HMODULE hInstApp;  // out: greater than 32 when the program started, else an SE_ERR_ code
 };
 
 BOOL CreateProcessW(const WCHAR* applicationName, WCHAR* commandLine, BOOL inheritHandles, DWORD creationFlags,
@@ -726,6 +728,19 @@ BOOL CreateProcessW(const WCHAR* applicationName, WCHAR* commandLine, BOOL inher
 BOOL ShellExecuteExW(SHELLEXECUTEINFOW* executeInfo);
 BOOL GetExitCodeProcess(HANDLE process, DWORD* exitCode);
 BOOL TerminateProcess(HANDLE process, UINT exitCode);
+
+// The shell's start of a program without a record: the result is greater
+// than 32 when it started, else an SE_ERR_ code (0: out of resources).
+using HINSTANCE = HMODULE;
+inline constexpr WORD SW_SHOWNORMAL = 1;
+inline constexpr DWORD ERROR_DIRECTORY = 267;
+inline constexpr DWORD ERROR_NO_ASSOCIATION = 1155;
+inline constexpr ULONG_PTR SE_ERR_FNF = 2;
+inline constexpr ULONG_PTR SE_ERR_PNF = 3;
+inline constexpr ULONG_PTR SE_ERR_ACCESSDENIED = 5;
+inline constexpr ULONG_PTR SE_ERR_NOASSOC = 31;
+HINSTANCE ShellExecuteW(HWND owner, const WCHAR* verb, const WCHAR* file, const WCHAR* parameters,
+                        const WCHAR* directory, int showCommand);
 
 // --------------------------------------------------------------- CryptoAPI
 inline constexpr DWORD PROV_RSA_FULL = 1;
@@ -777,6 +792,8 @@ void GetLocalTime(SYSTEMTIME* time);
 DWORD GetModuleFileNameW(HMODULE module, WCHAR* fileName, DWORD size);
 DWORD GetCurrentDirectoryW(DWORD size, WCHAR* buffer);
 UINT GetWindowsDirectoryW(WCHAR* buffer, UINT size);
+UINT GetSystemDirectoryW(WCHAR* buffer, UINT size);
+BOOL SetCurrentDirectoryW(const WCHAR* pathName);
 
 // -------------------------------------------------- code page conversions
 inline constexpr UINT CP_ACP = 0;

@@ -20,6 +20,13 @@ constexpr char kSentinelChar = '#';
 constexpr os::UINT kCodePageUtf8 = 65001;
 constexpr os::DWORD kMbErrInvalidChars = 0x8;
 
+// A real path as the machine shows it: on drive Z:, with backslashes.
+std::u16string WindowsFormOf(const std::string& real) {
+  std::u16string path = u"Z:";
+  for (char c : real) path.push_back(c == '/' ? u'\\' : static_cast<char16_t>(static_cast<unsigned char>(c)));
+  return path;
+}
+
 class Conversions : public ::testing::Test {
  protected:
   void SetUp() override { sim::InstallMachine(sim::EmptyScenario()); }
@@ -130,7 +137,7 @@ TEST(Locations, WindowsAndCurrentDirectoryFollowTheSizeProtocol) {
 
   char cwd[PATH_MAX + 1];
   ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
-  const std::u16string expected(cwd, cwd + std::strlen(cwd));
+  const std::u16string expected = WindowsFormOf(cwd);
   EXPECT_EQ(os::GetCurrentDirectoryW(0, nullptr), expected.size() + 1);
   EXPECT_EQ(os::GetCurrentDirectoryW(static_cast<os::DWORD>(expected.size()), buffer), expected.size() + 1);
   ASSERT_EQ(os::GetCurrentDirectoryW(PATH_MAX, buffer), expected.size());
@@ -142,7 +149,7 @@ TEST(Locations, ModuleFileNameIsTheRunningProgram) {
   char path[PATH_MAX + 1];
   ssize_t length = readlink("/proc/self/exe", path, PATH_MAX);
   ASSERT_GT(length, 0);
-  const std::u16string expected(path, path + length);
+  const std::u16string expected = WindowsFormOf(std::string(path, static_cast<size_t>(length)));
   os::WCHAR buffer[PATH_MAX + 1];
   ASSERT_EQ(os::GetModuleFileNameW(nullptr, buffer, PATH_MAX), expected.size());
   EXPECT_EQ(std::u16string(buffer), expected);

@@ -9,7 +9,9 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
+#include <system_error>
 #include <vector>
 
 namespace conformance {
@@ -148,6 +150,41 @@ void ClosePendingReadSource(PendingReadSource& source) {
   }
   source.handle = reinterpret_cast<os::HANDLE>(INVALID_HANDLE_VALUE);
   source.backend = nullptr;
+}
+
+}  // namespace conformance
+
+// The helper program of the process cases and scratch directories for them.
+namespace conformance {
+
+// The helper program is built next to the test program.
+std::u16string HelperProgramFolder() {
+  wchar_t path[MAX_PATH];
+  DWORD length = GetModuleFileNameW(nullptr, path, MAX_PATH);
+  std::wstring program(path, length);
+  size_t last = program.find_last_of(L'\\');
+  program.resize(last == std::wstring::npos ? 0 : last);
+  return std::u16string(program.begin(), program.end());
+}
+
+std::u16string MakeScratchDirectory() {
+  static unsigned sequence = 0;
+  wchar_t temp[MAX_PATH];
+  DWORD length = GetTempPathW(MAX_PATH, temp);
+  if (length == 0 || length >= MAX_PATH) return {};
+  std::wstring path = std::wstring(temp, length) + L"lanoric-conformance-" + std::to_wstring(GetCurrentProcessId()) +
+                      L"-" + std::to_wstring(GetTickCount()) + L"-" + std::to_wstring(++sequence);
+  if (!CreateDirectoryW(path.c_str(), nullptr)) return {};
+  // The long form, as a process started there sees it.
+  wchar_t full[MAX_PATH];
+  length = GetLongPathNameW(path.c_str(), full, MAX_PATH);
+  if (length != 0 && length < MAX_PATH) path.assign(full, length);
+  return std::u16string(path.begin(), path.end());
+}
+
+void RemoveScratchDirectory(const std::u16string& path) {
+  std::error_code ignored;
+  std::filesystem::remove_all(std::filesystem::path(ToWide(path)), ignored);
 }
 
 }  // namespace conformance

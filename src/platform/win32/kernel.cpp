@@ -32,6 +32,12 @@ UINT GetWindowsDirectoryW(WCHAR* buffer, UINT size) {
   return LANORIC_WIN32_CALL(GetWindowsDirectoryW)(Wide(buffer), size);
 }
 
+UINT GetSystemDirectoryW(WCHAR* buffer, UINT size) {
+  return LANORIC_WIN32_CALL(GetSystemDirectoryW)(Wide(buffer), size);
+}
+
+BOOL SetCurrentDirectoryW(const WCHAR* pathName) { return LANORIC_WIN32_CALL(SetCurrentDirectoryW)(Wide(pathName)); }
+
 int MultiByteToWideChar(UINT codePage, DWORD flags, const char* multiByte, int multiByteLength, WCHAR* wide,
                         int wideChars) {
   return LANORIC_WIN32_CALL(MultiByteToWideChar)(codePage, flags, multiByte, multiByteLength, Wide(wide), wideChars);

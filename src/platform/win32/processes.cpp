@@ -46,7 +46,14 @@ BOOL ShellExecuteExW(SHELLEXECUTEINFOW* executeInfo) {
   windowsInfo.nShow = executeInfo->nShow;
   BOOL result = LANORIC_WIN32_CALL(ShellExecuteExW)(&windowsInfo);
   executeInfo->hProcess = OurHandle(windowsInfo.hProcess);
+  executeInfo->hInstApp = reinterpret_cast<HINSTANCE>(windowsInfo.hInstApp);
   return result;
+}
+
+HINSTANCE ShellExecuteW(HWND owner, const WCHAR* verb, const WCHAR* file, const WCHAR* parameters,
+                        const WCHAR* directory, int showCommand) {
+  return reinterpret_cast<HINSTANCE>(LANORIC_WIN32_CALL(ShellExecuteW)(Win(owner), Wide(verb), Wide(file),
+                                                                       Wide(parameters), Wide(directory), showCommand));
 }
 
 BOOL GetExitCodeProcess(HANDLE process, DWORD* exitCode) {

@@ -73,6 +73,7 @@
   X(ShellExecuteExW)                  \
   X(GetExitCodeProcess)               \
   X(TerminateProcess)                 \
+  X(ShellExecuteW)                    \
   X(CryptAcquireContextW)             \
   X(CryptReleaseContext)              \
   X(CryptCreateHash)                  \
@@ -90,6 +91,8 @@
   X(GetModuleFileNameW)               \
   X(GetCurrentDirectoryW)             \
   X(GetWindowsDirectoryW)             \
+  X(GetSystemDirectoryW)              \
+  X(SetCurrentDirectoryW)             \
   X(MultiByteToWideChar)              \
   X(WideCharToMultiByte)              \
   X(WSAStartup)                       \
