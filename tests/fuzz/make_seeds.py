@@ -1,0 +1,121 @@
+#!/usr/bin/env python3
+"""Writes the hand-made seed inputs of the fuzz targets into corpus/<target>/.
+
+Each target's source describes its input layout; the seeds here are the edge
+cases worth starting from (empty input, truncated records, maximum counts,
+wrong value types, huge values). Inputs the fuzzer finds later sit next to
+them under their content hash. Run it again after changing an input layout.
+"""
+import os
+import struct
+import sys
+
+ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "corpus")
+SEEDS = {}
+
+
+def seed(target, name):
+    def register(function):
+        SEEDS.setdefault(target, []).append((name, function))
+        return function
+    return register
+
+
+def u16(value):
+    return struct.pack("<H", value & 0xFFFF)
+
+
+def u32(value):
+    return struct.pack("<I", value & 0xFFFFFFFF)
+
+
+def units(text):
+    return text.encode("utf-16-le")
+
+
+def value_bytes(data):
+    """The ValueBytes layout: a length byte and raw bytes below 0xF0."""
+    assert len(data) < 0xF0
+    return bytes([len(data)]) + data
+
+
+def repeated_value(total, pattern=b"A\x00"):
+    """The ValueBytes layout for a long run of one 2-byte pattern."""
+    return bytes([0xF0]) + u16(total) + pattern
+
+
+# ------------------------------------------------------- binding_records
+
+def binding_adapter(description, flags=0, raw_name=None):
+    out = bytes([flags])
+    if raw_name is not None:
+        out += bytes([len(raw_name)]) + units(raw_name)
+    return out + bytes([len(description)]) + units(description)
+
+
+@seed("binding_records", "two-adapters")
+def _():
+    return bytes([0, 2]) + binding_adapter("Norvane PCIe GbE") + binding_adapter("Norvane USB GbE", flags=2)
+
+
+@seed("binding_records", "narrow-with-walk")
+def _():
+    return bytes([3, 3]) + binding_adapter("A") + binding_adapter("B", flags=1) + binding_adapter("C")
+
+
+@seed("binding_records", "sixteen-longest-names")
+def _():
+    body = b"".join(binding_adapter("D" * 127, flags=4, raw_name="\\DEVICE\\" + "N" * 119) for _ in range(16))
+    return bytes([0, 16]) + body
+
+
+@seed("binding_records", "errors-between-bindings")
+def _():
+    return (bytes([2, 4]) + binding_adapter("first") + binding_adapter("fails", flags=4 << 3)
+            + binding_adapter("no more", flags=5 << 3) + binding_adapter("after"))
+
+
+@seed("binding_records", "description-offset-past-end")
+def _():
+    return bytes([0, 1]) + binding_adapter("x") + bytes([0]) + u16(12) + bytes([4]) + u32(0xFFFF)
+
+
+@seed("binding_records", "name-offset-inside-header")
+def _():
+    return bytes([1, 1]) + binding_adapter("x") + bytes([0]) + u16(4) + bytes([4]) + u32(2)
+
+
+@seed("binding_records", "terminator-overwritten")
+def _():
+    # One adapter, standard name (45 units) and a 1-unit description: the
+    # record is 20 + 92 + 4 bytes; overwrite both terminators.
+    return (bytes([0, 1]) + binding_adapter("x") + bytes([0]) + u16(20 + 90) + bytes([2]) + b"A\x00"
+            + bytes([0]) + u16(20 + 94) + bytes([2]) + b"B\x00")
+
+
+@seed("binding_records", "raw-record-short")
+def _():
+    return bytes([4, 0]) + u16(12) + u32(0) + u32(20) + u32(2) + u32(22) + u32(0) + units("AB\0")
+
+
+@seed("binding_records", "raw-record-valid")
+def _():
+    return bytes([4, 0]) + u16(40) + u32(0) + u32(20) + u32(4) + u32(26) + u32(2) + units("AB\0C\0") + bytes(4)
+
+
+def main():
+    wanted = set(sys.argv[1:])
+    for target, seeds in SEEDS.items():
+        if wanted and target not in wanted:
+            continue
+        folder = os.path.join(ROOT, target)
+        os.makedirs(folder, exist_ok=True)
+        with open(os.path.join(folder, "seed-empty"), "wb") as empty:
+            empty.write(b"")
+        for name, function in seeds:
+            with open(os.path.join(folder, "seed-" + name), "wb") as out:
+                out.write(function())
+
+
+if __name__ == "__main__":
+    main()
