@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 
 #include "api/lanoric.h"
 #include "platform/platform.h"
+#include "sim/nic/device_model.h"
 #include "util/process_state.h"
 
 namespace fuzz {
@@ -85,6 +87,10 @@ sim::Machine& ReusedMachine::Begin() {
     dirty_ = false;
   }
   ++uses_;
+  // The adapters start from their power-on state: what an earlier input set
+  // on them does not carry over.
+  auto config = std::make_unique<nic::DriverConfig>(machine_->Devices().driverConfig);
+  nic::Configure(machine_->Devices(), *config);
   lanoric::ResetProcessState();
   machine_->Trace().Clear();
   machine_->Faults().Clear();

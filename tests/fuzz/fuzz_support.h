@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <optional>
 #include <string>
@@ -119,6 +120,10 @@ class ReusedMachine {
 };
 
 // Helpers for checks.
+// memcmp that also takes empty ranges (whose pointers may be null).
+inline bool SameBytes(const void* a, const void* b, size_t count) {
+  return count == 0 || std::memcmp(a, b, count) == 0;
+}
 std::string Hex(const uint8_t* bytes, size_t count);
 std::string Narrow(std::u16string_view text);
 // Bytes of a UTF-16 text, with or without a terminator.

@@ -103,6 +103,118 @@ def _():
     return bytes([4, 0]) + u16(40) + u32(0) + u32(20) + u32(4) + u32(26) + u32(2) + units("AB\0C\0") + bytes(4)
 
 
+# ----------------------------------------------------------- oid_answers
+# Operation bytes: 0 query (then: any-OID flag, OID or table index, length,
+# data), 2 liveness, 3 select by MAC, 4 USB probe / diagnostic enable, 5 set.
+NO_FAULT = bytes([0])
+
+
+def corrupt(nth, offset, data):
+    return bytes([1, nth - 1, offset, len(data)]) + data
+
+
+def fail(nth, error_index=0):
+    return bytes([2, nth - 1, error_index])
+
+
+def query(table_index, length, data=b""):
+    return bytes([0, 0, table_index, length]) + data.ljust(length, b"\0")
+
+
+def any_query(oid, length):
+    return bytes([0, 1]) + u32(oid) + u16(length) + bytes(length)
+
+
+@seed("oid_answers", "address-query")
+def _():
+    return bytes([0]) + NO_FAULT + query(0, 6)
+
+
+@seed("oid_answers", "counters-and-too-long-counter")
+def _():
+    return bytes([1]) + NO_FAULT + query(7, 8) + NO_FAULT + query(8, 12) + NO_FAULT + query(8, 3)
+
+
+@seed("oid_answers", "corrupt-statistics-record")
+def _():
+    return bytes([0]) + corrupt(1, 8 + 56, b"\xff" * 8) + query(7, 8)
+
+
+@seed("oid_answers", "failed-query-keeps-data")
+def _():
+    return bytes([2]) + fail(1) + query(0, 6, b"\x11" * 6)
+
+
+@seed("oid_answers", "short-answer-in-long-buffer")
+def _():
+    return bytes([0]) + NO_FAULT + any_query(0x01010102, 299)
+
+
+@seed("oid_answers", "select-by-corrupted-mac")
+def _():
+    return bytes([0]) + corrupt(3, 8, b"\x00\xe0\x4c\x68\x02\xb2") + bytes([3, 1, 1])
+
+
+@seed("oid_answers", "liveness-after-failure")
+def _():
+    return bytes([2]) + fail(1, 3) + bytes([2]) + NO_FAULT + bytes([2])
+
+
+@seed("oid_answers", "probe-and-set")
+def _():
+    return bytes([2]) + NO_FAULT + bytes([4, 1]) + NO_FAULT + bytes([4, 0]) + NO_FAULT + bytes([5, 0, 5, 4]) + u32(1)
+
+
+# ----------------------------------------------------------- os_settings
+SZ, DWORD, BINARY, NONE = 0, 4, 5, 6
+ABSENT = bytes([0, 0, 0])
+
+
+def present(type_index, data):
+    return bytes([1, type_index]) + data
+
+
+@seed("os_settings", "stored-text-fits")
+def _():
+    text = value_bytes(units("10.0\0"))
+    return bytes([1]) + present(SZ, text) + ABSENT + ABSENT + ABSENT + u16(11)
+
+
+@seed("os_settings", "buffer-exactly-the-value")
+def _():
+    return bytes([1]) + present(SZ, value_bytes(units("6.1\0"))) + ABSENT + ABSENT + ABSENT + u16(8)
+
+
+@seed("os_settings", "fallback-key-store-and-read")
+def _():
+    return bytes([2 | 4]) + ABSENT + ABSENT + ABSENT + ABSENT + u16(64) + value_bytes(units("XP"))
+
+
+@seed("os_settings", "build-lab-huge-unterminated")
+def _():
+    return bytes([0]) + ABSENT + present(BINARY, repeated_value(60000)) + ABSENT + ABSENT + u16(0)
+
+
+@seed("os_settings", "build-lab-519-bytes")
+def _():
+    return bytes([0]) + ABSENT + ABSENT + present(SZ, repeated_value(519, b"7.")) + ABSENT + u16(0)
+
+
+@seed("os_settings", "signature-wrong-sizes")
+def _():
+    return bytes([1]) + ABSENT + ABSENT + ABSENT + present(BINARY, value_bytes(b"\x01\x02\x03")) + u16(2)
+
+
+@seed("os_settings", "signature-as-text")
+def _():
+    return bytes([1]) + ABSENT + ABSENT + ABSENT + present(SZ, value_bytes(b"AB\0\0")) + u16(2)
+
+
+@seed("os_settings", "nothing-at-all")
+def _():
+    return bytes([0]) + ABSENT + ABSENT + ABSENT + ABSENT + u16(0xFFFF)
+
+
 def main():
     wanted = set(sys.argv[1:])
     for target, seeds in SEEDS.items():
