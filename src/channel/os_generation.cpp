@@ -183,7 +183,8 @@ int API_GetOSVersion(uint8_t* data, const uint32_t* size) {
   if (os::RegQueryValueExW(key.Get(), kOsVersionValue, nullptr, &type, value.data(), &stored) != os::ERROR_SUCCESS) {
     return 0;
   }
-  std::memcpy(data, value.data(), stored);
+  // An empty value copies nothing (and has no bytes to copy from).
+  if (stored > 0) std::memcpy(data, value.data(), stored);
   return 1;
 }
 
@@ -202,7 +203,7 @@ int API_CheckOSVersion(uint8_t* data, uint32_t* size) {
     if (os::RegQueryValueExW(key.Get(), name, nullptr, &type, value.data(), &stored) != os::ERROR_SUCCESS) continue;
     value.resize(stored);
     if (value.size() <= kBuildLabBufferBytes) {
-      std::memcpy(data, value.data(), value.size());
+      if (!value.empty()) std::memcpy(data, value.data(), value.size());
       *size = static_cast<uint32_t>(value.size());
     } else {
       // Longer than the caller's 518 bytes: cut to 258 characters and

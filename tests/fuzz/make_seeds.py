@@ -210,6 +210,11 @@ def _():
     return bytes([1]) + ABSENT + ABSENT + ABSENT + present(SZ, value_bytes(b"AB\0\0")) + u16(2)
 
 
+@seed("os_settings", "empty-values")
+def _():
+    return bytes([1]) + present(SZ, value_bytes(b"")) + present(SZ, value_bytes(b"")) + ABSENT + ABSENT + u16(2)
+
+
 @seed("os_settings", "nothing-at-all")
 def _():
     return bytes([0]) + ABSENT + ABSENT + ABSENT + ABSENT + u16(0xFFFF)

@@ -159,6 +159,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (storeNew) {
     std::vector<uint8_t> text = fuzz::ValueBytes(in);
     uint32_t length = static_cast<uint32_t>(text.size());
+    text.reserve(1);  // a real pointer even for an empty text
     int result = API_SetOSVersion(text.data(), &length);
     FUZZ_CHECK(result == (vendorKey ? 1 : 0), "the text is stored where a settings key can be had");
     if (result == 1) {
