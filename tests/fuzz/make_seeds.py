@@ -268,6 +268,76 @@ def _():
     return bytes([0]) + ABSENT + ABSENT + ABSENT + bytes([0, 12]) + b"\\VEN_0000&..\\"
 
 
+# ---------------------------------------------------- intermediate_drivers
+def guid(n):
+    return "{7D2E0000-4E4C-4D00-8000-0000000000%02X}" % (n + 1)
+
+
+def multi(*items):
+    return b"".join(units(item + "\0") for item in items) + b"\0\0"
+
+
+def subkey(adapter, flags=ABSENT, team_name=ABSENT, upper=ABSENT, mode=0, args=b""):
+    return bytes([mode | (adapter << 2)]) + args + flags + team_name + upper
+
+
+def team_member(adapter, name, upper=ABSENT):
+    return subkey(adapter, present(DWORD, value_bytes(u32(2))), present(SZ, value_bytes(units(name + "\0"))), upper)
+
+
+def intermediate(narrow, ppp, teams, vlans):
+    return bytes([narrow, ppp, len(teams), len(vlans)]) + b"".join(teams) + b"".join(vlans)
+
+
+@seed("intermediate_drivers", "team-of-two-and-a-vlan")
+def _():
+    vlan = subkey(2, present(DWORD, value_bytes(u32(0))), ABSENT, present(MULTI, value_bytes(multi("\\DEVICE\\" + guid(3)))))
+    return intermediate(0, 1, [team_member(0, "Team A"), team_member(1, "team a")], [vlan])
+
+
+@seed("intermediate_drivers", "same-in-the-8-bit-list")
+def _():
+    vlan = subkey(2, present(DWORD, value_bytes(u32(0))), ABSENT, present(MULTI, value_bytes(multi("\\device\\" + guid(3)))))
+    return intermediate(1, 0, [team_member(0, "Team A"), team_member(1, "Team B")], [vlan])
+
+
+@seed("intermediate_drivers", "more-entries-than-the-list-holds")
+def _():
+    teams = [team_member(n % 4, "Team %d" % n, present(MULTI, value_bytes(multi("\\DEVICE\\")))) for n in range(8)]
+    return intermediate(0, 63, teams, [])
+
+
+@seed("intermediate_drivers", "upper-bindings-unterminated-odd")
+def _():
+    upper = present(MULTI, value_bytes(units("\\DEVICE\\{7D2E") + b"\x00"))
+    return intermediate(0, 0, [team_member(0, "T", upper)], [subkey(1, ABSENT, ABSENT, upper)])
+
+
+@seed("intermediate_drivers", "flags-of-wrong-type-and-size")
+def _():
+    teams = [subkey(0, present(SZ, value_bytes(b"2\0")), present(SZ, value_bytes(units("X\0")))),
+             subkey(1, present(BINARY, value_bytes(b"\x02\x00\x00")), present(SZ, value_bytes(units("Y\0")))),
+             subkey(2, present(7, value_bytes(u32(2) + u32(0))), present(SZ, value_bytes(units("Z\0"))))]
+    return intermediate(0, 0, teams, [])
+
+
+@seed("intermediate_drivers", "team-name-too-long-and-unterminated")
+def _():
+    long_name = subkey(0, present(DWORD, value_bytes(u32(2))), present(SZ, repeated_value(522)))
+    edge = subkey(1, present(DWORD, value_bytes(u32(2))), present(SZ, repeated_value(520, b"Q\x01")))
+    return intermediate(0, 0, [long_name, edge], [])
+
+
+@seed("intermediate_drivers", "subkey-names-that-half-match")
+def _():
+    piece = subkey(0, present(DWORD, value_bytes(u32(2))), present(SZ, value_bytes(units("P\0"))),
+                   mode=1, args=bytes([1, 6]))
+    raw = subkey(1, present(DWORD, value_bytes(u32(2))), present(SZ, value_bytes(units("R\0"))),
+                 mode=2, args=bytes([3]) + units("4D0"))
+    lower = subkey(2, present(DWORD, value_bytes(u32(2))), present(SZ, value_bytes(units("L\0"))), mode=3)
+    return intermediate(0, 0, [piece, raw, lower], [])
+
+
 def main():
     wanted = set(sys.argv[1:])
     for target, seeds in SEEDS.items():
