@@ -338,6 +338,48 @@ def _():
     return intermediate(0, 0, [piece, raw, lower], [])
 
 
+# -------------------------------------------------------------- scenario
+SCENARIO_FILES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scenarios")
+
+
+def scenario_file(name):
+    with open(os.path.join(SCENARIO_FILES, name), "rb") as source:
+        return source.read()
+
+
+for _name in ("default.ini", "edge-cases.ini", "win7-single.ini", "xp-team.ini"):
+    seed("scenario", _name[:-4])(lambda _name=_name: scenario_file(_name))
+
+
+@seed("scenario", "crlf-bom-comments")
+def _():
+    return b"\xef\xbb\xbf; comment\r\n[machine]\r\nos = xp\r\n# more\r\n[adapter]\r\nchip = rev-a\r\n"
+
+
+@seed("scenario", "sixteen-adapters-and-one-more")
+def _():
+    return b"".join(b"[adapter]\nchip = rev-b\n" for _ in range(17))
+
+
+@seed("scenario", "references-before-adapters")
+def _():
+    return (b"[team]\nname = T\nmembers = 0, 1\nvirtual = 2\n[vlan]\nparent = 1\nvirtual = 3\nids = 4095\n"
+            b"[adapter]\nchip = rev-a\n[adapter]\nchip = rev-b\n[adapter]\nkind = team-virtual\n"
+            b"[adapter]\nkind = vlan-virtual\n")
+
+
+@seed("scenario", "registry-lines")
+def _():
+    return (b"[registry]\nHKLM\\SOFTWARE\\X | a | sz | text | with | bars\nSOFTWARE\\X | @ | multi_sz\n"
+            b"SOFTWARE\\X | b | sz_unterminated | t\nSOFTWARE\\X | c | binary | 01 02, ff\n"
+            b"SOFTWARE\\X | d | qword | 0xffffffffffffffff\nSOFTWARE\\X | e | dword | 4294967296\n")
+
+
+@seed("scenario", "bad-line")
+def _():
+    return b"[machine]\nos = win11\n"
+
+
 def main():
     wanted = set(sys.argv[1:])
     for target, seeds in SEEDS.items():
