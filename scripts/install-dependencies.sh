@@ -4,7 +4,7 @@
 #   scripts/install-dependencies.sh windows  also the MinGW-w64 cross compiler and Wine
 set -euo pipefail
 
-packages=(cmake ninja-build g++ gcc libgtest-dev libgmock-dev googletest python3 binutils)
+packages=(cmake ninja-build g++ gcc libgtest-dev libgmock-dev googletest python3 binutils libbenchmark-dev)
 if [[ "${1:-}" == "windows" ]]; then
   packages+=(g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64 wine wine64)
 fi
