@@ -380,6 +380,49 @@ def _():
     return b"[machine]\nos = win11\n"
 
 
+# ------------------------------------------------------- kernel32_version
+def kernel32(text, flags=0, release=6, pair=None):
+    out = bytes([flags | (4 if pair else 0), release])
+    if pair:
+        out += u16(pair[0]) + u16(pair[1])
+    return out + bytes([len(text)]) + units(text)
+
+
+@seed("kernel32_version", "windows-10")
+def _():
+    return kernel32("10.0.19041.3636 (WinBuild.160101.0800)", release=4)
+
+
+@seed("kernel32_version", "windows-8.1-text")
+def _():
+    return kernel32("6.3.9600.17031", release=5)
+
+
+@seed("kernel32_version", "one-dot-only")
+def _():
+    return kernel32("10.0", release=3)
+
+
+@seed("kernel32_version", "no-resource-getversion-fails")
+def _():
+    return kernel32("", flags=3)
+
+
+@seed("kernel32_version", "huge-major-number")
+def _():
+    return kernel32("99999999999999999999.1.2", release=0)
+
+
+@seed("kernel32_version", "other-translation-and-signs")
+def _():
+    return kernel32(" -12.+3.4", release=2, pair=(0x0000, 0xFFFF))
+
+
+@seed("kernel32_version", "text-of-255-units")
+def _():
+    return kernel32("1" * 200 + "." * 55, release=1)
+
+
 def main():
     wanted = set(sys.argv[1:])
     for target, seeds in SEEDS.items():
