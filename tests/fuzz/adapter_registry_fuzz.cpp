@@ -10,9 +10,9 @@
 //   then        three values, each a presence byte (bit 0), a type byte and
 //               value bytes (fuzz::ValueBytes): PnpInstanceID, Driver,
 //               NetCfgInstanceId
-//   then        a byte choosing the PnP id to select by (bit 0: the replaced
-//               value, else another adapter's) and the PCI id to select by
-//               (bit 1: the adapter's own instance path in lower case, else
+//   then        a byte choosing the selection: bit 2 clear, by PnP id (bit 0:
+//               the replaced value, else another adapter's); bit 2 set, by PCI
+//               id (bit 1: the adapter's own instance path in lower case, else
 //               "PCI" and a length byte's worth of text)
 #include <algorithm>
 #include <cstdint>
@@ -136,9 +136,20 @@ fuzz::ReusedMachine& Machine() {
   return machine;
 }
 
-AdapterList* List() {
-  static AdapterList list;
-  return &list;
+// The adapter table as a listing leaves it. Listing costs about ten driver
+// requests; the first input lists, later ones start from its table (the
+// machine's scenario, and so the listing, never changes).
+void ListedOnce() {
+  static bool listed = false;
+  static lanoric::AdapterTable table;
+  if (!listed) {
+    static AdapterList list;
+    FUZZ_CHECK(API_Open() == 1 && API_GetAdapterList_W(&list) == 1, "the adapters are listed");
+    table = lanoric::State().adapterTable;
+    listed = true;
+    return;
+  }
+  lanoric::State().adapterTable = table;
 }
 
 }  // namespace
@@ -158,25 +169,28 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Place(reused, kClassKeyPrefix + adapter.driverKey, u"NetCfgInstanceId", instanceId);
   const uint8_t choice = in.U8();
 
-  FUZZ_CHECK(API_Open() == 1 && API_GetAdapterList_W(List()) == 1, "the adapters are listed");
+  ListedOnce();
   FUZZ_CHECK(API_SetCurrAdaptIdx(static_cast<int>(index)) == 1, "the adapter is selected");
   CheckPnpInstanceId(machine, adapter);
 
-  std::u16string wanted = (choice & 1) ? fuzz::CutAtTerminator(pnpId.bytes)
-                                       : machine.GetScenario().adapters[(index + 1) % kAdapters].pnpInstanceId;
-  CheckSelectByPnp(machine, wanted);
-
-  std::string pci;
-  if (choice & 2) {
-    for (char16_t unit : adapter.pnpInstanceId) {
-      char c = static_cast<char>(unit);
-      pci.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
-    }
+  // Each selection lists and selects every adapter: an input runs one.
+  if (!(choice & 4)) {
+    std::u16string wanted = (choice & 1) ? fuzz::CutAtTerminator(pnpId.bytes)
+                                         : machine.GetScenario().adapters[(index + 1) % kAdapters].pnpInstanceId;
+    CheckSelectByPnp(machine, wanted);
   } else {
-    pci = "PCI";
-    for (uint8_t byte : in.Bytes(in.Below(64))) pci.push_back(byte == 0 ? '\\' : static_cast<char>(byte));
+    std::string pci;
+    if (choice & 2) {
+      for (char16_t unit : adapter.pnpInstanceId) {
+        char c = static_cast<char>(unit);
+        pci.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
+      }
+    } else {
+      pci = "PCI";
+      for (uint8_t byte : in.Bytes(in.Below(64))) pci.push_back(byte == 0 ? '\\' : static_cast<char>(byte));
+    }
+    CheckSelectByPci(machine, pci);
   }
-  CheckSelectByPci(machine, pci);
   reused.End();
   return 0;
 }

@@ -226,7 +226,7 @@ EXPAND, MULTI = 2, 3
 
 @seed("adapter_registry", "as-installed")
 def _():
-    return bytes([0]) + ABSENT + ABSENT + ABSENT + bytes([2])
+    return bytes([0]) + ABSENT + ABSENT + ABSENT + bytes([6])
 
 
 @seed("adapter_registry", "pnp-id-unterminated-odd-size")
@@ -248,24 +248,24 @@ def _():
 @seed("adapter_registry", "driver-key-wrong-type-and-long")
 def _():
     return (bytes([1]) + ABSENT + present(DWORD, value_bytes(b"\x07\x00\x00\x00"))
-            + present(SZ, repeated_value(522)) + bytes([2]))
+            + present(SZ, repeated_value(522)) + bytes([6]))
 
 
 @seed("adapter_registry", "instance-id-lower-case")
 def _():
     guid = units("{8c2d4e61-1a7f-4b39-9e05-c3d8a6f21202}\0")
-    return bytes([1]) + ABSENT + ABSENT + present(EXPAND, value_bytes(guid)) + bytes([2])
+    return bytes([1]) + ABSENT + ABSENT + present(EXPAND, value_bytes(guid)) + bytes([6])
 
 
 @seed("adapter_registry", "instance-id-of-another-adapter")
 def _():
     guid = units("{3F6A1C52-9B0E-4D27-A8C1-5E2F7B90D101}")
-    return bytes([1]) + ABSENT + ABSENT + present(MULTI, value_bytes(guid)) + bytes([2])
+    return bytes([1]) + ABSENT + ABSENT + present(MULTI, value_bytes(guid)) + bytes([6])
 
 
 @seed("adapter_registry", "pci-text-of-no-adapter")
 def _():
-    return bytes([0]) + ABSENT + ABSENT + ABSENT + bytes([0, 12]) + b"\\VEN_0000&..\\"
+    return bytes([0]) + ABSENT + ABSENT + ABSENT + bytes([4, 12]) + b"\\VEN_0000&..\\"
 
 
 # ---------------------------------------------------- intermediate_drivers

@@ -8,7 +8,8 @@
 //   then        up to 8 operations, each: a fault byte (0: none, 1: corrupt
 //               the nth answer: nth, 8-bit offset, length byte, bytes; 2: fail
 //               the nth request: nth, error), then the operation byte and its
-//               arguments (see RunOperation)
+//               arguments (see RunOperation; a second selection by MAC in one
+//               input is a liveness check instead)
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -106,9 +107,14 @@ void CheckQuery(sim::Machine& machine, size_t mark, uint32_t oid, int length, co
   }
 }
 
-void RunOperation(sim::Machine& machine, fuzz::Input& in) {
+// Selection by MAC lists and selects every adapter: far dearer than the
+// other operations, so an input runs it once at most.
+void RunOperation(sim::Machine& machine, fuzz::Input& in, bool* selectedByMac) {
   const size_t mark = machine.Trace().Events().size();
-  switch (in.Below(6)) {
+  uint32_t operation = in.Below(6);
+  if (operation == 3 && *selectedByMac) operation = 2;
+  if (operation == 3) *selectedByMac = true;
+  switch (operation) {
     case 0:
     case 1: {
       const bool anyOid = in.Bool();
@@ -185,9 +191,20 @@ void RunOperation(sim::Machine& machine, fuzz::Input& in) {
   }
 }
 
-AdapterList* List() {
-  static AdapterList list;
-  return &list;
+// The adapter table as a listing leaves it. Listing costs about ten driver
+// requests; the first input lists, later ones start from its table (the
+// machine's scenario, and so the listing, never changes).
+void ListedOnce() {
+  static bool listed = false;
+  static lanoric::AdapterTable table;
+  if (!listed) {
+    static AdapterList list;
+    FUZZ_CHECK(API_Open() == 1 && API_GetAdapterList_W(&list) == 1, "the adapters are listed");
+    table = lanoric::State().adapterTable;
+    listed = true;
+    return;
+  }
+  lanoric::State().adapterTable = table;
 }
 
 fuzz::ReusedMachine& Machine() {
@@ -200,8 +217,9 @@ fuzz::ReusedMachine& Machine() {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::Input in(data, size);
   sim::Machine& machine = Machine().Begin();
-  FUZZ_CHECK(API_Open() == 1 && API_GetAdapterList_W(List()) == 1, "the adapters are listed");
+  ListedOnce();
   FUZZ_CHECK(API_SetCurrAdaptIdx(static_cast<int>(in.Below(3))) == 1, "the adapter is selected");
+  bool selectedByMac = false;
   for (size_t n = 0; n < kMaxOperations && !in.Empty(); ++n) {
     switch (in.Below(3)) {
       case 1: {
@@ -218,7 +236,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       default:
         break;
     }
-    RunOperation(machine, in);
+    RunOperation(machine, in, &selectedByMac);
   }
   Machine().End();
   return 0;
