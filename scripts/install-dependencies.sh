@@ -7,6 +7,8 @@ set -euo pipefail
 packages=(cmake ninja-build g++ gcc libgtest-dev libgmock-dev googletest python3 binutils)
 # The CLI: its command line (CLI11) and its JSON output (nlohmann-json).
 packages+=(libcli11-dev nlohmann-json3-dev)
+# Benchmarks (Google Benchmark).
+packages+=(libbenchmark-dev)
 if [[ "${1:-}" == "windows" ]]; then
   packages+=(g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64 wine wine64)
 fi

@@ -3,10 +3,12 @@
 #   1. the Linux build with the whole suite on the simulated machine,
 #   2. the same suite in the sanitizer build (AddressSanitizer + UBSan),
 #   3. the Windows cross build, run under Wine (the Windows tier).
-# Fails when any test fails.
+# Fails when any test fails. The fuzz targets' corpora replay as ctest tests
+# in both Linux builds; benchmarks are built here and run by scripts/bench.sh.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc 2>/dev/null || echo 2)
+started=$SECONDS
 
 scripts/install-dependencies.sh windows
 
@@ -24,4 +26,4 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:ha
 echo "== Windows build under Wine"
 bash tests/windows/run_wine_tier.sh "$PWD"
 
-echo "All tests passed."
+echo "All tests passed in $((SECONDS - started)) s."

@@ -1,0 +1,441 @@
+#!/usr/bin/env python3
+"""Writes the hand-made seed inputs of the fuzz targets into corpus/<target>/.
+
+Each target's source describes its input layout; the seeds here are the edge
+cases worth starting from (empty input, truncated records, maximum counts,
+wrong value types, huge values). Inputs the fuzzer finds later sit next to
+them under their content hash. Run it again after changing an input layout.
+"""
+import os
+import struct
+import sys
+
+ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "corpus")
+SEEDS = {}
+
+
+def seed(target, name):
+    def register(function):
+        SEEDS.setdefault(target, []).append((name, function))
+        return function
+    return register
+
+
+def u16(value):
+    return struct.pack("<H", value & 0xFFFF)
+
+
+def u32(value):
+    return struct.pack("<I", value & 0xFFFFFFFF)
+
+
+def units(text):
+    return text.encode("utf-16-le")
+
+
+def value_bytes(data):
+    """The ValueBytes layout: a length byte and raw bytes below 0xF0."""
+    assert len(data) < 0xF0
+    return bytes([len(data)]) + data
+
+
+def repeated_value(total, pattern=b"A\x00"):
+    """The ValueBytes layout for a long run of one 2-byte pattern."""
+    return bytes([0xF0]) + u16(total) + pattern
+
+
+# ------------------------------------------------------- binding_records
+
+def binding_adapter(description, flags=0, raw_name=None):
+    out = bytes([flags])
+    if raw_name is not None:
+        out += bytes([len(raw_name)]) + units(raw_name)
+    return out + bytes([len(description)]) + units(description)
+
+
+@seed("binding_records", "two-adapters")
+def _():
+    return bytes([0, 2]) + binding_adapter("Norvane PCIe GbE") + binding_adapter("Norvane USB GbE", flags=2)
+
+
+@seed("binding_records", "narrow-with-walk")
+def _():
+    return bytes([3, 3]) + binding_adapter("A") + binding_adapter("B", flags=1) + binding_adapter("C")
+
+
+@seed("binding_records", "sixteen-longest-names")
+def _():
+    body = b"".join(binding_adapter("D" * 127, flags=4, raw_name="\\DEVICE\\" + "N" * 119) for _ in range(16))
+    return bytes([0, 16]) + body
+
+
+@seed("binding_records", "errors-between-bindings")
+def _():
+    return (bytes([2, 4]) + binding_adapter("first") + binding_adapter("fails", flags=4 << 3)
+            + binding_adapter("no more", flags=5 << 3) + binding_adapter("after"))
+
+
+@seed("binding_records", "description-offset-past-end")
+def _():
+    return bytes([0, 1]) + binding_adapter("x") + bytes([0]) + u16(12) + bytes([4]) + u32(0xFFFF)
+
+
+@seed("binding_records", "name-offset-inside-header")
+def _():
+    return bytes([1, 1]) + binding_adapter("x") + bytes([0]) + u16(4) + bytes([4]) + u32(2)
+
+
+@seed("binding_records", "terminator-overwritten")
+def _():
+    # One adapter, standard name (45 units) and a 1-unit description: the
+    # record is 20 + 92 + 4 bytes; overwrite both terminators.
+    return (bytes([0, 1]) + binding_adapter("x") + bytes([0]) + u16(20 + 90) + bytes([2]) + b"A\x00"
+            + bytes([0]) + u16(20 + 94) + bytes([2]) + b"B\x00")
+
+
+@seed("binding_records", "raw-record-short")
+def _():
+    return bytes([4, 0]) + u16(12) + u32(0) + u32(20) + u32(2) + u32(22) + u32(0) + units("AB\0")
+
+
+@seed("binding_records", "raw-record-valid")
+def _():
+    return bytes([4, 0]) + u16(40) + u32(0) + u32(20) + u32(4) + u32(26) + u32(2) + units("AB\0C\0") + bytes(4)
+
+
+# ----------------------------------------------------------- oid_answers
+# Operation bytes: 0 query (then: any-OID flag, OID or table index, length,
+# data), 2 liveness, 3 select by MAC, 4 USB probe / diagnostic enable, 5 set.
+NO_FAULT = bytes([0])
+
+
+def corrupt(nth, offset, data):
+    return bytes([1, nth - 1, offset, len(data)]) + data
+
+
+def fail(nth, error_index=0):
+    return bytes([2, nth - 1, error_index])
+
+
+def query(table_index, length, data=b""):
+    return bytes([0, 0, table_index, length]) + data.ljust(length, b"\0")
+
+
+def any_query(oid, length):
+    return bytes([0, 1]) + u32(oid) + u16(length) + bytes(length)
+
+
+@seed("oid_answers", "address-query")
+def _():
+    return bytes([0]) + NO_FAULT + query(0, 6)
+
+
+@seed("oid_answers", "counters-and-too-long-counter")
+def _():
+    return bytes([1]) + NO_FAULT + query(7, 8) + NO_FAULT + query(8, 12) + NO_FAULT + query(8, 3)
+
+
+@seed("oid_answers", "corrupt-statistics-record")
+def _():
+    return bytes([0]) + corrupt(1, 8 + 56, b"\xff" * 8) + query(7, 8)
+
+
+@seed("oid_answers", "failed-query-keeps-data")
+def _():
+    return bytes([2]) + fail(1) + query(0, 6, b"\x11" * 6)
+
+
+@seed("oid_answers", "short-answer-in-long-buffer")
+def _():
+    return bytes([0]) + NO_FAULT + any_query(0x01010102, 299)
+
+
+@seed("oid_answers", "select-by-corrupted-mac")
+def _():
+    return bytes([0]) + corrupt(3, 8, b"\x00\xe0\x4c\x68\x02\xb2") + bytes([3, 1, 1])
+
+
+@seed("oid_answers", "liveness-after-failure")
+def _():
+    return bytes([2]) + fail(1, 3) + bytes([2]) + NO_FAULT + bytes([2])
+
+
+@seed("oid_answers", "probe-and-set")
+def _():
+    return bytes([2]) + NO_FAULT + bytes([4, 1]) + NO_FAULT + bytes([4, 0]) + NO_FAULT + bytes([5, 0, 5, 4]) + u32(1)
+
+
+# ----------------------------------------------------------- os_settings
+SZ, DWORD, BINARY, NONE = 0, 4, 5, 6
+ABSENT = bytes([0, 0, 0])
+
+
+def present(type_index, data):
+    return bytes([1, type_index]) + data
+
+
+@seed("os_settings", "stored-text-fits")
+def _():
+    text = value_bytes(units("10.0\0"))
+    return bytes([1]) + present(SZ, text) + ABSENT + ABSENT + ABSENT + u16(11)
+
+
+@seed("os_settings", "buffer-exactly-the-value")
+def _():
+    return bytes([1]) + present(SZ, value_bytes(units("6.1\0"))) + ABSENT + ABSENT + ABSENT + u16(8)
+
+
+@seed("os_settings", "fallback-key-store-and-read")
+def _():
+    return bytes([2 | 4]) + ABSENT + ABSENT + ABSENT + ABSENT + u16(64) + value_bytes(units("XP"))
+
+
+@seed("os_settings", "build-lab-huge-unterminated")
+def _():
+    return bytes([0]) + ABSENT + present(BINARY, repeated_value(60000)) + ABSENT + ABSENT + u16(0)
+
+
+@seed("os_settings", "build-lab-519-bytes")
+def _():
+    return bytes([0]) + ABSENT + ABSENT + present(SZ, repeated_value(519, b"7.")) + ABSENT + u16(0)
+
+
+@seed("os_settings", "signature-wrong-sizes")
+def _():
+    return bytes([1]) + ABSENT + ABSENT + ABSENT + present(BINARY, value_bytes(b"\x01\x02\x03")) + u16(2)
+
+
+@seed("os_settings", "signature-as-text")
+def _():
+    return bytes([1]) + ABSENT + ABSENT + ABSENT + present(SZ, value_bytes(b"AB\0\0")) + u16(2)
+
+
+@seed("os_settings", "empty-values")
+def _():
+    return bytes([1]) + present(SZ, value_bytes(b"")) + present(SZ, value_bytes(b"")) + ABSENT + ABSENT + u16(2)
+
+
+@seed("os_settings", "nothing-at-all")
+def _():
+    return bytes([0]) + ABSENT + ABSENT + ABSENT + ABSENT + u16(0xFFFF)
+
+
+# -------------------------------------------------------- adapter_registry
+EXPAND, MULTI = 2, 3
+
+
+@seed("adapter_registry", "as-installed")
+def _():
+    return bytes([0]) + ABSENT + ABSENT + ABSENT + bytes([6])
+
+
+@seed("adapter_registry", "pnp-id-unterminated-odd-size")
+def _():
+    text = units("PCI\\VEN_7D2E&DEV_4A30") + b"X"
+    return bytes([1]) + present(SZ, value_bytes(text)) + ABSENT + ABSENT + bytes([1])
+
+
+@seed("adapter_registry", "pnp-id-longer-than-100-units")
+def _():
+    return bytes([0]) + present(SZ, repeated_value(220)) + ABSENT + ABSENT + bytes([1])
+
+
+@seed("adapter_registry", "pnp-id-huge-binary")
+def _():
+    return bytes([2]) + present(BINARY, repeated_value(65000, b"Z\x00")) + ABSENT + ABSENT + bytes([0])
+
+
+@seed("adapter_registry", "driver-key-wrong-type-and-long")
+def _():
+    return (bytes([1]) + ABSENT + present(DWORD, value_bytes(b"\x07\x00\x00\x00"))
+            + present(SZ, repeated_value(522)) + bytes([6]))
+
+
+@seed("adapter_registry", "instance-id-lower-case")
+def _():
+    guid = units("{8c2d4e61-1a7f-4b39-9e05-c3d8a6f21202}\0")
+    return bytes([1]) + ABSENT + ABSENT + present(EXPAND, value_bytes(guid)) + bytes([6])
+
+
+@seed("adapter_registry", "instance-id-of-another-adapter")
+def _():
+    guid = units("{3F6A1C52-9B0E-4D27-A8C1-5E2F7B90D101}")
+    return bytes([1]) + ABSENT + ABSENT + present(MULTI, value_bytes(guid)) + bytes([6])
+
+
+@seed("adapter_registry", "pci-text-of-no-adapter")
+def _():
+    return bytes([0]) + ABSENT + ABSENT + ABSENT + bytes([4, 12]) + b"\\VEN_0000&..\\"
+
+
+# ---------------------------------------------------- intermediate_drivers
+def guid(n):
+    return "{7D2E0000-4E4C-4D00-8000-0000000000%02X}" % (n + 1)
+
+
+def multi(*items):
+    return b"".join(units(item + "\0") for item in items) + b"\0\0"
+
+
+def subkey(adapter, flags=ABSENT, team_name=ABSENT, upper=ABSENT, mode=0, args=b""):
+    return bytes([mode | (adapter << 2)]) + args + flags + team_name + upper
+
+
+def team_member(adapter, name, upper=ABSENT):
+    return subkey(adapter, present(DWORD, value_bytes(u32(2))), present(SZ, value_bytes(units(name + "\0"))), upper)
+
+
+def intermediate(narrow, ppp, teams, vlans):
+    return bytes([narrow, ppp, len(teams), len(vlans)]) + b"".join(teams) + b"".join(vlans)
+
+
+@seed("intermediate_drivers", "team-of-two-and-a-vlan")
+def _():
+    vlan = subkey(2, present(DWORD, value_bytes(u32(0))), ABSENT, present(MULTI, value_bytes(multi("\\DEVICE\\" + guid(3)))))
+    return intermediate(0, 1, [team_member(0, "Team A"), team_member(1, "team a")], [vlan])
+
+
+@seed("intermediate_drivers", "same-in-the-8-bit-list")
+def _():
+    vlan = subkey(2, present(DWORD, value_bytes(u32(0))), ABSENT, present(MULTI, value_bytes(multi("\\device\\" + guid(3)))))
+    return intermediate(1, 0, [team_member(0, "Team A"), team_member(1, "Team B")], [vlan])
+
+
+@seed("intermediate_drivers", "more-entries-than-the-list-holds")
+def _():
+    teams = [team_member(n % 4, "Team %d" % n, present(MULTI, value_bytes(multi("\\DEVICE\\")))) for n in range(8)]
+    return intermediate(0, 63, teams, [])
+
+
+@seed("intermediate_drivers", "upper-bindings-unterminated-odd")
+def _():
+    upper = present(MULTI, value_bytes(units("\\DEVICE\\{7D2E") + b"\x00"))
+    return intermediate(0, 0, [team_member(0, "T", upper)], [subkey(1, ABSENT, ABSENT, upper)])
+
+
+@seed("intermediate_drivers", "flags-of-wrong-type-and-size")
+def _():
+    teams = [subkey(0, present(SZ, value_bytes(b"2\0")), present(SZ, value_bytes(units("X\0")))),
+             subkey(1, present(BINARY, value_bytes(b"\x02\x00\x00")), present(SZ, value_bytes(units("Y\0")))),
+             subkey(2, present(7, value_bytes(u32(2) + u32(0))), present(SZ, value_bytes(units("Z\0"))))]
+    return intermediate(0, 0, teams, [])
+
+
+@seed("intermediate_drivers", "team-name-too-long-and-unterminated")
+def _():
+    long_name = subkey(0, present(DWORD, value_bytes(u32(2))), present(SZ, repeated_value(522)))
+    edge = subkey(1, present(DWORD, value_bytes(u32(2))), present(SZ, repeated_value(520, b"Q\x01")))
+    return intermediate(0, 0, [long_name, edge], [])
+
+
+@seed("intermediate_drivers", "subkey-names-that-half-match")
+def _():
+    piece = subkey(0, present(DWORD, value_bytes(u32(2))), present(SZ, value_bytes(units("P\0"))),
+                   mode=1, args=bytes([1, 6]))
+    raw = subkey(1, present(DWORD, value_bytes(u32(2))), present(SZ, value_bytes(units("R\0"))),
+                 mode=2, args=bytes([3]) + units("4D0"))
+    lower = subkey(2, present(DWORD, value_bytes(u32(2))), present(SZ, value_bytes(units("L\0"))), mode=3)
+    return intermediate(0, 0, [piece, raw, lower], [])
+
+
+# -------------------------------------------------------------- scenario
+SCENARIO_FILES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scenarios")
+
+
+def scenario_file(name):
+    with open(os.path.join(SCENARIO_FILES, name), "rb") as source:
+        return source.read()
+
+
+for _name in ("default.ini", "edge-cases.ini", "win7-single.ini", "xp-team.ini"):
+    seed("scenario", _name[:-4])(lambda _name=_name: scenario_file(_name))
+
+
+@seed("scenario", "crlf-bom-comments")
+def _():
+    return b"\xef\xbb\xbf; comment\r\n[machine]\r\nos = xp\r\n# more\r\n[adapter]\r\nchip = rev-a\r\n"
+
+
+@seed("scenario", "sixteen-adapters-and-one-more")
+def _():
+    return b"".join(b"[adapter]\nchip = rev-b\n" for _ in range(17))
+
+
+@seed("scenario", "references-before-adapters")
+def _():
+    return (b"[team]\nname = T\nmembers = 0, 1\nvirtual = 2\n[vlan]\nparent = 1\nvirtual = 3\nids = 4095\n"
+            b"[adapter]\nchip = rev-a\n[adapter]\nchip = rev-b\n[adapter]\nkind = team-virtual\n"
+            b"[adapter]\nkind = vlan-virtual\n")
+
+
+@seed("scenario", "registry-lines")
+def _():
+    return (b"[registry]\nHKLM\\SOFTWARE\\X | a | sz | text | with | bars\nSOFTWARE\\X | @ | multi_sz\n"
+            b"SOFTWARE\\X | b | sz_unterminated | t\nSOFTWARE\\X | c | binary | 01 02, ff\n"
+            b"SOFTWARE\\X | d | qword | 0xffffffffffffffff\nSOFTWARE\\X | e | dword | 4294967296\n")
+
+
+@seed("scenario", "bad-line")
+def _():
+    return b"[machine]\nos = win11\n"
+
+
+# ------------------------------------------------------- kernel32_version
+def kernel32(text, flags=0, release=6, pair=None):
+    out = bytes([flags | (4 if pair else 0), release])
+    if pair:
+        out += u16(pair[0]) + u16(pair[1])
+    return out + bytes([len(text)]) + units(text)
+
+
+@seed("kernel32_version", "windows-10")
+def _():
+    return kernel32("10.0.19041.3636 (WinBuild.160101.0800)", release=4)
+
+
+@seed("kernel32_version", "windows-8.1-text")
+def _():
+    return kernel32("6.3.9600.17031", release=5)
+
+
+@seed("kernel32_version", "one-dot-only")
+def _():
+    return kernel32("10.0", release=3)
+
+
+@seed("kernel32_version", "no-resource-getversion-fails")
+def _():
+    return kernel32("", flags=3)
+
+
+@seed("kernel32_version", "huge-major-number")
+def _():
+    return kernel32("99999999999999999999.1.2", release=0)
+
+
+@seed("kernel32_version", "other-translation-and-signs")
+def _():
+    return kernel32(" -12.+3.4", release=2, pair=(0x0000, 0xFFFF))
+
+
+@seed("kernel32_version", "text-of-255-units")
+def _():
+    return kernel32("1" * 200 + "." * 55, release=1)
+
+
+def main():
+    wanted = set(sys.argv[1:])
+    for target, seeds in SEEDS.items():
+        if wanted and target not in wanted:
+            continue
+        folder = os.path.join(ROOT, target)
+        os.makedirs(folder, exist_ok=True)
+        with open(os.path.join(folder, "seed-empty"), "wb") as empty:
+            empty.write(b"")
+        for name, function in seeds:
+            with open(os.path.join(folder, "seed-" + name), "wb") as out:
+                out.write(function())
+
+
+if __name__ == "__main__":
+    main()
