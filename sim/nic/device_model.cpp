@@ -51,6 +51,16 @@ void Configure(DeviceModel& model, const DriverConfig& config) {
   ResetProtocolIo(model);
 }
 
+void CurrentConfig(const DeviceModel& model, DriverConfig* config) {
+  config->adapterCount = 0;
+  config->diagEnableSignature = model.driverConfig.diagEnableSignature;
+  config->oidRequestHasPortNumber = model.driverConfig.oidRequestHasPortNumber;
+  for (uint32_t i = 0; i < kMaxAdapters; ++i) {
+    if (!model.adapters[i].installed) continue;
+    config->adapters[config->adapterCount++] = model.adapters[i].config;
+  }
+}
+
 int32_t AddAdapter(DeviceModel& model, const AdapterConfig& config) {
   for (uint32_t i = 0; i < kMaxAdapters; ++i) {
     if (model.adapters[i].installed) continue;

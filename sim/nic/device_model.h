@@ -218,6 +218,11 @@ static_assert(sizeof(DeviceModel) <= kMaxDeviceModelBytes, "the device model out
 // take slots 0, 1, ... in order, started.
 void Configure(DeviceModel& model, const DriverConfig& config);
 
+// The configuration the model runs with now: its settings and each installed
+// adapter's configuration, in slot order (what Configure would rebuild it
+// from, less run-time state).
+void CurrentConfig(const DeviceModel& model, DriverConfig* config);
+
 // An adapter installed while the model runs (a virtual miniport a tool adds,
 // a card plugged in): it takes the first free slot, starts from its power-on
 // state and joins the end of the protocol driver's binding list. Returns the

@@ -83,6 +83,12 @@ void CheckPnpInstanceId(sim::Machine& machine, const sim::AdapterSpec& adapter) 
     FUZZ_CHECK(result == 0 && buffer.UntouchedFrom(0), "no value: 0 and nothing written");
     return;
   }
+  // The caller's buffer is documented as 100 units: a longer identifier is
+  // refused and leaves an empty string.
+  if (stored->size() >= kPnpBufferUnits) {
+    FUZZ_CHECK(result == 0 && buffer.data()[0] == 0 && buffer.data()[1] == 0, "too long: 0 and an empty string");
+    return;
+  }
   FUZZ_CHECK(result == 1, "the value is read");
   std::vector<uint8_t> expected = fuzz::Utf16Bytes(*stored, true);
   FUZZ_CHECK(fuzz::SameBytes(buffer.data(), expected.data(), expected.size()),
@@ -91,12 +97,14 @@ void CheckPnpInstanceId(sim::Machine& machine, const sim::AdapterSpec& adapter) 
 
 void CheckSelectByPnp(sim::Machine& machine, const std::u16string& wanted) {
   // What the selection must find: the first listed adapter whose identifier,
-  // read with a 100-unit buffer, equals the wanted one.
+  // read with a 100-unit buffer, equals the wanted one; an empty identifier
+  // never matches.
   bool findable = false;
-  for (const sim::AdapterSpec& adapter : machine.GetScenario().adapters) {
-    auto id = ReadText(machine, ConnectionKey(adapter), u"PnpInstanceID", SIZE_MAX);
-    if (id && id->size() < kPnpBufferUnits && *id == wanted) findable = true;
-  }
+  if (!wanted.empty())
+    for (const sim::AdapterSpec& adapter : machine.GetScenario().adapters) {
+      auto id = ReadText(machine, ConnectionKey(adapter), u"PnpInstanceID", SIZE_MAX);
+      if (id && id->size() < kPnpBufferUnits && *id == wanted) findable = true;
+    }
   int result = API_SetCurrAdaptbyPnpInstance(reinterpret_cast<const LanoricWChar*>(wanted.c_str()));
   FUZZ_CHECK(result == (findable ? 1 : 0), "selection by PnP id " + fuzz::Narrow(wanted) + ": " +
                                                std::to_string(result));
@@ -117,9 +125,10 @@ void CheckSelectByPci(sim::Machine& machine, const std::string& id) {
     instance = ReadText(machine, kClassKeyPrefix + *driver, u"NetCfgInstanceId", kSelectionTextBytes)
                    .value_or(std::u16string());
   }
+  // An unresolved path (no instance id) never matches.
   bool findable = false;
   for (const sim::AdapterSpec& adapter : machine.GetScenario().adapters) {
-    if (lanoric::EqualsIgnoreCase(adapter.guid, instance)) findable = true;
+    if (!instance.empty() && lanoric::EqualsIgnoreCase(adapter.guid, instance)) findable = true;
   }
   const bool pciForm = wide.size() >= 3 && lanoric::StartsWithIgnoreCase(wide, u"PCI");
   int result = API_QXSetIndex(id.c_str());

@@ -257,7 +257,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const bool walk = mode & 2;
   const bool raw = mode & 4;
 
-  auto config = std::make_unique<nic::DriverConfig>(machine.Devices().driverConfig);
+  auto config = std::make_unique<nic::DriverConfig>();
+  nic::CurrentConfig(machine.Devices(), config.get());
   config->adapterCount = in.Below(nic::kMaxAdapters + 1);
   std::vector<Configured> bound;
   for (uint32_t i = 0; i < config->adapterCount; ++i) {

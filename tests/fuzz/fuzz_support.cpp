@@ -89,7 +89,8 @@ sim::Machine& ReusedMachine::Begin() {
   ++uses_;
   // The adapters start from their power-on state: what an earlier input set
   // on them does not carry over.
-  auto config = std::make_unique<nic::DriverConfig>(machine_->Devices().driverConfig);
+  auto config = std::make_unique<nic::DriverConfig>();
+  nic::CurrentConfig(machine_->Devices(), config.get());
   nic::Configure(machine_->Devices(), *config);
   lanoric::ResetProcessState();
   machine_->Trace().Clear();

@@ -178,8 +178,9 @@ void RunOperation(sim::Machine& machine, fuzz::Input& in, bool* selectedByMac) {
       int result = API_SetOID(oid, given.data(), length);
       FUZZ_CHECK(result == 0 || result == 1, "result " + std::to_string(result));
       std::vector<sim::TraceEvent> sets;
-      for (size_t i = mark; i < machine.Trace().Events().size(); ++i) {
-        const sim::TraceEvent& event = machine.Trace().Events()[i];
+      const std::vector<sim::TraceEvent> events = machine.Trace().Events();
+      for (size_t i = mark; i < events.size(); ++i) {
+        const sim::TraceEvent& event = events[i];
         if (event.kind == "ioctl" && event.code == dc::kIoctlSetOid) sets.push_back(event);
       }
       FUZZ_CHECK(sets.size() == 1 && result == static_cast<int>(sets[0].result), "one set request, its result");
