@@ -37,19 +37,8 @@ constexpr size_t kSelectionTextBytes = 520;
 constexpr size_t kPnpBufferUnits = 100;
 constexpr size_t kAdapters = 5;
 
-struct Value {
-  bool present = false;
-  uint32_t type = 0;
-  std::vector<uint8_t> bytes;
-};
-
-Value ReadValue(fuzz::Input& in) {
-  Value value;
-  value.present = in.U8() & 1;
-  value.type = fuzz::ValueType(in);
-  value.bytes = fuzz::ValueBytes(in);
-  return value;
-}
+using fuzz::ReadValue;
+using fuzz::Value;
 
 void Place(fuzz::ReusedMachine& machine, const std::u16string& key, const char16_t* name, const Value& value) {
   if (value.present) {

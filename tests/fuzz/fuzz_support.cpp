@@ -61,6 +61,14 @@ std::vector<uint8_t> ValueBytes(Input& in) {
   return bytes;
 }
 
+Value ReadValue(Input& in) {
+  Value value;
+  value.present = in.U8() & 1;
+  value.type = ValueType(in);
+  value.bytes = ValueBytes(in);
+  return value;
+}
+
 uint32_t ValueType(Input& in) {
   static constexpr uint32_t kTypes[] = {os::REG_SZ, os::REG_SZ,     os::REG_EXPAND_SZ, os::REG_MULTI_SZ,
                                         os::REG_DWORD, os::REG_BINARY, 0 /* REG_NONE */,  11 /* REG_QWORD */};

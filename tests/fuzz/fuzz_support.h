@@ -73,6 +73,14 @@ std::vector<uint8_t> ValueBytes(Input& in);
 // Registry value types, the usual and the wrong ones.
 uint32_t ValueType(Input& in);
 
+// A registry value the input places, or leaves absent.
+struct Value {
+  bool present = false;
+  uint32_t type = 0;
+  std::vector<uint8_t> bytes;
+};
+Value ReadValue(Input& in);
+
 // A machine built from one scenario and handed to one input after another.
 // Begin() readies it for the next input: the library freshly loaded, the
 // trace, fault plan and message boxes empty, the registry edits of the last

@@ -33,19 +33,8 @@ constexpr size_t kBound = 4;
 constexpr size_t kTeamNameBytes = 520;
 constexpr uint32_t kFillWord = 0xA5A5A5A5u;
 
-struct Value {
-  bool present = false;
-  uint32_t type = 0;
-  std::vector<uint8_t> bytes;
-};
-
-Value ReadValue(fuzz::Input& in) {
-  Value value;
-  value.present = in.U8() & 1;
-  value.type = fuzz::ValueType(in);
-  value.bytes = fuzz::ValueBytes(in);
-  return value;
-}
+using fuzz::ReadValue;
+using fuzz::Value;
 
 sim::Scenario FourAdapters() {
   sim::Scenario scenario = sim::EmptyScenario();

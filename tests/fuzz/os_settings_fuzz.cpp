@@ -32,19 +32,8 @@ constexpr char16_t kFallbackKey[] = u"SOFTWARE\\WOW6432Node\\Norvane\\NorVane Eh
 constexpr char16_t kCurrentVersionKey[] = u"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion";
 constexpr size_t kBuildLabBytes = 518;
 
-struct Value {
-  bool present = false;
-  uint32_t type = 0;
-  std::vector<uint8_t> bytes;
-};
-
-Value ReadValue(fuzz::Input& in) {
-  Value value;
-  value.present = in.U8() & 1;
-  value.type = fuzz::ValueType(in);
-  value.bytes = fuzz::ValueBytes(in);
-  return value;
-}
+using fuzz::ReadValue;
+using fuzz::Value;
 
 void Place(fuzz::ReusedMachine& machine, const char16_t* key, const char16_t* name, const Value& value) {
   if (value.present) {
