@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -55,7 +56,7 @@ bool IsKernel32(const OsFacts& os, std::u16string_view fileName) {
          NamesEqual(fileName, u"C:\\windows\\system32\\kernel32.dll");
 }
 
-std::vector<uint8_t> Kernel32Resource(const OsFacts& os) {
+std::vector<uint8_t> BuildKernel32Resource(const OsFacts& os) {
   VersionResourceFacts facts;
   facts.fileVersion = os.kernel32FileVersion;
   facts.language = os.kernel32Language;
@@ -66,6 +67,28 @@ std::vector<uint8_t> Kernel32Resource(const OsFacts& os) {
                    {u"OriginalFilename", u"kernel32"},
                    {u"ProductName", u"Microsoft\u00AE Windows\u00AE Operating System"}};
   return BuildVersionResource(facts);
+}
+
+// The block depends only on these facts; every channel open reads it, so it
+// is built once per set of facts.
+std::vector<uint8_t> Kernel32Resource(const OsFacts& os) {
+  struct Cached {
+    std::u16string fileVersion;
+    uint16_t language = 0;
+    uint16_t codePage = 0;
+    std::vector<uint8_t> block;
+  };
+  static std::mutex mutex;
+  static Cached cached;
+  std::lock_guard<std::mutex> lock(mutex);
+  if (cached.block.empty() || cached.fileVersion != os.kernel32FileVersion || cached.language != os.kernel32Language ||
+      cached.codePage != os.kernel32CodePage) {
+    cached.block = BuildKernel32Resource(os);
+    cached.fileVersion = os.kernel32FileVersion;
+    cached.language = os.kernel32Language;
+    cached.codePage = os.kernel32CodePage;
+  }
+  return cached.block;
 }
 
 // The resource of a file, or the error the version functions fail with.
