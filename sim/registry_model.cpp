@@ -10,11 +10,15 @@ namespace sim {
 
 namespace {
 
+// Subkeys are sorted by CompareNames (see AddChild), so a search halves.
 Registry::Key* ChildNamed(Registry::Key* key, std::u16string_view name) {
-  for (auto& child : key->subkeys) {
-    if (NamesEqual(child->name, name)) return child.get();
-  }
-  return nullptr;
+  auto position = std::lower_bound(
+      key->subkeys.begin(), key->subkeys.end(), name,
+      [](const std::unique_ptr<Registry::Key>& child, std::u16string_view wanted) {
+        return CompareNames(child->name, wanted) < 0;
+      });
+  if (position == key->subkeys.end() || CompareNames((*position)->name, name) != 0) return nullptr;
+  return position->get();
 }
 
 // Subkeys are kept in the order the registry enumerates them: by name,
@@ -23,9 +27,10 @@ Registry::Key* AddChild(Registry::Key* key, std::u16string_view name) {
   auto child = std::make_unique<Registry::Key>();
   child->name = std::u16string(name);
   child->parent = key;
-  auto position = std::find_if(key->subkeys.begin(), key->subkeys.end(), [&](const std::unique_ptr<Registry::Key>& k) {
-    return CompareNames(k->name, name) > 0;
-  });
+  auto position = std::upper_bound(key->subkeys.begin(), key->subkeys.end(), name,
+                                   [](std::u16string_view wanted, const std::unique_ptr<Registry::Key>& k) {
+                                     return CompareNames(wanted, k->name) < 0;
+                                   });
   return key->subkeys.insert(position, std::move(child))->get();
 }
 

@@ -51,10 +51,14 @@ std::u16string Input::Units(size_t units) {
   return text;
 }
 
+constexpr size_t kLargestValueBytes = 8192;
+
 std::vector<uint8_t> ValueBytes(Input& in) {
   uint8_t length = in.U8();
   if (length < 0xF0) return in.Bytes(length);
-  size_t total = in.U16();
+  // Eight KiB is far beyond every buffer the library reads values into (at
+  // most 520 bytes) and keeps each execution cheap.
+  size_t total = in.U16() % (kLargestValueBytes + 1);
   uint8_t pattern[2] = {in.U8(), in.U8()};
   std::vector<uint8_t> bytes(total);
   for (size_t i = 0; i < total; ++i) bytes[i] = pattern[i % 2];

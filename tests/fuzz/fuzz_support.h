@@ -67,7 +67,7 @@ class Input {
 // Registry value bytes in the shapes outside data takes: a few raw bytes, or
 // a long run of one repeated pattern (so that huge values cost only a few
 // input bytes). Layout: one length byte L; L < 0xF0: L raw bytes follow;
-// otherwise a 16-bit length and a 2-byte pattern follow.
+// otherwise a 16-bit length (taken modulo 8193) and a 2-byte pattern follow.
 std::vector<uint8_t> ValueBytes(Input& in);
 
 // Registry value types, the usual and the wrong ones.
