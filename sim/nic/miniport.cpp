@@ -7,6 +7,7 @@
 #include "channel/driver_contract.h"
 #include "sim/nic/adapter_hardware.h"
 #include "sim/nic/bytes.h"
+#include "sim/nic/register_file.h"
 
 namespace nic {
 namespace {
@@ -134,6 +135,155 @@ uint32_t AnswerOctetCount(OidCall& call, uint64_t count) {
 uint32_t QueryOctetsSent(OidCall& call) { return AnswerOctetCount(call, call.adapter.octetsSent); }
 uint32_t QueryOctetsReceived(OidCall& call) { return AnswerOctetCount(call, call.adapter.octetsReceived); }
 
+// ---------------------------------------------------------- register access
+
+uint32_t AdapterIndexOf(const OidCall& call) {
+  return static_cast<uint32_t>(&call.adapter - call.model.adapters);
+}
+
+// The MAC register request: u16 offset, u16 width, u32 value. The answer is
+// the request with the value the register holds after the access.
+struct RegisterRequestFields {
+  uint32_t offset;
+  uint32_t width;
+  uint32_t value;
+};
+
+uint32_t TakeRegisterRequest(const OidCall& call, RegisterRequestFields* fields) {
+  if (call.length < dc::kMacRegisterRequestBytes) return kErrorInsufficientBuffer;
+  fields->offset = LoadLe16(call.request);
+  fields->width = LoadLe16(call.request + 2);
+  fields->value = LoadLe32(call.request + dc::kMacRegisterValueOffset);
+  return kOk;
+}
+
+uint32_t AnswerRegisterRequest(OidCall& call, const RegisterRequestFields& fields) {
+  StoreLe16(call.answer, static_cast<uint16_t>(fields.offset));
+  StoreLe16(call.answer + 2, static_cast<uint16_t>(fields.width));
+  StoreLe32(call.answer + dc::kMacRegisterValueOffset, fields.value);
+  *call.written = dc::kMacRegisterRequestBytes;
+  return kOk;
+}
+
+uint32_t QueryReadMacRegister(OidCall& call) {
+  RegisterRequestFields fields{};
+  uint32_t error = TakeRegisterRequest(call, &fields);
+  if (error != kOk) return error;
+  error = ReadRegisterFile(call.model, AdapterIndexOf(call), fields.offset, fields.width, &fields.value);
+  return error != kOk ? error : AnswerRegisterRequest(call, fields);
+}
+
+uint32_t QueryWriteMacRegister(OidCall& call) {
+  RegisterRequestFields fields{};
+  uint32_t error = TakeRegisterRequest(call, &fields);
+  if (error != kOk) return error;
+  error = WriteRegisterFile(call.model, AdapterIndexOf(call), fields.offset, fields.width, fields.value);
+  return error != kOk ? error : AnswerRegisterRequest(call, fields);
+}
+
+bool FitsUsbRegisters(uint32_t offset, uint32_t width) {
+  return (width == 1 || width == 2 || width == 4) && offset < kUsbRegisterBytes && width <= kUsbRegisterBytes - offset;
+}
+
+uint32_t QueryReadUsbRegister(OidCall& call) {
+  RegisterRequestFields fields{};
+  uint32_t error = TakeRegisterRequest(call, &fields);
+  if (error != kOk) return error;
+  if (!FitsUsbRegisters(fields.offset, fields.width)) return kErrorInvalidParameter;
+  fields.value = 0;
+  for (uint32_t i = 0; i < fields.width; ++i) {
+    fields.value |= static_cast<uint32_t>(call.adapter.spaces.usbRegisters[fields.offset + i]) << (8 * i);
+  }
+  return AnswerRegisterRequest(call, fields);
+}
+
+uint32_t QueryWriteUsbRegister(OidCall& call) {
+  RegisterRequestFields fields{};
+  uint32_t error = TakeRegisterRequest(call, &fields);
+  if (error != kOk) return error;
+  if (!FitsUsbRegisters(fields.offset, fields.width)) return kErrorInvalidParameter;
+  for (uint32_t i = 0; i < fields.width; ++i) {
+    call.adapter.spaces.usbRegisters[fields.offset + i] = static_cast<uint8_t>(fields.value >> (8 * i));
+  }
+  return AnswerRegisterRequest(call, fields);
+}
+
+// The direct register block: word 0 the USB register offset, word 2 the
+// byte count (at most 64), bytes 4 and 5 not used by this miniport; the
+// data from byte 6.
+uint32_t TakeDirectBlock(const OidCall& call, uint32_t* offset, uint32_t* count) {
+  if (call.length < dc::kDirectRegisterBlockBytes) return kErrorInsufficientBuffer;
+  *offset = LoadLe16(call.request);
+  *count = LoadLe16(call.request + 2);
+  if (*count > dc::kDirectRegisterDataBytes || *offset > kUsbRegisterBytes || *count > kUsbRegisterBytes - *offset) {
+    return kErrorInvalidParameter;
+  }
+  return kOk;
+}
+
+uint32_t QueryDirectRead(OidCall& call) {
+  uint32_t offset = 0, count = 0;
+  const uint32_t error = TakeDirectBlock(call, &offset, &count);
+  if (error != kOk) return error;
+  MoveBytes(call.answer, call.request, dc::kDirectRegisterDataOffset);
+  FillBytes(call.answer + dc::kDirectRegisterDataOffset, 0, dc::kDirectRegisterDataBytes);
+  MoveBytes(call.answer + dc::kDirectRegisterDataOffset, call.adapter.spaces.usbRegisters + offset, count);
+  *call.written = dc::kDirectRegisterBlockBytes;
+  return kOk;
+}
+
+uint32_t QueryDirectWrite(OidCall& call) {
+  uint32_t offset = 0, count = 0;
+  const uint32_t error = TakeDirectBlock(call, &offset, &count);
+  if (error != kOk) return error;
+  MoveBytes(call.adapter.spaces.usbRegisters + offset, call.request + dc::kDirectRegisterDataOffset, count);
+  MoveBytes(call.answer, call.request, dc::kDirectRegisterBlockBytes);
+  *call.written = dc::kDirectRegisterBlockBytes;
+  return kOk;
+}
+
+uint32_t QueryReadPciConfig(OidCall& call) {
+  if (call.length < dc::kPciConfigBytes) return kErrorInsufficientBuffer;
+  if (call.adapter.config.kind != AdapterKind::PciExpress) return kErrorNotSupported;
+  for (uint32_t dword = 0; dword < dc::kPciConfigBytes; dword += 4) {
+    uint32_t value = 0;
+    ReadPciConfig(call.adapter, dword, 4, &value);
+    StoreLe32(call.answer + dword, value);
+  }
+  *call.written = dc::kPciConfigBytes;
+  return kOk;
+}
+
+uint32_t QueryWritePciConfig(OidCall& call) {
+  RegisterRequestFields fields{};
+  uint32_t error = TakeRegisterRequest(call, &fields);
+  if (error != kOk) return error;
+  error = WritePciConfig(call.adapter, fields.offset, fields.width, fields.value);
+  return error != kOk ? error : AnswerRegisterRequest(call, fields);
+}
+
+uint32_t QueryWriteExtRegister(OidCall& call) {
+  if (call.length < dc::kExtRegisterWriteBytes) return kErrorInsufficientBuffer;
+  const uint32_t address = LoadLe16(call.request);
+  const uint32_t value = LoadLe32(call.request + 2);
+  if (address > kExtCommandAddress) return kErrorInvalidParameter;
+  WriteExtRegister(call.adapter, address, value, 0xF);
+  MoveBytes(call.answer, call.request, dc::kExtRegisterWriteBytes);
+  *call.written = dc::kExtRegisterWriteBytes;
+  return kOk;
+}
+
+// The miniport's register block: the MAC register file as stored, then the
+// first 200 bytes of the PCI configuration space.
+uint32_t QueryInternalRegisters(OidCall& call) {
+  if (call.length < dc::kInternalRegisterBlockBytes) return kErrorInsufficientBuffer;
+  MoveBytes(call.answer, call.adapter.macRegisters, kMacRegisterBytes);
+  MoveBytes(call.answer + kMacRegisterBytes, call.adapter.spaces.pciConfig,
+            dc::kInternalRegisterBlockBytes - kMacRegisterBytes);
+  *call.written = dc::kInternalRegisterBlockBytes;
+  return kOk;
+}
+
 // One function of a vendor OID family (the OID's low byte).
 struct VendorFunction {
   uint8_t function;
@@ -161,10 +311,25 @@ constexpr uint8_t FunctionOf(uint32_t oid) { return static_cast<uint8_t>(oid); }
 // diagnostic enable.
 constexpr VendorFunction kPciExpressFunctions[] = {
     {FunctionOf(dc::kOidDiagEnablePcie), true, QueryDiagEnable, nullptr},
+    {FunctionOf(dc::kOidReadPciConfig), false, QueryReadPciConfig, nullptr},
 };
 // USB adapter operations, and the USB diagnostic enable.
 constexpr VendorFunction kUsbFunctions[] = {
     {FunctionOf(dc::kOidDiagEnableUsb), true, QueryDiagEnable, nullptr},
+    {FunctionOf(dc::kOidReadMacRegisterUsb), false, QueryReadMacRegister, nullptr},
+    {FunctionOf(dc::kOidWriteMacRegisterUsb), false, QueryWriteMacRegister, nullptr},
+    {FunctionOf(dc::kOidReadUsbRegister), false, QueryReadUsbRegister, nullptr},
+    {FunctionOf(dc::kOidWriteUsbRegister), false, QueryWriteUsbRegister, nullptr},
+    {FunctionOf(dc::kOidDirectReadUsb), false, QueryDirectRead, nullptr},
+    {FunctionOf(dc::kOidDirectWriteUsb), false, QueryDirectWrite, nullptr},
+};
+// Register, PHY, EEPROM and adapter-fact access of PCI Express controllers.
+constexpr VendorFunction kRegisterFunctions[] = {
+    {FunctionOf(dc::kOidReadMacRegisterPcie), false, QueryReadMacRegister, nullptr},
+    {FunctionOf(dc::kOidWriteMacRegisterPcie), false, QueryWriteMacRegister, nullptr},
+    {FunctionOf(dc::kOidWritePciConfig), false, QueryWritePciConfig, nullptr},
+    {FunctionOf(dc::kOidWriteExtRegister), false, QueryWriteExtRegister, nullptr},
+    {FunctionOf(dc::kOidReadInternalRegisters), false, QueryInternalRegisters, nullptr},
 };
 // Counters and test modes, common to both kinds.
 constexpr VendorFunction kCounterFunctions[] = {
@@ -187,7 +352,7 @@ constexpr VendorFamily kVendorFamilies[] = {
     {kFamilyPciExpress, kServesPciExpress, kPciExpressFunctions, CountOf(kPciExpressFunctions)},
     {kFamilyUsb, kServesUsb, kUsbFunctions, CountOf(kUsbFunctions)},
     {kFamilyPhy, kServesPciExpress, nullptr, 0},
-    {kFamilyRegisters, kServesPciExpress, nullptr, 0},
+    {kFamilyRegisters, kServesPciExpress, kRegisterFunctions, CountOf(kRegisterFunctions)},
     {kFamilyCounters, kServesPciExpress | kServesUsb, kCounterFunctions, CountOf(kCounterFunctions)},
 };
 
