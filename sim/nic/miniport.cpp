@@ -91,6 +91,16 @@ uint32_t QueryOneCollisionFrames(OidCall& call) {
   return kOk;
 }
 
+// In units of 100 bit/s; 0 without a link.
+uint32_t QueryLinkSpeed(OidCall& call) {
+  constexpr uint32_t kLinkSpeedBytes = 4;
+  if (call.length < kLinkSpeedBytes) return kErrorInsufficientBuffer;
+  const LinkState& link = call.adapter.spaces.link;
+  StoreLe32(call.answer, (PhyStatusOf(call.adapter) & kPhyStatusLink) ? link.speedMbps * 10000u : 0u);
+  *call.written = kLinkSpeedBytes;
+  return kOk;
+}
+
 struct StandardOid {
   uint32_t oid;
   bool answeredByVirtualAdapters;  // team and VLAN miniports answer it from their own state
@@ -102,6 +112,7 @@ constexpr StandardOid kStandardOids[] = {
     {dc::OID_GEN_STATISTICS, true, QueryStatistics},
     {dc::OID_GEN_HARDWARE_STATUS, true, QueryHardwareStatus},
     {dc::OID_802_3_XMIT_ONE_COLLISION, false, QueryOneCollisionFrames},
+    {dc::OID_GEN_LINK_SPEED, false, QueryLinkSpeed},
 };
 
 const StandardOid* FindStandardOid(uint32_t oid) {
