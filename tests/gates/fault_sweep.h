@@ -1,0 +1,296 @@
+// The fault sweep: runs one call of an export on a fresh machine, counts the
+// platform operations it makes, then runs it again with each of them failing
+// in turn — once, and from then on persistently — with the error a real
+// system gives for that operation, and checks every run: nothing the call
+// opened stays open, the result is the export's failure value (or a value
+// the row accepts for that fault), and the library still lists the adapters
+// of a fresh machine afterwards.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "api/lanoric.h"
+#include "platform/operation_names.h"
+#include "platform/platform.h"
+#include "sim/host_internal.h"
+#include "sim/machine.h"
+#include "sim/scenario.h"
+#include "util/process_state.h"
+
+namespace gates {
+
+enum class MachineKind { Default, PreVista };
+
+inline sim::Scenario ScenarioFor(MachineKind kind) {
+  sim::Scenario scenario = sim::DefaultScenario();
+  if (kind == MachineKind::PreVista) {
+    scenario.name = "default-xp";
+    sim::ApplyWindowsRelease("xp", &scenario.os);
+  }
+  return scenario;
+}
+
+// The operation a run failed, as a row's acceptance rule sees it.
+struct FaultPoint {
+  size_t n = 0;             // 1-based position among the call's operations
+  std::string op;           // the operation's Win32 name
+  int occurrence = 0;       // the how-manieth call of `op` within the call
+  uint32_t ioctl = 0;       // DeviceIoControl: the request's control code
+  uint32_t oid = 0;         // and its OID (0 when none)
+  bool persistent = false;  // every later call of `op` fails too
+  uint32_t error = 0;
+};
+
+// One call of the table.
+struct SweepRow {
+  std::string label;
+  std::string exportName;  // the export the row calls, as lanoric.def names it
+  MachineKind machine = MachineKind::Default;
+  std::function<void()> setUp;  // state the call needs; empty for none
+  // The call. A row may turn a broken contract it can see (a failed call
+  // that still wrote the caller's buffer, a success that selected the wrong
+  // adapter) into kContractBroken.
+  std::function<int()> call;
+  int failure = 0;  // the export's failure value
+  // Accepts a result other than `failure` under a fault: a fault in an
+  // optional step, or one the export documents a result for. Empty: every
+  // fault must give the failure value.
+  std::function<bool(const FaultPoint&, int result)> accepts;
+};
+
+inline constexpr int kContractBroken = -1000;
+
+// The errors a real system fails each operation with. Empty: the sweep does
+// not fail the operation (closing a valid handle does not fail on a real
+// system; a failure there would leave a handle nobody can close).
+inline std::vector<uint32_t> ErrorsOf(std::string_view op) {
+  struct Row {
+    std::string_view op;
+    std::vector<uint32_t> errors;
+  };
+  static const std::vector<Row> kErrors = {
+      {"CreateFileW", {os::ERROR_FILE_NOT_FOUND, os::ERROR_ACCESS_DENIED}},
+      {"CloseHandle", {}},
+      {"DeviceIoControl", {os::ERROR_GEN_FAILURE}},
+      {"RegOpenKeyExW", {os::ERROR_FILE_NOT_FOUND}},
+      {"RegOpenKeyExA", {os::ERROR_FILE_NOT_FOUND}},
+      {"RegCreateKeyExW", {os::ERROR_ACCESS_DENIED}},
+      {"RegCloseKey", {}},
+      {"RegQueryValueExW", {os::ERROR_FILE_NOT_FOUND}},
+      {"RegQueryValueExA", {os::ERROR_FILE_NOT_FOUND}},
+      {"RegSetValueExW", {os::ERROR_ACCESS_DENIED}},
+      {"RegEnumKeyExW", {os::ERROR_KEY_DELETED}},  // the key went away while it was listed
+      {"RegEnumValueW", {os::ERROR_KEY_DELETED}},
+      {"RegDeleteValueW", {os::ERROR_ACCESS_DENIED}},
+      {"RegDeleteKeyExW", {os::ERROR_ACCESS_DENIED}},
+      {"RegQueryInfoKeyW", {os::ERROR_KEY_DELETED}},
+      {"GetAdaptersInfo", {os::ERROR_NO_DATA}},
+      {"OpenSCManagerW", {os::ERROR_ACCESS_DENIED}},
+      {"OpenServiceW", {os::ERROR_SERVICE_DOES_NOT_EXIST}},
+      {"StartServiceW", {os::ERROR_SERVICE_DISABLED}},
+      {"CloseServiceHandle", {}},
+      {"GetVersionExW", {os::ERROR_INSUFFICIENT_BUFFER}},
+      {"GetFileVersionInfoSizeW", {1813}},  // ERROR_RESOURCE_TYPE_NOT_FOUND
+      {"GetFileVersionInfoW", {1813}},
+      {"VerQueryValueW", {1813}},
+      {"MessageBoxW", {os::ERROR_NOT_ENOUGH_MEMORY}},
+      {"QueryDosDeviceW", {os::ERROR_FILE_NOT_FOUND}},
+      {"DefineDosDeviceW", {os::ERROR_ACCESS_DENIED}},
+      {"CreateEventW", {os::ERROR_NOT_ENOUGH_MEMORY}},
+      {"WaitForSingleObject", {os::ERROR_INVALID_HANDLE}},
+  };
+  for (const Row& row : kErrors) {
+    if (row.op == op) return row.errors;
+  }
+  ADD_FAILURE() << "the sweep knows no error for " << op << ": add its row to ErrorsOf";
+  return {};
+}
+
+// Which operations of a call of `count` operations the sweep fails: every
+// one up to kEveryUpTo, then kSampledBeyond more, one in each of equal
+// strides, at an offset within the stride drawn from a fixed-seed generator
+// (so a run fails the same operations every time), and always the last.
+inline constexpr size_t kEveryUpTo = 64;
+inline constexpr size_t kSampledBeyond = 64;
+
+inline std::vector<size_t> SampledPoints(size_t count) {
+  std::vector<size_t> points;
+  for (size_t n = 1; n <= count && n <= kEveryUpTo; ++n) points.push_back(n);
+  if (count <= kEveryUpTo) return points;
+  size_t rest = count - kEveryUpTo;
+  size_t stride = (rest + kSampledBeyond - 1) / kSampledBeyond;
+  uint32_t seed = 0x5EED1234u;
+  for (size_t start = kEveryUpTo + 1; start <= count; start += stride) {
+    seed = seed * 1664525u + 1013904223u;
+    size_t n = start + (stride > 1 ? (seed >> 8) % stride : 0);
+    if (n <= count) points.push_back(n);
+  }
+  if (points.back() != count) points.push_back(count);
+  return points;
+}
+
+// What must be back where it was after a call.
+struct Resources {
+  size_t handles = 0;  // every open handle but the channel the library keeps
+  size_t comObjects = 0;
+  int winsock = 0;
+  size_t dosDevices = 0;
+};
+
+inline bool ChannelHeld(sim::Machine& machine) {
+  os::HANDLE handle = lanoric::State().protocolHandle;
+  return handle != os::INVALID_HANDLE_VALUE && machine.LookupHandle(handle) != nullptr;
+}
+
+inline Resources Snapshot(sim::Machine& machine) {
+  Resources r;
+  r.handles = machine.OpenHandleCount() - (ChannelHeld(machine) ? 1 : 0);
+  r.comObjects = machine.LiveComObjectCount();
+  r.winsock = machine.WinsockStartups();
+  r.dosDevices = machine.DosDevices().size();
+  return r;
+}
+
+inline std::string Describe(const FaultPoint& p) {
+  std::ostringstream text;
+  text << "operation " << p.n << " (" << p.op << " #" << p.occurrence;
+  if (p.op == "DeviceIoControl") text << std::hex << " code 0x" << p.ioctl << " oid 0x" << p.oid << std::dec;
+  text << ") failing " << (p.persistent ? "from then on" : "once") << " with error " << p.error;
+  return text.str();
+}
+
+struct SweepStats {
+  size_t operations = 0;  // operations the clean call made
+  size_t runs = 0;        // runs with a fault
+};
+
+// A fresh machine and library state with the row's set-up done.
+inline sim::Machine& Prepare(const SweepRow& row) {
+  lanoric::ResetProcessState();
+  sim::Machine& machine = sim::InstallMachine(ScenarioFor(row.machine));
+  if (row.setUp) row.setUp();
+  return machine;
+}
+
+// The adapter list the library gives on a fresh machine; the reference the
+// check after each run compares with.
+inline std::unique_ptr<AdapterList> ListOnFreshMachine() {
+  sim::InstallMachine(ScenarioFor(MachineKind::Default));
+  auto list = std::make_unique<AdapterList>();
+  std::memset(list.get(), 0, sizeof *list);
+  if (API_Open() != 1 || API_GetAdapterList_W(list.get()) != 1) list.reset();
+  API_Close();
+  return list;
+}
+
+class FaultSweep {
+ public:
+  FaultSweep() : reference_(FreshReference()) {}
+
+  SweepStats Run(const SweepRow& row) {
+    SweepStats stats;
+    // The clean call: what it makes, and that it is clean itself.
+    sim::Machine& machine = Prepare(row);
+    Resources before = Snapshot(machine);
+    size_t mark = machine.Trace().Size();
+    machine.Faults().StartCallLog();
+    int clean = row.call();
+    std::vector<std::string> log = machine.Faults().StopCallLog();
+    std::vector<sim::TraceEvent> events = machine.Trace().Events();
+    std::vector<const sim::TraceEvent*> requests;
+    for (size_t i = mark; i < events.size(); ++i) {
+      if (events[i].kind == "ioctl") requests.push_back(&events[i]);
+    }
+    EXPECT_NE(clean, kContractBroken) << row.label << ": the call without a fault";
+    CheckResources(row, machine, before, "the call without a fault");
+    stats.operations = log.size();
+
+    for (size_t n : SampledPoints(log.size())) {
+      FaultPoint point;
+      point.n = n;
+      point.op = log[n - 1];
+      for (size_t i = 0; i < n; ++i) point.occurrence += log[i] == point.op ? 1 : 0;
+      if (point.op == "DeviceIoControl") {
+        size_t index = static_cast<size_t>(point.occurrence) - 1;
+        if (index < requests.size()) {
+          point.ioctl = requests[index]->code;
+          point.oid = requests[index]->oid;
+        }
+      }
+      for (uint32_t error : ErrorsOf(point.op)) {
+        for (bool persistent : {false, true}) {
+          point.error = error;
+          point.persistent = persistent;
+          RunWithFault(row, point);
+          ++stats.runs;
+        }
+      }
+    }
+    return stats;
+  }
+
+ private:
+  static std::shared_ptr<AdapterList> FreshReference() {
+    lanoric::ResetProcessState();
+    std::shared_ptr<AdapterList> list = ListOnFreshMachine();
+    EXPECT_NE(list, nullptr) << "the library lists the adapters of a fresh machine";
+    return list;
+  }
+
+  void RunWithFault(const SweepRow& row, const FaultPoint& point) {
+    sim::Machine& machine = Prepare(row);
+    Resources before = Snapshot(machine);
+    if (point.persistent) {
+      machine.Faults().FailCallsFrom(point.op, point.occurrence, point.error);
+    } else {
+      machine.Faults().FailNthCall(point.op, point.occurrence, point.error);
+    }
+    int result = row.call();
+    std::string what = Describe(point);
+    CheckResources(row, machine, before, what);
+    bool accepted = result == row.failure || (result != kContractBroken && row.accepts && row.accepts(point, result));
+    EXPECT_TRUE(accepted) << row.label << ": " << what << " returned " << result
+                          << (result == kContractBroken ? " (the row saw a broken contract)"
+                                                        : ", not the failure value " + std::to_string(row.failure));
+    CheckStillUsable(row, what);
+  }
+
+  static void CheckResources(const SweepRow& row, sim::Machine& machine, const Resources& before,
+                             const std::string& what) {
+    os::HANDLE channel = lanoric::State().protocolHandle;
+    EXPECT_TRUE(channel == os::INVALID_HANDLE_VALUE || machine.LookupHandle(channel) != nullptr)
+        << row.label << ": " << what << " left the library holding a handle that is closed";
+    Resources after = Snapshot(machine);
+    EXPECT_EQ(after.handles, before.handles) << row.label << ": " << what << " left handles open";
+    EXPECT_EQ(after.comObjects, before.comObjects) << row.label << ": " << what << " left COM objects alive";
+    EXPECT_EQ(after.winsock, before.winsock) << row.label << ": " << what << " left Windows Sockets started";
+    EXPECT_EQ(after.dosDevices, before.dosDevices) << row.label << ": " << what << " left MS-DOS names defined";
+  }
+
+  // The process goes on: on a fresh machine the library, with whatever
+  // state the run left, lists the same adapters as a freshly loaded one.
+  void CheckStillUsable(const SweepRow& row, const std::string& what) {
+    if (reference_ == nullptr) return;
+    sim::InstallMachine(ScenarioFor(MachineKind::Default));
+    auto list = std::make_unique<AdapterList>();
+    std::memset(list.get(), 0, sizeof *list);
+    int opened = API_Open();
+    int listed = API_GetAdapterList_W(list.get());
+    API_Close();
+    EXPECT_TRUE(opened == 1 && listed == 1 && std::memcmp(list.get(), reference_.get(), sizeof *list) == 0)
+        << row.label << ": after " << what << " the library no longer lists a fresh machine's adapters";
+  }
+
+  std::shared_ptr<AdapterList> reference_;
+};
+
+}  // namespace gates
