@@ -24,6 +24,8 @@
 #include "sim/host_internal.h"
 #include "sim/machine.h"
 #include "sim/scenario.h"
+#include "support/allocation_control.h"
+#include "support/code_regions.h"
 #include "util/process_state.h"
 
 namespace gates {
@@ -40,9 +42,12 @@ inline sim::Scenario ScenarioFor(MachineKind kind) {
 }
 
 // The operation a run failed, as a row's acceptance rule sees it.
+inline constexpr std::string_view kAllocation = "operator new";
 struct FaultPoint {
   size_t n = 0;             // 1-based position among the call's operations
-  std::string op;           // the operation's Win32 name
+  std::string op;           // the operation's Win32 name, or kAllocation
+  size_t bytes = 0;         // an allocation's size
+  std::string where;        // an allocation's innermost library function (mangled)
   int occurrence = 0;       // the how-manieth call of `op` within the call
   uint32_t ioctl = 0;       // DeviceIoControl: the request's control code
   uint32_t oid = 0;         // and its OID (0 when none)
@@ -65,6 +70,10 @@ struct SweepRow {
   // optional step, or one the export documents a result for. Empty: every
   // fault must give the failure value.
   std::function<bool(const FaultPoint&, int result)> accepts;
+  // Looks at what the call left after it returned (outside the allocation
+  // watch: it may allocate freely) and answers the result to judge, or
+  // kContractBroken. Empty: the call's result.
+  std::function<int(int result)> verify = nullptr;
 };
 
 inline constexpr int kContractBroken = -1000;
@@ -162,6 +171,11 @@ inline Resources Snapshot(sim::Machine& machine) {
 
 inline std::string Describe(const FaultPoint& p) {
   std::ostringstream text;
+  if (p.op == kAllocation) {
+    text << "the library's allocation " << p.occurrence << " (" << p.bytes << " bytes in " << p.where << ", allocation "
+         << p.n << " of the call) failing " << (p.persistent ? "with every later one of the library's" : "once");
+    return text.str();
+  }
   text << "operation " << p.n << " (" << p.op << " #" << p.occurrence;
   if (p.op == "DeviceIoControl") text << std::hex << " code 0x" << p.ioctl << " oid 0x" << p.oid << std::dec;
   text << ") failing " << (p.persistent ? "from then on" : "once") << " with error " << p.error;
@@ -169,9 +183,67 @@ inline std::string Describe(const FaultPoint& p) {
 }
 
 struct SweepStats {
-  size_t operations = 0;  // operations the clean call made
-  size_t runs = 0;        // runs with a fault
+  size_t operations = 0;   // operations the clean call made
+  size_t allocations = 0;  // allocations the library made in it
+  size_t runs = 0;         // runs with a fault
 };
+
+// Watches the allocations of one call: in the clean call it notes each
+// one's size and whether the library made it (not the machine below, not
+// the test); in a run with a fault it refuses the chosen one (and, when
+// persistent, every later one the library makes).
+struct AllocationWatch {
+  const testing_support::CodeRegions* regions = nullptr;
+  struct Seen {
+    size_t bytes;
+    bool library;
+    std::string where;
+  };
+  std::vector<Seen>* record = nullptr;  // the clean call's allocations
+  size_t seen = 0;
+  size_t target = 0;  // 1-based among all allocations of the call; 0: none
+  size_t targetBytes = 0;
+  bool persistent = false;
+  bool struck = false;
+  bool sizeDiffered = false;
+
+  static bool Hook(size_t size, void* context) {
+    auto* watch = static_cast<AllocationWatch*>(context);
+    ++watch->seen;
+    bool library = false;
+    std::string where;
+    if (watch->record != nullptr || (watch->persistent && watch->struck)) {
+      library = watch->regions->OfCurrentStack(&where) == testing_support::CodeRegions::Owner::Library;
+    }
+    if (watch->record != nullptr) {
+      watch->record->push_back({size, library, std::move(where)});
+      return false;
+    }
+    if (watch->seen == watch->target) {
+      watch->struck = true;
+      watch->sizeDiffered = size != watch->targetBytes;
+      return true;
+    }
+    return watch->persistent && watch->struck && library;
+  }
+};
+
+inline constexpr int kExceptionEscaped = -1001;
+
+// Runs `call` with `watch` looking at its allocations. An exception that
+// leaves the call is a result of its own (no exception may cross an export).
+template <typename Call>
+int Watched(AllocationWatch* watch, Call&& call) {
+  struct Unhook {
+    ~Unhook() { testing_support::SetAllocationHook(nullptr, nullptr); }
+  } unhook;
+  testing_support::SetAllocationHook(&AllocationWatch::Hook, watch);
+  try {
+    return call();
+  } catch (...) {
+    return kExceptionEscaped;
+  }
+}
 
 // A fresh machine and library state with the row's set-up done.
 inline sim::Machine& Prepare(const SweepRow& row) {
@@ -194,7 +266,10 @@ inline std::unique_ptr<AdapterList> ListOnFreshMachine() {
 
 class FaultSweep {
  public:
-  FaultSweep() : reference_(FreshReference()) {}
+  // `exports`: the library's exported names, to tell its code.
+  explicit FaultSweep(const std::vector<std::string>& exports) : regions_(exports), reference_(FreshReference()) {
+    EXPECT_TRUE(regions_.Ok()) << "the test program's symbol table could not be read";
+  }
 
   SweepStats Run(const SweepRow& row) {
     SweepStats stats;
@@ -204,6 +279,7 @@ class FaultSweep {
     size_t mark = machine.Trace().Size();
     machine.Faults().StartCallLog();
     int clean = row.call();
+    if (row.verify) clean = row.verify(clean);
     std::vector<std::string> log = machine.Faults().StopCallLog();
     std::vector<sim::TraceEvent> events = machine.Trace().Events();
     std::vector<const sim::TraceEvent*> requests;
@@ -235,6 +311,7 @@ class FaultSweep {
         }
       }
     }
+    if (regions_.Ok()) SweepAllocations(row, &stats);
     return stats;
   }
 
@@ -246,18 +323,59 @@ class FaultSweep {
     return list;
   }
 
+  // The same for the library's allocations: the clean call notes them, then
+  // each sampled one fails in turn.
+  void SweepAllocations(const SweepRow& row, SweepStats* stats) {
+    Prepare(row);
+    std::vector<AllocationWatch::Seen> record;
+    AllocationWatch counting;
+    counting.regions = &regions_;
+    counting.record = &record;
+    Watched(&counting, row.call);
+    std::vector<size_t> library;  // positions among all allocations of the call
+    for (size_t i = 0; i < record.size(); ++i) {
+      if (record[i].library) library.push_back(i + 1);
+    }
+    stats->allocations = library.size();
+    for (size_t j : SampledPoints(library.size())) {
+      for (bool persistent : {false, true}) {
+        FaultPoint point;
+        point.op = std::string(kAllocation);
+        point.n = library[j - 1];
+        point.occurrence = static_cast<int>(j);
+        point.bytes = record[point.n - 1].bytes;
+        point.where = record[point.n - 1].where;
+        point.persistent = persistent;
+        RunWithFault(row, point);
+        ++stats->runs;
+      }
+    }
+  }
+
   void RunWithFault(const SweepRow& row, const FaultPoint& point) {
     sim::Machine& machine = Prepare(row);
     Resources before = Snapshot(machine);
-    if (point.persistent) {
+    AllocationWatch watch;
+    watch.regions = &regions_;
+    if (point.op == kAllocation) {
+      watch.target = point.n;
+      watch.targetBytes = point.bytes;
+      watch.persistent = point.persistent;
+    } else if (point.persistent) {
       machine.Faults().FailCallsFrom(point.op, point.occurrence, point.error);
     } else {
       machine.Faults().FailNthCall(point.op, point.occurrence, point.error);
     }
-    int result = row.call();
+    int result = Watched(&watch, row.call);
+    if (row.verify && result != kExceptionEscaped) result = row.verify(result);
     std::string what = Describe(point);
+    if (point.op == kAllocation) {
+      EXPECT_TRUE(watch.struck && !watch.sizeDiffered)
+          << row.label << ": " << what << ": the call's allocations differ from the clean call's";
+    }
     CheckResources(row, machine, before, what);
-    bool accepted = result == row.failure || (result != kContractBroken && row.accepts && row.accepts(point, result));
+    bool accepted = result == row.failure ||
+                    (result != kContractBroken && result != kExceptionEscaped && row.accepts && row.accepts(point, result));
     EXPECT_TRUE(accepted) << row.label << ": " << what << " returned " << result
                           << (result == kContractBroken ? " (the row saw a broken contract)"
                                                         : ", not the failure value " + std::to_string(row.failure));
@@ -290,6 +408,7 @@ class FaultSweep {
         << row.label << ": after " << what << " the library no longer lists a fresh machine's adapters";
   }
 
+  testing_support::CodeRegions regions_;
   std::shared_ptr<AdapterList> reference_;
 };
 

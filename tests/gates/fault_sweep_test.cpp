@@ -56,9 +56,11 @@ std::function<void()> Selected(int index) {
 
 // A result of a selection that picked an adapter is only right when it is
 // the adapter asked for.
-int SelectedIs(int result, int index) {
-  if (result == 0) return 0;
-  return lanoric::CurrentAdapterGuid() == AdapterOf(index).guid ? result : kContractBroken;
+std::function<int(int)> SelectedIs(int index) {
+  return [index](int result) {
+    if (result == 0) return 0;
+    return lanoric::CurrentAdapterGuid() == AdapterOf(index).guid ? result : kContractBroken;
+  };
 }
 
 // ------------------------------------------------ what a fault may not fail
@@ -68,6 +70,10 @@ int SelectedIs(int result, int index) {
 // box. Whatever the call then achieves with that choice stands: it may
 // still succeed.
 bool VersionProbe(const FaultPoint& p) {
+  if (p.op == gates::kAllocation) {
+    return p.where.find("Kernel32MajorVersion") != std::string::npos ||
+           p.where.find("OsIsWin10OrLater") != std::string::npos || p.where.find("ShowMessageBox") != std::string::npos;
+  }
   return p.op == "GetVersionExW" || p.op == "GetFileVersionInfoSizeW" || p.op == "GetFileVersionInfoW" ||
          p.op == "VerQueryValueW" || p.op == "MessageBoxW";
 }
@@ -183,8 +189,8 @@ std::vector<SweepRow> Rows() {
          [] {
            OpenAndList();
          },
-         [] { return SelectedIs(API_SetCurrAdaptIdx(kPcieRevB), kPcieRevB); }, 0,
-         [](const FaultPoint& p, int result) { return result == 1 && !SelectionStep(p); }});
+         [] { return API_SetCurrAdaptIdx(kPcieRevB); }, 0,
+         [](const FaultPoint& p, int result) { return result == 1 && !SelectionStep(p); }, SelectedIs(kPcieRevB)});
   }
   add({"API_SetCurrAdaptIdx team entry", "API_SetCurrAdaptIdx", MachineKind::Default, OpenAndList,
        [] { return API_SetCurrAdaptIdx(kTeamEntry); }, 0,
@@ -199,33 +205,34 @@ std::vector<SweepRow> Rows() {
          char text[18];
          std::snprintf(text, sizeof text, "%02X:%02X:%02X:%02X:%02X:%02X", mac[0], mac[1], mac[2], mac[3], mac[4],
                        mac[5]);
-         return SelectedIs(API_QXSetIndex(text), kPcieRevB);
+         return API_QXSetIndex(text);
        },
-       0, matchedOrNot});
+       0, matchedOrNot, SelectedIs(kPcieRevB)});
   add({"API_QXSetIndex by PCI path", "API_QXSetIndex", MachineKind::Default, OpenChannel,
        [] {
          const std::u16string& path = AdapterOf(kPcieRevB).pnpInstanceId;
-         return SelectedIs(API_QXSetIndex(std::string(path.begin(), path.end()).c_str()), kPcieRevB);
+         return API_QXSetIndex(std::string(path.begin(), path.end()).c_str());
        },
-       0, matchedOrNot});
+       0, matchedOrNot, SelectedIs(kPcieRevB)});
   add({"API_SetCurrAdaptbyGuid", "API_SetCurrAdaptbyGuid", MachineKind::Default, OpenChannel,
        [] {
          std::u16string guid = AdapterOf(kUsb).guid;
-         return SelectedIs(API_SetCurrAdaptbyGuid(guid.c_str()), kUsb);
+         return API_SetCurrAdaptbyGuid(guid.c_str());
        },
-       0, matchedOrNot});
+       0, matchedOrNot, SelectedIs(kUsb)});
   add({"API_SetCurrAdaptbyPnpInstance", "API_SetCurrAdaptbyPnpInstance", MachineKind::Default, OpenChannel,
        [] {
          std::u16string pnp = AdapterOf(kUsb).pnpInstanceId;
-         return SelectedIs(API_SetCurrAdaptbyPnpInstance(pnp.c_str()), kUsb);
+         return API_SetCurrAdaptbyPnpInstance(pnp.c_str());
        },
-       0, matchedOrNot});
+       0, matchedOrNot, SelectedIs(kUsb)});
   // It retries the selection for ten seconds: a fault that strikes once is
   // waited out; a lasting one may be too, when it strikes a step the
   // selection does not depend on.
   add({"API_CheckCardPresent", "API_CheckCardPresent", MachineKind::Default, Selected(kPcieRevA),
-       [] { return SelectedIs(API_CheckCardPresent(), kPcieRevA); }, 0,
-       [](const FaultPoint& p, int result) { return result == 1 && (!p.persistent || !SelectionStep(p)); }});
+       [] { return API_CheckCardPresent(); }, 0,
+       [](const FaultPoint& p, int result) { return result == 1 && (!p.persistent || !SelectionStep(p)); },
+       SelectedIs(kPcieRevA)});
   add({"API_IsPlug", "API_IsPlug", MachineKind::Default, OpenChannel, [] { return API_IsPlug(); }, 0, nullptr});
   add({"API_IsCurrAdapterAlive", "API_IsCurrAdapterAlive", MachineKind::Default, Selected(kPcieRevA),
        [] { return API_IsCurrAdapterAlive(); }, 0,
@@ -284,8 +291,11 @@ std::vector<SweepRow> Rows() {
            return result;
          },
          0,
-         // Without "BuildLabEx" it reads "BuildLab".
-         [](const FaultPoint& p, int result) { return result == 1 && p.op == "RegQueryValueExW" && !p.persistent; }});
+         // Without "BuildLabEx" (or the memory to read it into) it reads
+         // "BuildLab".
+         [](const FaultPoint& p, int result) {
+           return result == 1 && !p.persistent && (p.op == "RegQueryValueExW" || p.op == gates::kAllocation);
+         }});
   }
 
   // ---------------------------------------------------- adapter identity
@@ -343,7 +353,7 @@ TEST(FaultSweepTable, SamplingIsDeterministicAndCoversTheEnds) {
 
 TEST(FaultSweep, EveryExportUnderEveryOperationFailure) {
   auto started = std::chrono::steady_clock::now();
-  gates::FaultSweep sweep;
+  gates::FaultSweep sweep(ExportsOfDefFile());
   size_t rows = 0;
   size_t runs = 0;
   for (const SweepRow& row : Rows()) {
@@ -351,8 +361,9 @@ TEST(FaultSweep, EveryExportUnderEveryOperationFailure) {
     gates::SweepStats stats = sweep.Run(row);
     ++rows;
     runs += stats.runs;
-    std::printf("[ sweep    ] %-32s %s: %zu operations, %zu runs\n", row.label.c_str(),
-                row.machine == MachineKind::PreVista ? "pre-Vista" : "default  ", stats.operations, stats.runs);
+    std::printf("[ sweep    ] %-32s %s: %3zu operations, %3zu allocations, %3zu runs\n", row.label.c_str(),
+                row.machine == MachineKind::PreVista ? "pre-Vista" : "default  ", stats.operations, stats.allocations,
+                stats.runs);
   }
   double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   std::printf("[ sweep    ] %zu rows, %zu runs with a fault, %.2f s\n", rows, runs, seconds);
