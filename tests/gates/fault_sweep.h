@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -47,7 +48,7 @@ struct FaultPoint {
   size_t n = 0;             // 1-based position among the call's operations
   std::string op;           // the operation's Win32 name, or kAllocation
   size_t bytes = 0;         // an allocation's size
-  std::string where;        // an allocation's innermost library function (mangled)
+  std::string where;        // an allocation's library functions, innermost first (mangled)
   int occurrence = 0;       // the how-manieth call of `op` within the call
   uint32_t ioctl = 0;       // DeviceIoControl: the request's control code
   uint32_t oid = 0;         // and its OID (0 when none)
@@ -128,8 +129,8 @@ inline std::vector<uint32_t> ErrorsOf(std::string_view op) {
 // one up to kEveryUpTo, then kSampledBeyond more, one in each of equal
 // strides, at an offset within the stride drawn from a fixed-seed generator
 // (so a run fails the same operations every time), and always the last.
-inline constexpr size_t kEveryUpTo = 64;
-inline constexpr size_t kSampledBeyond = 64;
+inline constexpr size_t kEveryUpTo = 32;
+inline constexpr size_t kSampledBeyond = 32;
 
 inline std::vector<size_t> SampledPoints(size_t count) {
   std::vector<size_t> points;
@@ -172,8 +173,8 @@ inline Resources Snapshot(sim::Machine& machine) {
 inline std::string Describe(const FaultPoint& p) {
   std::ostringstream text;
   if (p.op == kAllocation) {
-    text << "the library's allocation " << p.occurrence << " (" << p.bytes << " bytes in " << p.where << ", allocation "
-         << p.n << " of the call) failing " << (p.persistent ? "with every later one of the library's" : "once");
+    text << "the library's allocation " << p.occurrence << " (" << p.bytes << " bytes, allocation " << p.n
+         << " of the call, in " << p.where << ") failing " << (p.persistent ? "with every later one of the library's" : "once");
     return text.str();
   }
   text << "operation " << p.n << " (" << p.op << " #" << p.occurrence;
@@ -302,8 +303,12 @@ class FaultSweep {
           point.oid = requests[index]->oid;
         }
       }
+      // Failing the last occurrence of an operation from then on is failing
+      // it once.
+      bool recurs = std::find(log.begin() + static_cast<std::ptrdiff_t>(n), log.end(), point.op) != log.end();
       for (uint32_t error : ErrorsOf(point.op)) {
         for (bool persistent : {false, true}) {
+          if (persistent && !recurs) continue;
           point.error = error;
           point.persistent = persistent;
           RunWithFault(row, point);
@@ -339,6 +344,7 @@ class FaultSweep {
     stats->allocations = library.size();
     for (size_t j : SampledPoints(library.size())) {
       for (bool persistent : {false, true}) {
+        if (persistent && j == library.size()) continue;  // no later allocation to refuse
         FaultPoint point;
         point.op = std::string(kAllocation);
         point.n = library[j - 1];

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstring>
 #include <cstdio>
@@ -72,7 +73,7 @@ std::function<int(int)> SelectedIs(int index) {
 bool VersionProbe(const FaultPoint& p) {
   if (p.op == gates::kAllocation) {
     return p.where.find("Kernel32MajorVersion") != std::string::npos ||
-           p.where.find("OsIsWin10OrLater") != std::string::npos || p.where.find("ShowMessageBox") != std::string::npos;
+           p.where.find("OsIsWin10OrLater") != std::string::npos;
   }
   return p.op == "GetVersionExW" || p.op == "GetFileVersionInfoSizeW" || p.op == "GetFileVersionInfoW" ||
          p.op == "VerQueryValueW" || p.op == "MessageBoxW";
@@ -351,24 +352,39 @@ TEST(FaultSweepTable, SamplingIsDeterministicAndCoversTheEnds) {
   for (size_t i = 1; i < many.size(); ++i) EXPECT_LT(many[i - 1], many[i]);
 }
 
-TEST(FaultSweep, EveryExportUnderEveryOperationFailure) {
-  auto started = std::chrono::steady_clock::now();
-  gates::FaultSweep sweep(ExportsOfDefFile());
-  size_t rows = 0;
-  size_t runs = 0;
-  for (const SweepRow& row : Rows()) {
-    SCOPED_TRACE(row.label);
-    gates::SweepStats stats = sweep.Run(row);
-    ++rows;
-    runs += stats.runs;
-    std::printf("[ sweep    ] %-32s %s: %3zu operations, %3zu allocations, %3zu runs\n", row.label.c_str(),
-                row.machine == MachineKind::PreVista ? "pre-Vista" : "default  ", stats.operations, stats.allocations,
-                stats.runs);
+// One test per row, so that the rows run side by side.
+class FaultSweep : public ::testing::TestWithParam<size_t> {
+ protected:
+  static void TearDownTestSuite() {
+    lanoric::ResetProcessState();
+    sim::InstallMachine(sim::DefaultScenario());
   }
+};
+
+TEST_P(FaultSweep, EveryOperationAndAllocationOfTheCallFails) {
+  static const std::vector<SweepRow> kRows = Rows();
+  const SweepRow& row = kRows.at(GetParam());
+  auto started = std::chrono::steady_clock::now();
+  // Reading the program's symbol table is done once for all rows.
+  static gates::FaultSweep sweep(ExportsOfDefFile());
+  gates::SweepStats stats = sweep.Run(row);
   double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-  std::printf("[ sweep    ] %zu rows, %zu runs with a fault, %.2f s\n", rows, runs, seconds);
+  std::printf("[ sweep    ] %s on the %s machine: %zu operations, %zu allocations, %zu runs, %.2f s\n",
+              row.label.c_str(), row.machine == MachineKind::PreVista ? "pre-Vista" : "default", stats.operations,
+              stats.allocations, stats.runs, seconds);
   lanoric::ResetProcessState();
   sim::InstallMachine(sim::DefaultScenario());
 }
+
+std::string RowName(const ::testing::TestParamInfo<size_t>& info) {
+  static const std::vector<SweepRow> kRows = Rows();
+  const SweepRow& row = kRows.at(info.param);
+  std::string name;
+  for (char c : row.label) name.push_back(std::isalnum(static_cast<unsigned char>(c)) ? c : '_');
+  if (row.machine == MachineKind::PreVista) name += "_pre_Vista";
+  return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, FaultSweep, ::testing::Range<size_t>(0, Rows().size()), RowName);
 
 }  // namespace

@@ -21,9 +21,9 @@ class CodeRegions {
   enum class Owner { Library, Machine, Neither };
   // The calling stack's owner: Machine when any frame is in the machine's
   // code, else Library when any is in the library's, else Neither. For the
-  // library, `innermost` receives the (mangled) name of its innermost
-  // function on the stack.
-  Owner OfCurrentStack(std::string* innermost = nullptr) const;
+  // library, `chain` receives the (mangled) names of its functions on the
+  // stack, innermost first, separated by " < ".
+  Owner OfCurrentStack(std::string* chain = nullptr) const;
 
  private:
   struct Range {
