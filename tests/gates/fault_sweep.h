@@ -174,7 +174,8 @@ inline std::string Describe(const FaultPoint& p) {
   std::ostringstream text;
   if (p.op == kAllocation) {
     text << "the library's allocation " << p.occurrence << " (" << p.bytes << " bytes, allocation " << p.n
-         << " of the call, in " << p.where << ") failing " << (p.persistent ? "with every later one of the library's" : "once");
+         << " of the call, in " << p.where << ") failing "
+         << (p.persistent ? "with every later one of the library's" : "once");
     return text.str();
   }
   text << "operation " << p.n << " (" << p.op << " #" << p.occurrence;
@@ -380,8 +381,8 @@ class FaultSweep {
           << row.label << ": " << what << ": the call's allocations differ from the clean call's";
     }
     CheckResources(row, machine, before, what);
-    bool accepted = result == row.failure ||
-                    (result != kContractBroken && result != kExceptionEscaped && row.accepts && row.accepts(point, result));
+    bool accepted = result == row.failure || (result != kContractBroken && result != kExceptionEscaped && row.accepts &&
+                                              row.accepts(point, result));
     EXPECT_TRUE(accepted) << row.label << ": " << what << " returned " << result
                           << (result == kContractBroken ? " (the row saw a broken contract)"
                                                         : ", not the failure value " + std::to_string(row.failure));

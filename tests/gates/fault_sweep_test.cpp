@@ -8,8 +8,8 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
-#include <cstring>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -186,10 +186,7 @@ std::vector<SweepRow> Rows() {
 
   // ------------------------------------------------------------ selection
   for (MachineKind machine : {MachineKind::Default, MachineKind::PreVista}) {
-    add({"API_SetCurrAdaptIdx", "API_SetCurrAdaptIdx", machine,
-         [] {
-           OpenAndList();
-         },
+    add({"API_SetCurrAdaptIdx", "API_SetCurrAdaptIdx", machine, [] { OpenAndList(); },
          [] { return API_SetCurrAdaptIdx(kPcieRevB); }, 0,
          [](const FaultPoint& p, int result) { return result == 1 && !SelectionStep(p); }, SelectedIs(kPcieRevB)});
   }
@@ -246,7 +243,7 @@ std::vector<SweepRow> Rows() {
          const char* version = nullptr;
          int result = API_GetDllVersion(&version);
          return result == 1 && (version == nullptr || std::string(version) != "2.0.1.6 08/09/2012") ? kContractBroken
-                                                                                                   : result;
+                                                                                                    : result;
        },
        0, nullptr});
   add({"API_SetOSVersion", "API_SetOSVersion", MachineKind::Default, nullptr,

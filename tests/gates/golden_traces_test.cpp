@@ -131,8 +131,7 @@ std::vector<GoldenCall> Calls() {
          API_CheckPPPoeAdapt(list.get(), 0);
        }},
       {"API_SetCurrAdaptIdx", "API_SetCurrAdaptIdx", OpenAndList, [] { API_SetCurrAdaptIdx(kPcieRevB); }},
-      {"API_SetCurrAdaptIdx_team_entry", "API_SetCurrAdaptIdx", OpenAndList,
-       [] { API_SetCurrAdaptIdx(kTeamEntry); }},
+      {"API_SetCurrAdaptIdx_team_entry", "API_SetCurrAdaptIdx", OpenAndList, [] { API_SetCurrAdaptIdx(kTeamEntry); }},
       {"API_QXSetIndex_mac", "API_QXSetIndex", OpenChannel,
        [] {
          const auto& mac = AdapterOf(kPcieRevB).mac;
