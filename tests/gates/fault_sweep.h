@@ -257,8 +257,8 @@ inline sim::Machine& Prepare(const SweepRow& row) {
 
 // The adapter list the library gives on a fresh machine; the reference the
 // check after each run compares with.
-inline std::unique_ptr<AdapterList> ListOnFreshMachine() {
-  sim::InstallMachine(ScenarioFor(MachineKind::Default));
+inline std::unique_ptr<AdapterList> ListOnFreshMachine(MachineKind kind) {
+  sim::InstallMachine(ScenarioFor(kind));
   auto list = std::make_unique<AdapterList>();
   std::memset(list.get(), 0, sizeof *list);
   if (API_Open() != 1 || API_GetAdapterList_W(list.get()) != 1) list.reset();
@@ -269,7 +269,8 @@ inline std::unique_ptr<AdapterList> ListOnFreshMachine() {
 class FaultSweep {
  public:
   // `exports`: the library's exported names, to tell its code.
-  explicit FaultSweep(const std::vector<std::string>& exports) : regions_(exports), reference_(FreshReference()) {
+  explicit FaultSweep(const std::vector<std::string>& exports)
+      : regions_(exports), references_{FreshReference(MachineKind::Default), FreshReference(MachineKind::PreVista)} {
     EXPECT_TRUE(regions_.Ok()) << "the test program's symbol table could not be read";
   }
 
@@ -322,9 +323,9 @@ class FaultSweep {
   }
 
  private:
-  static std::shared_ptr<AdapterList> FreshReference() {
+  static std::shared_ptr<AdapterList> FreshReference(MachineKind kind) {
     lanoric::ResetProcessState();
-    std::shared_ptr<AdapterList> list = ListOnFreshMachine();
+    std::shared_ptr<AdapterList> list = ListOnFreshMachine(kind);
     EXPECT_NE(list, nullptr) << "the library lists the adapters of a fresh machine";
     return list;
   }
@@ -332,6 +333,11 @@ class FaultSweep {
   // The same for the library's allocations: the clean call notes them, then
   // each sampled one fails in turn.
   void SweepAllocations(const SweepRow& row, SweepStats* stats) {
+    // A first call fills what the machine keeps for the process (a version
+    // block built once per set of facts), so that every call after it
+    // allocates alike.
+    Prepare(row);
+    row.call();
     Prepare(row);
     std::vector<AllocationWatch::Seen> record;
     AllocationWatch counting;
@@ -401,22 +407,25 @@ class FaultSweep {
     EXPECT_EQ(after.dosDevices, before.dosDevices) << row.label << ": " << what << " left MS-DOS names defined";
   }
 
-  // The process goes on: on a fresh machine the library, with whatever
-  // state the run left, lists the same adapters as a freshly loaded one.
+  // The process goes on: on a fresh machine of the row's kind the library,
+  // with whatever state the run left, lists the same adapters as a freshly
+  // loaded one. (The same kind, so that what the machine keeps per set of
+  // OS facts stays as the next run expects it.)
   void CheckStillUsable(const SweepRow& row, const std::string& what) {
-    if (reference_ == nullptr) return;
-    sim::InstallMachine(ScenarioFor(MachineKind::Default));
+    const std::shared_ptr<AdapterList>& reference = references_[row.machine == MachineKind::PreVista ? 1 : 0];
+    if (reference == nullptr) return;
+    sim::InstallMachine(ScenarioFor(row.machine));
     auto list = std::make_unique<AdapterList>();
     std::memset(list.get(), 0, sizeof *list);
     int opened = API_Open();
     int listed = API_GetAdapterList_W(list.get());
     API_Close();
-    EXPECT_TRUE(opened == 1 && listed == 1 && std::memcmp(list.get(), reference_.get(), sizeof *list) == 0)
+    EXPECT_TRUE(opened == 1 && listed == 1 && std::memcmp(list.get(), reference.get(), sizeof *list) == 0)
         << row.label << ": after " << what << " the library no longer lists a fresh machine's adapters";
   }
 
   testing_support::CodeRegions regions_;
-  std::shared_ptr<AdapterList> reference_;
+  std::shared_ptr<AdapterList> references_[2];  // by MachineKind
 };
 
 }  // namespace gates
