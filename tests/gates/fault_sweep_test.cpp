@@ -1,6 +1,6 @@
 // Every export under every platform failure its call can meet: the table of
 // calls below, swept by tests/gates/fault_sweep.h. A new export adds its row
-// here (docs/testing-gates.md).
+// here (docs/testing.md).
 #include "gates/fault_sweep.h"
 
 #include <gtest/gtest.h>
