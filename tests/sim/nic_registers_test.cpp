@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "sim/nic/device_model.h"
 
@@ -336,6 +337,69 @@ TEST_F(NicRegistersTest, UsbAdaptersHaveNoWindowsAndNoPciSpace) {
   ASSERT_EQ(nic::MiniportQueryOid(*model_, 0, 0xFF4A2001, Signature(signature), 4, &written), nic::kOk);
   uint8_t space[256];
   EXPECT_EQ(nic::MiniportQueryOid(*model_, 0, 0xFF4A1001, space, sizeof space, &written), nic::kErrorNotSupported);
+}
+
+TEST_F(NicRegistersTest, RegisterOidsRefuseShortOrBadRequestsWithoutAnswering) {
+  struct Case {
+    const char* what;
+    const char* chip;
+    uint32_t oid;
+    std::vector<uint8_t> request;
+    uint32_t error;
+  };
+  const Case kCases[] = {
+      {"MAC read, 7 bytes", "rev-b", 0xFF4A400A, {0x40, 0, 4, 0, 0, 0, 0}, nic::kErrorInsufficientBuffer},
+      {"MAC read, width 3", "rev-b", 0xFF4A400A, {0x40, 0, 3, 0, 0, 0, 0, 0}, nic::kErrorInvalidParameter},
+      {"MAC read past the file", "rev-b", 0xFF4A400A, {0xFE, 0, 4, 0, 0, 0, 0, 0}, nic::kErrorInvalidParameter},
+      {"MAC write, width 8", "rev-b", 0xFF4A4005, {0x40, 0, 8, 0, 0, 0, 0, 0}, nic::kErrorInvalidParameter},
+      {"PCI write past the space", "rev-b", 0xFF4A4007, {0xFF, 0, 2, 0, 0, 0, 0, 0}, nic::kErrorInvalidParameter},
+      {"extended write, 5 bytes", "rev-b", 0xFF4A401D, {0xB0, 1, 0, 0, 0}, nic::kErrorInsufficientBuffer},
+      {"register block, 455 bytes", "rev-b", 0xFF4A4019, std::vector<uint8_t>(455), nic::kErrorInsufficientBuffer},
+      {"USB register past its space", "usb-a", 0xFF4A2014, {0xFF, 0, 2, 0, 0, 0, 0, 0}, nic::kErrorInvalidParameter},
+      {"direct read of 65 bytes", "usb-a", 0xFF4A2016,
+       [] {
+         std::vector<uint8_t> block(70);
+         block[2] = 65;
+         return block;
+       }(),
+       nic::kErrorInvalidParameter},
+      {"USB family on PCI Express", "rev-b", 0xFF4A2003, {0x40, 0, 4, 0, 0, 0, 0, 0}, nic::kErrorNotSupported},
+      {"PCI Express family on USB", "usb-a", 0xFF4A400A, {0x40, 0, 4, 0, 0, 0, 0, 0}, nic::kErrorNotSupported},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    Build(c.chip);
+    uint8_t signature[4];
+    uint32_t written = 0;
+    const uint32_t enable = model_->adapters[0].config.kind == nic::AdapterKind::Usb ? 0xFF4A2001 : 0xFF4A1006;
+    ASSERT_EQ(nic::MiniportQueryOid(*model_, 0, enable, Signature(signature), 4, &written), nic::kOk);
+    std::vector<uint8_t> data = c.request;
+    written = 99;
+    EXPECT_EQ(nic::MiniportQueryOid(*model_, 0, c.oid, data.data(), static_cast<uint32_t>(data.size()), &written),
+              c.error);
+    EXPECT_EQ(written, 0u);
+    EXPECT_EQ(data, c.request) << "a refused request answers nothing";
+  }
+}
+
+TEST_F(NicRegistersTest, LinkSpeedOidFollowsTheLink) {
+  struct Case {
+    bool down;
+    uint16_t speed;
+    uint32_t expected;  // units of 100 bit/s
+  };
+  for (const Case& c : {Case{false, 0, 10000000u}, Case{false, 100, 1000000u}, Case{true, 0, 0u}}) {
+    SCOPED_TRACE(c.speed);
+    Build("rev-b", [&](nic::AdapterConfig& a) {
+      a.linkDown = c.down;
+      a.linkSpeedMbps = c.speed;
+    });
+    uint8_t answer[4] = {};
+    uint32_t written = 0;
+    ASSERT_EQ(nic::MiniportQueryOid(*model_, 0, 0x00010107, answer, 4, &written), nic::kOk);
+    EXPECT_EQ(written, 4u);
+    EXPECT_EQ(static_cast<uint32_t>(answer[0] | answer[1] << 8 | answer[2] << 16 | answer[3] << 24), c.expected);
+  }
 }
 
 }  // namespace
