@@ -45,12 +45,23 @@ bool TakesWrites(const AdapterState& state) {
   return state.config.eeprom.kind == EepromKind::Present || state.config.eeprom.kind == EepromKind::Blank;
 }
 
+void Program(AdapterState& state, uint32_t words);
+
 void BuildContents(AdapterState& state) {
   EepromState& eeprom = state.eeprom;
   const uint32_t words = WordCount(eeprom);
   for (uint32_t i = 0; i < kEepromMaxWords; ++i) eeprom.words[i] = kErasedWord;
   const EepromKind kind = state.config.eeprom.kind;
-  if (kind == EepromKind::Blank || kind == EepromKind::Absent) return;
+  if (kind == EepromKind::Absent) return;
+  if (kind != EepromKind::Blank) Program(state, words);
+  const EepromConfig& config = state.config.eeprom;
+  const uint32_t count = config.overrideCount < kMaxEepromOverrides ? config.overrideCount : kMaxEepromOverrides;
+  for (uint32_t i = 0; i < count; ++i) eeprom.words[config.overrides[i].address & (words - 1)] = config.overrides[i].value;
+}
+
+// The contents the maker programs: signature, ids, MAC address, checksum.
+void Program(AdapterState& state, uint32_t words) {
+  EepromState& eeprom = state.eeprom;
   for (uint32_t i = 0; i < words; ++i) eeprom.words[i] = 0;
   const ChipVariant* chip = state.config.chip;
   eeprom.words[kEepromSignatureAddress] = kEepromSignatureWord;
@@ -65,9 +76,6 @@ void BuildContents(AdapterState& state) {
         static_cast<uint16_t>(state.config.mac[2 * i] | static_cast<uint16_t>(state.config.mac[2 * i + 1]) << 8);
   }
   eeprom.words[words - 1] = EepromChecksumFor(eeprom.words, words);
-  const EepromConfig& config = state.config.eeprom;
-  const uint32_t count = config.overrideCount < kMaxEepromOverrides ? config.overrideCount : kMaxEepromOverrides;
-  for (uint32_t i = 0; i < count; ++i) eeprom.words[config.overrides[i].address & (words - 1)] = config.overrides[i].value;
 }
 
 void ResetSerial(EepromSerialState& serial) {
