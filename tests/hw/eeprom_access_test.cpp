@@ -140,6 +140,35 @@ TEST_F(EepromAccessTest, FailuresAreReportedAndAFailedEnableIsToldButDoesNotStop
   EXPECT_TRUE(RequestsSince(mark).empty());
 }
 
+// The Vista-form enable is the PCI Express one whatever the adapter: a USB
+// miniport refuses it and the word request alike.
+TEST_F(EepromAccessTest, VistaFormOnAUsbAdapterIsToldAndFails) {
+  Select(sim::DefaultScenario(), DefaultAdapters::kUsb);
+  size_t mark = TraceMark();
+  short value = 0x2222;
+  EXPECT_EQ(API_ReadEEPROM(0, &value), 0);
+  EXPECT_EQ(value, 0x2222);
+  EXPECT_EQ(API_WriteEEPROM(0, 0), 0);
+  const std::vector<sim::TraceEvent> requests = RequestsSince(mark);
+  ASSERT_EQ(requests.size(), 4u);
+  EXPECT_EQ(requests[0].oid, dc::kOidDiagEnablePcie);
+  EXPECT_EQ(requests[1].oid, dc::kOidEepromReadVista);
+  EXPECT_EQ(machine().MessageBoxes().size(), 2u);
+  EXPECT_EQ(Model(DefaultAdapters::kUsb).eeprom.wordsWritten, 0u);
+}
+
+TEST_F(EepromAccessTest, BeforeVistaFailuresLeaveTheValueAndShowNothing) {
+  Select(Xp(), DefaultAdapters::kPcieRevA);
+  machine().Faults().FailDriverRequestsFrom(dc::kIoctlQueryOid, dc::kOidEepromReadLegacy, 1, os::ERROR_GEN_FAILURE);
+  machine().Faults().FailDriverRequestsFrom(dc::kIoctlSetOid, dc::kOidEepromWriteLegacy, 1, os::ERROR_GEN_FAILURE);
+  short value = 0x3333;
+  EXPECT_EQ(API_ReadEEPROM(1, &value), 0);
+  EXPECT_EQ(value, 0x3333);
+  EXPECT_EQ(API_WriteEEPROM(1, 0), 0);
+  EXPECT_EQ(Model(0).eeprom.words[1], 0x7D2E);
+  EXPECT_TRUE(machine().MessageBoxes().empty());
+}
+
 TEST_F(EepromAccessTest, PresenceCheckFollowsTheSerialProtocolBitForBit) {
   Select(sim::DefaultScenario(), DefaultAdapters::kPcieRevA);
   size_t mark = TraceMark();

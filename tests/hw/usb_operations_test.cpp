@@ -182,4 +182,21 @@ TEST_F(UsbOperationsTest, ReleaseNumberComesFromTheChipOrTheScenario) {
   EXPECT_EQ(API_ReadbcdDevice(nullptr), 0);
 }
 
+// No place for the answer or no record: 0, and nothing goes to the driver.
+TEST_F(UsbOperationsTest, NullPointersSendNothing) {
+  Select(sim::DefaultScenario(), DefaultAdapters::kUsb);
+  const std::vector<std::pair<const char*, std::function<int()>>> kCalls = {
+      {"fwinfo", [] { return API_Usb_QueryFwInfo(nullptr); }},
+      {"flash", [] { return API_Usb_UpdateFlash(nullptr); }},
+      {"bcd", [] { return API_ReadbcdDevice(nullptr); }},
+  };
+  for (const auto& [what, call] : kCalls) {
+    SCOPED_TRACE(what);
+    size_t mark = TraceMark();
+    EXPECT_EQ(call(), 0);
+    EXPECT_TRUE(RequestsSince(mark).empty());
+  }
+  EXPECT_FALSE(Usb().programmingMode);
+}
+
 }  // namespace
