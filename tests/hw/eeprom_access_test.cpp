@@ -105,6 +105,16 @@ TEST_F(EepromAccessTest, BeforeVistaAQueryReadsAndASetWritesWithoutAnEnable) {
   EXPECT_EQ(requests[0].input, Bytes({dc::kOidEepromWriteLegacy, 0x00307A5Bu}, 12));
   EXPECT_EQ(requests[1].code, dc::kIoctlQueryOid);
   EXPECT_EQ(requests[1].input, Bytes({dc::kOidEepromReadLegacy, 0x0030u}, 12));
+
+  // A value wider than a word stays out of the address half, so it cannot
+  // land on another word.
+  const uint16_t lastWord = Model(1).eeprom.words[0x7F];
+  mark = TraceMark();
+  ASSERT_EQ(API_WriteEEPROM(0x0031, 0x7FFF1234), 1);
+  ASSERT_EQ(RequestsSince(mark).size(), 1u);
+  EXPECT_EQ(RequestsSince(mark)[0].input, Bytes({dc::kOidEepromWriteLegacy, 0x00311234u}, 12));
+  EXPECT_EQ(Model(1).eeprom.words[0x31], 0x1234);
+  EXPECT_EQ(Model(1).eeprom.words[0x7F], lastWord) << "word 0x7FFF (0x7F on this part) untouched";
 }
 
 TEST_F(EepromAccessTest, FailuresAreReportedAndAFailedEnableIsToldButDoesNotStopTheAccess) {
