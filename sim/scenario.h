@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace sim {
@@ -53,6 +54,12 @@ struct AdapterSpec {
   uint32_t bindingQueryError = 0;   // non-zero: its binding query fails with this error
   bool disabled = false;            // the device is disabled when the machine starts
   bool hiddenInDeviceManager = false;  // its device node has DN_NO_SHOW_IN_DM
+  // The configuration EEPROM and the USB adapter's facts.
+  enum class Eeprom { Present, Absent, Blank, ReadOnly };
+  Eeprom eeprom = Eeprom::Present;
+  std::vector<std::pair<uint16_t, uint16_t>> eepromWords;  // address, value: laid over the contents
+  int32_t bcdDevice = -1;                                  // -1: the chip's own
+  std::vector<uint8_t> firmwareInfo;                       // 24 bytes, or empty for the default record
 
   friend bool operator==(const AdapterSpec&, const AdapterSpec&) = default;
 };

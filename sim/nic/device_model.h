@@ -14,6 +14,9 @@
 #include <stdint.h>
 
 #include "sim/nic/win32_errors.h"
+// EEPROM and USB adapter state.
+#include "sim/nic/eeprom.h"
+#include "sim/nic/usb_adapter.h"
 
 namespace nic {
 
@@ -64,6 +67,9 @@ struct AdapterConfig {
   bool boundToProtocol;                 // listed by the protocol driver
   bool present;                         // the card answers (false: removed or disabled)
   uint32_t bindingQueryError;           // non-zero: its binding query fails with this error
+  // EEPROM and USB adapter facts.
+  EepromConfig eeprom;
+  UsbConfig usb;
 };
 
 // What Configure starts the model from: the drivers' settings and the
@@ -105,6 +111,10 @@ struct AdapterState {
   // ReadMacRegister/WriteMacRegister so that registers with side effects run
   // their handlers. Zero for virtual adapters, which have no hardware.
   uint8_t macRegisters[kMacRegisterBytes];
+  // The configuration EEPROM (its words survive resets) and the USB
+  // adapter's programming-mode state.
+  EepromState eeprom;
+  UsbState usb;
   // PHY pages, the EEPROM serial port, the OCP window, wake-up pattern memory
   // and the test-mode state are added here, each reset from its own table.
 };
