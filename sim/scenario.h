@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace sim {
@@ -71,6 +72,12 @@ struct AdapterSpec {
   bool fullDuplex = true;
   int registerF1 = -1;                 // MAC register 0xF1 at power-on; -1 = the chip's value
   std::vector<StuckBitsSpec> stuckBits;
+  // The configuration EEPROM and the USB adapter's facts.
+  enum class Eeprom { Present, Absent, Blank, ReadOnly };
+  Eeprom eeprom = Eeprom::Present;
+  std::vector<std::pair<uint16_t, uint16_t>> eepromWords;  // address, value: laid over the contents
+  int32_t bcdDevice = -1;                                  // -1: the chip's own
+  std::vector<uint8_t> firmwareInfo;                       // 24 bytes, or empty for the default record
 
   friend bool operator==(const AdapterSpec&, const AdapterSpec&) = default;
 };

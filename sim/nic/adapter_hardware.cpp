@@ -6,6 +6,8 @@
 #include "sim/nic/bytes.h"
 #include "sim/nic/chip_variants.h"
 #include "sim/nic/register_file.h"
+#include "sim/nic/eeprom.h"
+#include "sim/nic/usb_adapter.h"
 
 namespace nic {
 namespace {
@@ -76,8 +78,19 @@ uint32_t KeepVersionBits(RegisterAccess&, uint32_t stored, uint32_t merged) {
   return (stored & kTransmitConfigVersionMask) | (merged & ~kTransmitConfigVersionMask);
 }
 
-uint32_t KeepEepromStrap(RegisterAccess&, uint32_t stored, uint32_t merged) {
-  return (stored & kReceiveConfigEeprom93C56) | (merged & ~kReceiveConfigEeprom93C56);
+// 0x44: the EEPROM address-width strap follows the fitted part.
+uint32_t KeepEepromStrap(RegisterAccess& access, uint32_t, uint32_t merged) {
+  return (merged & ~uint32_t{kEepromWideAddressStrap}) | EepromAddressStrap(access.state);
+}
+
+// 0x50: the EEPROM serial port in its low byte.
+uint32_t ReadSerialPort(RegisterAccess& access, uint32_t stored) {
+  return (stored & ~0xFFu) | EepromSerialPortRead(access.state, static_cast<uint8_t>(stored));
+}
+uint32_t WriteSerialPort(RegisterAccess& access, uint32_t stored, uint32_t merged) {
+  if (!(access.lanes & 1u)) return merged;
+  return (merged & ~0xFFu) |
+         EepromSerialPortWrite(access.state, static_cast<uint8_t>(stored), static_cast<uint8_t>(merged));
 }
 
 // 0x3C: the mask is plain, the status bits clear where a one is written.
@@ -126,7 +139,10 @@ uint32_t WriteExtCommand(RegisterAccess& access, uint32_t, uint32_t merged) {
 // register's value into bits 0-15.
 uint32_t WriteMacOcp(RegisterAccess& access, uint32_t, uint32_t merged) {
   const uint32_t address = (merged >> 16) << 1;
-  return (merged & 0xFFFF0000u) | ReadMacOcpRegister(access.state, address);
+  uint16_t value = 0;
+  // The EEPROM's strap register answers for itself; the rest from the store.
+  if (!EepromMacOcpRead(access.state, address, &value)) value = ReadMacOcpRegister(access.state, address);
+  return (merged & 0xFFFF0000u) | value;
 }
 
 // 0xF0: the chip configuration byte 0xF1 keeps its power-on value.
@@ -143,9 +159,9 @@ constexpr RegisterHandler kPhyStatusHandler{"PHY status", ReadPhyStatus, WritePh
 constexpr RegisterHandler kExtCommandHandler{"extended register command", nullptr, WriteExtCommand};
 constexpr RegisterHandler kMacOcpHandler{"MAC OCP window", nullptr, WriteMacOcp};
 constexpr RegisterHandler kChipConfigHandler{"chip configuration", nullptr, KeepChipConfig};
-// The EEPROM serial port and the PHY OCP window hold what is written until
-// the serial EEPROM and the PHY are modelled behind them.
-constexpr RegisterHandler kEepromPortSeam{"EEPROM serial port", nullptr, nullptr};
+constexpr RegisterHandler kEepromPortHandler{"EEPROM serial port", ReadSerialPort, WriteSerialPort};
+// The PHY OCP window holds what is written until the PHY is modelled behind
+// it.
 constexpr RegisterHandler kPhyOcpSeam{"PHY OCP window", nullptr, nullptr};
 
 struct HandlerRow {
@@ -165,7 +181,7 @@ constexpr HandlerRow kClassicRows[] = {
     {kRegInterruptMask, &kInterruptHandler},
     {kRegTransmitConfig, &kTransmitConfigHandler},
     {kRegReceiveConfig, &kReceiveConfigHandler},
-    {kRegEepromCommand, &kEepromPortSeam},
+    {kRegEepromCommand, &kEepromPortHandler},
     {kRegPhyStatus, &kPhyStatusHandler},
     {kRegExtCommand, &kExtCommandHandler},
     {kRegMacOcp, &kMacOcpHandler},
@@ -176,7 +192,7 @@ constexpr HandlerRow kNewerRows[] = {
     {kRegInterruptMask, &kInterruptHandler},
     {kRegTransmitConfig, &kTransmitConfigHandler},
     {kRegReceiveConfig, &kReceiveConfigHandler},
-    {kRegEepromCommand, &kEepromPortSeam},
+    {kRegEepromCommand, &kEepromPortHandler},
     {kRegPhyStatus, &kPhyStatusHandler},
     {kRegExtCommand, &kExtCommandHandler},
     {kRegMacOcp, &kMacOcpHandler},
@@ -184,11 +200,14 @@ constexpr HandlerRow kNewerRows[] = {
     {kRegChipConfigF1 & ~3u, &kChipConfigHandler},
     {kRegNewerInterruptTrigger & ~3u, &kNewerTriggerHandler},
 };
-// USB adapters: no extended-register or OCP windows, no EEPROM port.
+// USB adapters: no extended-register or PHY OCP windows.
 constexpr HandlerRow kUsbRows[] = {
     {kRegSoftInterruptTrigger, &kClassicTriggerHandler},
     {kRegInterruptMask, &kInterruptHandler},
     {kRegTransmitConfig, &kTransmitConfigHandler},
+    {kRegReceiveConfig, &kReceiveConfigHandler},
+    {kRegEepromCommand, &kEepromPortHandler},
+    {kRegMacOcp, &kMacOcpHandler},
     {kRegPhyStatus, &kPhyStatusHandler},
     {kRegChipConfigF1 & ~3u, &kChipConfigHandler},
 };
@@ -333,10 +352,7 @@ void ResetAdapterHardware(AdapterState& state) {
     uint32_t transmitConfig = LoadLe32(state.macRegisters + kRegTransmitConfig);
     transmitConfig = (transmitConfig & ~kTransmitConfigVersionMask) | (chip->versionBits & kTransmitConfigVersionMask);
     StoreRaw(state, kRegTransmitConfig, kDwordBytes, transmitConfig);
-    if (chip->eepromAddressBits == 8) state.macRegisters[kRegReceiveConfig] |= kReceiveConfigEeprom93C56;
     state.macRegisters[kRegChipConfigF1] = chip->registerF1;
-    state.spaces.macOcp[0] = MacOcpEntry{0xDC00, chip->macOcpEepromInfo};
-    state.spaces.macOcpCount = 1;
   }
   if (state.config.registerF1Set) state.macRegisters[kRegChipConfigF1] = state.config.registerF1;
   ResetPciConfig(state);
@@ -347,6 +363,10 @@ void ResetAdapterHardware(AdapterState& state) {
   link.up = !state.config.linkDown;
   link.speedMbps = (asked == 10 || asked == 100 || (asked == 1000 && fastest == 1000)) ? asked : fastest;
   link.fullDuplex = !state.config.halfDuplex;
+  ResetEeprom(state);
+  state.macRegisters[kRegReceiveConfig] =
+      static_cast<uint8_t>((state.macRegisters[kRegReceiveConfig] & ~kEepromWideAddressStrap) | EepromAddressStrap(state));
+  ResetUsbAdapter(state);
 }
 
 uint8_t PhyStatusOf(const AdapterState& state) {

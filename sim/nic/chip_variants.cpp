@@ -17,7 +17,8 @@ constexpr uint8_t kClassic = kRegisterFamilyClassic;
 constexpr uint8_t kNewer = kRegisterFamilyNewer;
 
 // A PCI Express row: name, version bits, device id, subsystem id, speed,
-// register family, register 0xF1, EEPROM address bits, MAC OCP 0xDC00.
+// register family, register 0xF1, EEPROM address bits, whether MAC OCP 0xDC00
+// reports a missing EEPROM (kMacOcpNoEeprom).
 constexpr ChipVariant Pcie(const char* name, uint32_t versionBits, uint16_t device, uint16_t subsystem,
                            uint8_t speed, uint8_t family, uint8_t registerF1 = 0, uint8_t eepromBits = 6,
                            uint16_t eepromInfo = 0, uint8_t phyFamily = kPhyFamilyGigabitMdio,
@@ -39,8 +40,8 @@ constexpr ChipVariant kChipVariants[] = {
     // The revisions the scenarios use by name.
     Pcie("rev-a", 0x18000000u, kEarlyDevice, 0x0123, kGiga, kClassic),
     Pcie("rev-b", 0x2C800000u, 0x4A50, 0x0125, kGiga, kClassic, 0, 8, 0, kOcp, kOcpCable),
-    Pcie("rev-c", 0x54000000u, kFastDevice, 0x0126, kFast, kNewer, 0, 6, kMacOcpNoEeprom, kOcp, kOcpCable),
-    Pcie("rev-d", 0x50800000u, kGigabitDevice, 0x0124, kGiga, kNewer, 0, 8, 0, kOcp, kOcpCable),
+    Pcie("rev-c", 0x54000000u, kFastDevice, 0x0126, kFast, kNewer, 0, 8, kMacOcpNoEeprom, kOcp, kOcpCable),
+    Pcie("rev-d", 0x50800000u, kGigabitDevice, 0x0124, kGiga, kNewer, 0, 8, kMacOcpNoEeprom, kOcp, kOcpCable),
     {"usb-a", AdapterKind::Usb, 0x5C800000u, kNorvaneVendorId, 0x4B53, kNorvaneVendorId, 0x0153, kPhyFamilyUsbGigabit,
      kCableTestFamilyUsb, kRegisterFamilyUsb, kSpeedClassGigabit, 0, 0, 0, 0x10},
     // The first gigabit generation.

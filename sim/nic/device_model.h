@@ -14,6 +14,9 @@
 #include <stdint.h>
 
 #include "sim/nic/win32_errors.h"
+// EEPROM and USB adapter state.
+#include "sim/nic/eeprom.h"
+#include "sim/nic/usb_adapter.h"
 
 namespace nic {
 
@@ -52,7 +55,7 @@ struct ChipVariant {
   uint8_t speedClass;        // kSpeedClass*: the fastest link the PHY reaches
   uint8_t registerF1;        // power-on value of MAC register 0xF1
   uint8_t eepromAddressBits; // 6 (93C46) or 8 (93C56): the strap bit 6 of register 0x44; 0 for USB rows
-  uint16_t macOcpEepromInfo; // MAC OCP register 0xDC00: kMacOcpNoEeprom when the chip has no external EEPROM
+  uint16_t macOcpEepromInfo; // kMacOcpNoEeprom: MAC OCP 0xDC00 reads it when no EEPROM is fitted
   uint8_t pciRevision;       // PCI configuration space revision id
 };
 
@@ -91,6 +94,9 @@ struct AdapterConfig {
   uint8_t registerF1;
   uint32_t stuckCount;
   StuckRegister stuck[kMaxStuckRegisters];
+  // EEPROM and USB adapter facts.
+  EepromConfig eeprom;
+  UsbConfig usb;
 };
 
 // What Configure starts the model from: the drivers' settings and the
@@ -170,6 +176,10 @@ struct AdapterState {
   uint8_t macRegisters[kMacRegisterBytes];
   // The rest of the register spaces (register_file.h).
   RegisterSpaces spaces;
+  // The configuration EEPROM (its words survive resets) and the USB
+  // adapter's programming-mode state.
+  EepromState eeprom;
+  UsbState usb;
   // PHY pages, the EEPROM serial port, the OCP window, wake-up pattern memory
   // and the test-mode state are added here, each reset from its own table.
 };

@@ -146,6 +146,58 @@ uint32_t AnswerOctetCount(OidCall& call, uint64_t count) {
 uint32_t QueryOctetsSent(OidCall& call) { return AnswerOctetCount(call, call.adapter.octetsSent); }
 uint32_t QueryOctetsReceived(OidCall& call) { return AnswerOctetCount(call, call.adapter.octetsReceived); }
 
+// ------------------------------------------------- EEPROM words, USB operations
+
+constexpr uint32_t kEepromWordRequestBytes = 4;  // u16 address, then the word
+
+// Vista and later: u16 address, u16 word (returned on a read, given on a write).
+uint32_t QueryEepromReadVista(OidCall& call) {
+  if (call.length < kEepromWordRequestBytes) return kErrorInsufficientBuffer;
+  const uint16_t address = LoadLe16(call.request);
+  const uint16_t word = EepromReadWord(call.adapter, address);
+  StoreLe16(call.answer, address);
+  StoreLe16(call.answer + 2, word);
+  *call.written = kEepromWordRequestBytes;
+  return kOk;
+}
+
+uint32_t QueryEepromWriteVista(OidCall& call) {
+  if (call.length < kEepromWordRequestBytes) return kErrorInsufficientBuffer;
+  const uint16_t address = LoadLe16(call.request);
+  const uint16_t value = LoadLe16(call.request + 2);
+  EepromWriteWord(call.adapter, address, value);
+  StoreLe16(call.answer, address);
+  StoreLe16(call.answer + 2, value);
+  *call.written = kEepromWordRequestBytes;
+  return kOk;
+}
+
+// Before Vista: a query with the address in the first 16 bits, answered in
+// place; a set of one u32, address in bits 16-31 and the word in bits 0-15.
+uint32_t QueryEepromReadLegacy(OidCall& call) {
+  if (call.length < kEepromWordRequestBytes) return kErrorInsufficientBuffer;
+  const uint16_t word = EepromReadWord(call.adapter, LoadLe16(call.request));
+  StoreLe16(call.answer, word);
+  StoreLe16(call.answer + 2, 0);
+  *call.written = kEepromWordRequestBytes;
+  return kOk;
+}
+
+uint32_t SetEepromWriteLegacy(OidCall& call) {
+  if (call.length < kEepromWordRequestBytes) return kErrorInsufficientBuffer;
+  const uint32_t request = LoadLe32(call.request);
+  EepromWriteWord(call.adapter, request >> 16, static_cast<uint16_t>(request));
+  return kOk;
+}
+
+uint32_t SetUsbEnterPgMode(OidCall& call) { return UsbEnterProgrammingMode(call.adapter, call.length); }
+uint32_t SetUsbLeavePgMode(OidCall& call) { return UsbLeaveProgrammingMode(call.adapter, call.length); }
+uint32_t SetUsbFlashRecord(OidCall& call) { return UsbFlashRecord(call.adapter, call.request, call.length); }
+uint32_t QueryUsbFirmwareInfo(OidCall& call) {
+  return UsbFirmwareInfo(call.adapter, call.answer, call.length, call.written);
+}
+uint32_t QueryUsbBcdDevice(OidCall& call) { return UsbBcdDevice(call.adapter, call.answer, call.length, call.written); }
+
 // ---------------------------------------------------------- register access
 
 uint32_t AdapterIndexOf(const OidCall& call) {
@@ -333,6 +385,11 @@ constexpr VendorFunction kUsbFunctions[] = {
     {FunctionOf(dc::kOidWriteUsbRegister), false, QueryWriteUsbRegister, nullptr},
     {FunctionOf(dc::kOidDirectReadUsb), false, QueryDirectRead, nullptr},
     {FunctionOf(dc::kOidDirectWriteUsb), false, QueryDirectWrite, nullptr},
+    {FunctionOf(dc::kOidUsbEnterPgMode), false, nullptr, SetUsbEnterPgMode},
+    {FunctionOf(dc::kOidUsbLeavePgMode), false, nullptr, SetUsbLeavePgMode},
+    {FunctionOf(dc::kOidUsbFirmwareInfo), false, QueryUsbFirmwareInfo, nullptr},
+    {FunctionOf(dc::kOidUsbFlashRecord), false, nullptr, SetUsbFlashRecord},
+    {FunctionOf(dc::kOidUsbBcdDevice), false, QueryUsbBcdDevice, nullptr},
 };
 // Register, PHY, EEPROM and adapter-fact access of PCI Express controllers.
 constexpr VendorFunction kRegisterFunctions[] = {
@@ -341,11 +398,15 @@ constexpr VendorFunction kRegisterFunctions[] = {
     {FunctionOf(dc::kOidWritePciConfig), false, QueryWritePciConfig, nullptr},
     {FunctionOf(dc::kOidWriteExtRegister), false, QueryWriteExtRegister, nullptr},
     {FunctionOf(dc::kOidReadInternalRegisters), false, QueryInternalRegisters, nullptr},
+    {FunctionOf(dc::kOidEepromReadVista), false, QueryEepromReadVista, nullptr},
+    {FunctionOf(dc::kOidEepromWriteVista), false, QueryEepromWriteVista, nullptr},
 };
 // Counters and test modes, common to both kinds.
 constexpr VendorFunction kCounterFunctions[] = {
     {FunctionOf(dc::kOidOctetsSent), false, QueryOctetsSent, nullptr},
     {FunctionOf(dc::kOidOctetsReceived), false, QueryOctetsReceived, nullptr},
+    {FunctionOf(dc::kOidEepromWriteLegacy), false, nullptr, SetEepromWriteLegacy},
+    {FunctionOf(dc::kOidEepromReadLegacy), false, QueryEepromReadLegacy, nullptr},
 };
 
 template <uint32_t N>

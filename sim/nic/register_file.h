@@ -7,6 +7,7 @@
 
 #include <stdint.h>
 
+#include "sim/nic/adapter_hardware.h"
 #include "sim/nic/device_model.h"
 
 namespace nic {
@@ -15,7 +16,7 @@ namespace nic {
 inline constexpr uint32_t kRegSoftInterruptTrigger = 0x38;  // classic family; bit 0 requests an interrupt
 inline constexpr uint32_t kRegInterruptMask = 0x3C;         // 16 bits
 inline constexpr uint32_t kRegInterruptStatus = 0x3E;       // 16 bits, write one to clear
-inline constexpr uint32_t kRegEepromCommand = 0x50;         // EEPROM serial port (plain storage for now)
+// kRegEepromCommand (0x50, the EEPROM serial port) is in adapter_hardware.h.
 inline constexpr uint32_t kRegPhyStatus = 0x6C;             // link, speed, duplex; read-only
 inline constexpr uint32_t kRegExtData = 0x70;               // extended-register window: data
 inline constexpr uint32_t kRegExtCommand = 0x74;            // extended-register window: command

@@ -178,6 +178,25 @@ LANORIC_API int GetEEEStatusOcp(EeeStatus* s);
 LANORIC_API int GetEEEStatusMdc(EeeStatus* s);
 /* Mode 0: 1 when low-power idle is on; mode 1 switches it on, mode 2 off. */
 LANORIC_API int AssertLPI(int mode);
+/* ------------------------------------------------------------------ EEPROM */
+/* Word reads and writes of the configuration EEPROM; `value` receives the
+ * word. API_ChkEEPROMExit returns 1 when a part with a valid signature is
+ * fitted. */
+LANORIC_API int API_ReadEEPROM(int address, short* value);
+LANORIC_API int API_WriteEEPROM(int address, int value);
+LANORIC_API int API_ChkEEPROMExit(void);
+
+/* ------------------------------------------------------------ USB adapters */
+/* Sizes of the records the USB operations pass through unchanged. */
+#define LANORIC_USB_FW_INFO_BYTES 24
+#define LANORIC_USB_FLASH_RECORD_BYTES 74
+/* `info` holds LANORIC_USB_FW_INFO_BYTES bytes, in and out. */
+LANORIC_API int API_Usb_QueryFwInfo(void* info);
+/* `record` holds LANORIC_USB_FLASH_RECORD_BYTES bytes. */
+LANORIC_API int API_Usb_UpdateFlash(const void* record);
+LANORIC_API int API_Usb_EnterPGMode(void);
+LANORIC_API int API_Usb_LeavePGMode(void);
+LANORIC_API int API_ReadbcdDevice(int* bcdDevice);
 
 #ifdef __cplusplus
 } /* extern "C" */

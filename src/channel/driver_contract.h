@@ -90,6 +90,34 @@ inline constexpr uint32_t kDirectRegisterDataBytes = 64;
 inline constexpr uint32_t kInternalRegisterBlockBytes = 456;
 // The PHY request: u16 page, u16 register, u16 value.
 inline constexpr uint32_t kPhyRequestBytes = 6;
+// EEPROM words: the Vista-and-later requests (1040-byte OidRequest, sent as
+// queries) and the earlier ones (a query and a set of 4 data bytes).
+inline constexpr uint32_t kOidEepromReadVista = 0xFF4A4020;
+inline constexpr uint32_t kOidEepromWriteVista = 0xFF4A4021;
+inline constexpr uint32_t kOidEepromReadLegacy = 0xFF4A5055;
+inline constexpr uint32_t kOidEepromWriteLegacy = 0xFF4A5054;
+inline constexpr uint32_t kEepromVistaRequestBytes = 1040;
+inline constexpr uint32_t kEepromVistaAddressOffset = 8;  // in the whole request
+inline constexpr uint32_t kEepromVistaValueOffset = 10;
+inline constexpr uint32_t kEepromVistaDiagEnableBytes = 16;
+inline constexpr uint32_t kEepromLegacyDataBytes = 4;
+// The register requests above under the names the EEPROM probe uses.
+inline constexpr uint32_t kOidMacRegisterReadPcie = kOidReadMacRegisterPcie;
+inline constexpr uint32_t kOidMacRegisterWritePcie = kOidWriteMacRegisterPcie;
+inline constexpr uint32_t kOidMacRegisterReadUsb = kOidReadMacRegisterUsb;
+inline constexpr uint32_t kOidMacRegisterWriteUsb = kOidWriteMacRegisterUsb;
+inline constexpr uint32_t kOidPciConfigSpace = kOidReadPciConfig;
+inline constexpr uint32_t kPciConfigSpaceBytes = kPciConfigBytes;
+// USB adapter operations.
+inline constexpr uint32_t kOidUsbEnterPgMode = 0xFF4A2004;
+inline constexpr uint32_t kOidUsbLeavePgMode = 0xFF4A2005;
+inline constexpr uint32_t kOidUsbFirmwareInfo = 0xFF4A2008;
+inline constexpr uint32_t kOidUsbFlashRecord = 0xFF4A2009;
+inline constexpr uint32_t kOidUsbBcdDevice = 0xFF4A2017;
+inline constexpr uint32_t kUsbFirmwareInfoBytes = 24;
+inline constexpr uint32_t kUsbFlashRecordBytes = 74;
+inline constexpr uint32_t kUsbModeRequestBytes = 4;
+inline constexpr uint32_t kUsbBcdDeviceBytes = 4;
 
 inline constexpr uint32_t kVendorOidMask = 0xFF000000u;
 inline constexpr uint32_t kVendorOidPrefix = 0xFF000000u;

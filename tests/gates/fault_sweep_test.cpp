@@ -473,6 +473,59 @@ std::vector<SweepRow> Rows() {
          }
          return optionalStep(p, result);
        }});
+
+  // ------------------------------------------------------- EEPROM and USB
+  // The EEPROM word requests' own diagnostic enable only tells (a message
+  // box) when it fails; the word request alone decides.
+  auto notTheWordRequest = [optionalStep](const FaultPoint& p, int result) {
+    if (result != 1) return false;
+    const bool word = p.oid == dc::kOidEepromReadVista || p.oid == dc::kOidEepromWriteVista ||
+                      p.oid == dc::kOidEepromReadLegacy || p.oid == dc::kOidEepromWriteLegacy;
+    if (p.op == "DeviceIoControl") return !word;
+    if (p.op == gates::kAllocation) return p.where.find("VistaDiagEnable") != std::string::npos;
+    return p.op == "MessageBoxW" || optionalStep(p, result);
+  };
+  for (MachineKind machine : {MachineKind::Default, MachineKind::PreVista}) {
+    add({"API_ReadEEPROM", "API_ReadEEPROM", machine, Selected(kPcieRevA),
+         [] {
+           short value = 0x5A5A;
+           int result = API_ReadEEPROM(1, &value);
+           if (result == 0 && value != 0x5A5A) return kContractBroken;
+           return result;
+         },
+         0, notTheWordRequest});
+    add({"API_WriteEEPROM", "API_WriteEEPROM", machine, Selected(kPcieRevA), [] { return API_WriteEEPROM(0x20, 0x1234); },
+         0, notTheWordRequest});
+  }
+  // The serial protocol ignores its writes' results and reads on with the
+  // previous value after a failed read: a fault may or may not spoil the
+  // signature.
+  add({"API_ChkEEPROMExit", "API_ChkEEPROMExit", MachineKind::Default, Selected(kPcieRevA),
+       [] { return API_ChkEEPROMExit(); }, 0, [](const FaultPoint&, int result) { return result == 1; }});
+  add({"API_Usb_QueryFwInfo", "API_Usb_QueryFwInfo", MachineKind::Default, Selected(kUsb),
+       [] {
+         std::vector<uint8_t> info(LANORIC_USB_FW_INFO_BYTES, 0);
+         return API_Usb_QueryFwInfo(info.data());
+       },
+       0, optionalStep});
+  add({"API_Usb_UpdateFlash", "API_Usb_UpdateFlash", MachineKind::Default, Selected(kUsb),
+       [] {
+         std::vector<uint8_t> record(LANORIC_USB_FLASH_RECORD_BYTES, 0);
+         return API_Usb_UpdateFlash(record.data());
+       },
+       0, optionalStep});
+  add({"API_Usb_EnterPGMode", "API_Usb_EnterPGMode", MachineKind::Default, Selected(kUsb),
+       [] { return API_Usb_EnterPGMode(); }, 0, optionalStep});
+  add({"API_Usb_LeavePGMode", "API_Usb_LeavePGMode", MachineKind::Default, Selected(kUsb),
+       [] { return API_Usb_LeavePGMode(); }, 0, optionalStep});
+  add({"API_ReadbcdDevice", "API_ReadbcdDevice", MachineKind::Default, Selected(kUsb),
+       [] {
+         int bcd = -7;
+         int result = API_ReadbcdDevice(&bcd);
+         if (result == 0 && bcd != -7) return kContractBroken;
+         return result;
+       },
+       0, optionalStep});
   return rows;
 }
 

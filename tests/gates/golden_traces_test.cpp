@@ -289,6 +289,31 @@ std::vector<GoldenCall> Calls() {
          GetEEEStatusOcp(&status);
        }},
       {"AssertLPI", "AssertLPI", Selected(kPcieRevB), [] { AssertLPI(1); }},
+      // EEPROM and USB adapter operations.
+      {"API_ReadEEPROM", "API_ReadEEPROM", Selected(kPcieRevA),
+       [] {
+         short value = 0;
+         API_ReadEEPROM(2, &value);
+       }},
+      {"API_WriteEEPROM", "API_WriteEEPROM", Selected(kPcieRevA), [] { API_WriteEEPROM(0x20, 0x1234); }},
+      {"API_ChkEEPROMExit", "API_ChkEEPROMExit", Selected(kPcieRevA), [] { API_ChkEEPROMExit(); }},
+      {"API_Usb_QueryFwInfo", "API_Usb_QueryFwInfo", Selected(kUsb),
+       [] {
+         std::vector<uint8_t> info(LANORIC_USB_FW_INFO_BYTES, 0);
+         API_Usb_QueryFwInfo(info.data());
+       }},
+      {"API_Usb_UpdateFlash", "API_Usb_UpdateFlash", Selected(kUsb),
+       [] {
+         std::vector<uint8_t> record(LANORIC_USB_FLASH_RECORD_BYTES, 0);
+         API_Usb_UpdateFlash(record.data());
+       }},
+      {"API_Usb_EnterPGMode", "API_Usb_EnterPGMode", Selected(kUsb), [] { API_Usb_EnterPGMode(); }},
+      {"API_Usb_LeavePGMode", "API_Usb_LeavePGMode", Selected(kUsb), [] { API_Usb_LeavePGMode(); }},
+      {"API_ReadbcdDevice", "API_ReadbcdDevice", Selected(kUsb),
+       [] {
+         int bcd = 0;
+         API_ReadbcdDevice(&bcd);
+       }},
   };
 }
 

@@ -11,6 +11,8 @@
 #include "hw/hw_fixture.h"
 #include "platform/platform.h"
 #include "sim/machine.h"
+#include "sim/nic/device_model.h"
+#include "sim/nic/eeprom.h"
 
 namespace {
 
@@ -279,12 +281,14 @@ TEST_F(HwTest, MacOcpReadWritesHalfTheAddressAndReturnsTheLowBits) {
   const Case kCases[] = {
       {"rev-d", 0x10, 0x00080000u, 0},
       {"rev-c", 0xDC00, 0x6E000000u, 12},
-      {"rev-d", 0xDC00, 0x6E000000u, 0},
+      {"v508-0-4a50", 0xDC00, 0x6E000000u, 0},
       {"rev-c", 0x2DC00, 0x6E000000u, 12},  // bits above the window's 16 are dropped
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.address);
     Start(c.chip);
+    // No EEPROM fitted: 0xDC00 says so on rev-c, not on rev-d.
+    machine().Devices().adapters[0].config.eeprom.kind = nic::EepromKind::Absent;
     const size_t mark = TraceMark();
     EXPECT_EQ(ReadMacOCP(c.address), c.value);
     auto requests = OidRequestsSince(mark);
@@ -294,6 +298,7 @@ TEST_F(HwTest, MacOcpReadWritesHalfTheAddressAndReturnsTheLowBits) {
     EXPECT_EQ(Word(requests[0].input, 12), c.command);
   }
   Start("rev-c");
+  machine().Devices().adapters[0].config.eeprom.kind = nic::EepromKind::Absent;
   machine().Faults().FailDriverRequest(dc::kIoctlQueryOid, dc::kOidReadMacRegisterPcie, 1, os::ERROR_GEN_FAILURE);
   EXPECT_EQ(ReadMacOCP(0xDC00), 0u);
 }

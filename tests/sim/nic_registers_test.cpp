@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "sim/nic/device_model.h"
+#include "sim/nic/eeprom.h"
 
 namespace {
 
@@ -257,12 +258,18 @@ TEST_F(NicRegistersTest, ExtendedRegisterWindowReadsAndWritesByByteEnables) {
 TEST_F(NicRegistersTest, MacOcpWindowBringsTheRegisterIntoTheLowHalf) {
   struct Case {
     const char* chip;
+    bool eepromFitted;
     uint32_t address;
     uint32_t value;
   };
-  for (const Case& c : {Case{"rev-c", 0xDC00, 12}, Case{"rev-d", 0xDC00, 0}, Case{"rev-c", 0xDC02, 0}}) {
+  // 0xDC00 reports a missing EEPROM on the chips that can run without one.
+  for (const Case& c : {Case{"rev-c", false, 0xDC00, 12}, Case{"rev-c", true, 0xDC00, 0},
+                        Case{"rev-b", false, 0xDC00, 0}, Case{"v540-0-4a60", false, 0xDC00, 12},
+                        Case{"rev-c", false, 0xDC02, 0}}) {
     SCOPED_TRACE(c.chip);
-    Build(c.chip);
+    Build(c.chip, [&](nic::AdapterConfig& a) {
+      a.eeprom.kind = c.eepromFitted ? nic::EepromKind::Present : nic::EepromKind::Absent;
+    });
     Write(0xB0, 4, (c.address / 2) << 16 | 0xFFFF);
     EXPECT_EQ(Read(0xB0, 4), (c.address / 2) << 16 | c.value);
   }
