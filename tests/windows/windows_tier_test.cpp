@@ -548,6 +548,9 @@ TEST(LanoricDllRegisters, WithoutAChannelEveryAccessFailsCleanly) {
   EXPECT_EQ(eeeMdc(eee), 1) << "the EEE readers never fail as a whole";
   for (std::uint16_t field : eee) EXPECT_EQ(field, 0u);
   EXPECT_EQ(assertLpi(0), 1) << "a chip type of 0 has no low-power idle switch";
+  ::FreeLibrary(module);
+}
+
 // ------------------------------------------------- EEPROM and USB exports
 // Without a channel: the presence check reads nothing that passes, and the
 // USB operations refuse an adapter that was never selected as USB (the word
