@@ -92,6 +92,12 @@ nic::AdapterConfig ModelConfigOf(const AdapterSpec& spec) {
   adapter.boundToProtocol = spec.bound;
   adapter.present = spec.present;
   adapter.bindingQueryError = spec.bindingQueryError;
+  adapter.phy.configured = true;
+  adapter.phy.partnerModes = spec.linkPartnerModes;
+  adapter.phy.partnerEee = spec.linkPartnerEee;
+  adapter.phy.autonegMs = spec.autonegMs;
+  adapter.phy.ramCodePresent = spec.phyRamCode;
+  adapter.phy.ramCodeVersion = nic::kDefaultRamCodeVersion;
   return adapter;
 }
 

@@ -13,6 +13,7 @@
 
 #include <stdint.h>
 
+#include "sim/nic/phy.h"
 #include "sim/nic/win32_errors.h"
 
 namespace nic {
@@ -64,6 +65,7 @@ struct AdapterConfig {
   bool boundToProtocol;                 // listed by the protocol driver
   bool present;                         // the card answers (false: removed or disabled)
   uint32_t bindingQueryError;           // non-zero: its binding query fails with this error
+  PhyConfig phy;                        // the link partner and the PHY's firmware
 };
 
 // What Configure starts the model from: the drivers' settings and the
@@ -105,6 +107,7 @@ struct AdapterState {
   // ReadMacRegister/WriteMacRegister so that registers with side effects run
   // their handlers. Zero for virtual adapters, which have no hardware.
   uint8_t macRegisters[kMacRegisterBytes];
+  PhyState phy;  // the Ethernet PHY and its link (sim/nic/phy.h)
   // PHY pages, the EEPROM serial port, the OCP window, wake-up pattern memory
   // and the test-mode state are added here, each reset from its own table.
 };
