@@ -58,10 +58,12 @@ int UsageError(const std::string& command, const std::string& message);
 // The registration functions, one per command group.
 void RegisterAdapterCommands(CommandTable& commands);
 void RegisterSystemCommands(CommandTable& commands);
+void RegisterPhyCommands(CommandTable& commands);
 
 inline constexpr void (*kCommandGroups[])(CommandTable&) = {
     RegisterAdapterCommands,
     RegisterSystemCommands,
+    RegisterPhyCommands,
 };
 
 }  // namespace cli

@@ -108,8 +108,8 @@ using namespace lanoric::phy;
 
 extern "C" {
 
-unsigned short ReadPhyUshort(int reg) {
-  return GuardExport<unsigned short>(0, [&] { return ReadCurrentPage(reg).value_or(0); });
+uint16_t ReadPhyUshort(int reg) {
+  return GuardExport<uint16_t>(0, [&] { return ReadCurrentPage(reg).value_or(0); });
 }
 
 int WritePhyUshort(int reg, int value) {
@@ -155,8 +155,8 @@ int API_WritePHY(int page, int reg, int value) {
   });
 }
 
-unsigned short ReadGphyOcp(unsigned address) {
-  return GuardExport<unsigned short>(0, [&] {
+uint16_t ReadGphyOcp(unsigned address) {
+  return GuardExport<uint16_t>(0, [&] {
     WriteWindow(OcpReadCommand(address));
     uint32_t last = 0;
     auto read = ReadWindow();
