@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "hw/phy_access.h"
+#include "platform/platform.h"
+#include "sim/scenario.h"
 #include "support/machine_fixture.h"
 
 namespace {
@@ -356,6 +358,84 @@ TEST(EphyDumpTextTest, CoversWhatWasReturned) {
     EXPECT_EQ(static_cast<size_t>(std::count(text.begin(), text.end(), '\n')), c.lines);
   }
   EXPECT_EQ(lanoric::phy::EphyDumpText(answer, 4), "0 100\n1 302\n");
+}
+
+}  // namespace
+
+namespace {
+
+// ------------------------------------------------- the link, by scenario
+
+sim::Scenario ParsedOrFail(const std::string& text) {
+  sim::Scenario scenario;
+  std::string error;
+  EXPECT_TRUE(sim::ParseScenario(text, &scenario, &error)) << error;
+  return scenario;
+}
+
+TEST(PhyScenarioKeys, ParseIntoTheAdapter) {
+  struct Case {
+    const char* lines;
+    uint16_t modes, eee;
+    uint32_t autonegMs;
+    bool ramCode;
+  };
+  const Case cases[] = {
+      {"", 0x3F, 0x6, 3000, true},
+      {"link_partner = 100full, 10half\n", 0x09, 0x6, 3000, true},
+      {"link_partner = NONE\nlink_partner_eee = none\n", 0, 0, 3000, true},
+      {"link_partner_eee = 100\nautoneg_ms = 250\nphy_ram_code = no\n", 0x3F, 0x2, 250, false},
+      {"link_partner = 1000half\nlink_partner_eee = 1000,100\n", 0x10, 0x6, 3000, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.lines);
+    sim::Scenario scenario = ParsedOrFail(std::string("[adapter]\nchip = rev-a\n") + c.lines);
+    ASSERT_EQ(scenario.adapters.size(), 1u);
+    EXPECT_EQ(scenario.adapters[0].linkPartnerModes, c.modes);
+    EXPECT_EQ(scenario.adapters[0].linkPartnerEee, c.eee);
+    EXPECT_EQ(scenario.adapters[0].autonegMs, c.autonegMs);
+    EXPECT_EQ(scenario.adapters[0].phyRamCode, c.ramCode);
+  }
+  struct Bad {
+    const char* line;
+    const char* error;
+  };
+  const Bad bad[] = {
+      {"link_partner = 1000fd\n",
+       "line 3: link_partner is none or a list of 1000full, 1000half, 100full, 100half, 10full, 10half"},
+      {"link_partner = 100full,\n",
+       "line 3: link_partner is none or a list of 1000full, 1000half, 100full, 100half, 10full, 10half"},
+      {"link_partner_eee = 10\n", "line 3: link_partner_eee is none or a list of 1000, 100"},
+      {"autoneg_ms = 600001\n", "line 3: bad number \"600001\" for autoneg_ms"},
+  };
+  for (const Bad& b : bad) {
+    SCOPED_TRACE(b.line);
+    sim::Scenario scenario;
+    std::string error;
+    EXPECT_FALSE(sim::ParseScenario(std::string("[adapter]\nchip = rev-a\n") + b.line, &scenario, &error));
+    EXPECT_EQ(error, b.error);
+  }
+}
+
+// A restart through register 0 drops the link for the scenario's time on the
+// virtual clock, and it comes back at what the partner offers.
+TEST_F(PhyAccessTest, RestartOnAMachineWhosePartnerOffers100) {
+  sim::Scenario scenario = sim::DefaultScenario();
+  scenario.adapters[0].linkPartnerModes = 0x09;  // 100 full, 10 half
+  scenario.adapters[0].autonegMs = 500;
+  Install(scenario);
+  OpenAndList();
+  ASSERT_EQ(API_SetCurrAdaptIdx(0), 1);
+  EXPECT_EQ(ReadPhyUshort(5), 0x4121);
+  EXPECT_EQ(ReadPhyUshort(10), 0);
+  ASSERT_EQ(WritePhyUshort(0, 0x1340), 1);
+  EXPECT_EQ(ReadPhyUshort(1) & 0x0004, 0);
+  os::Sleep(499);
+  EXPECT_EQ(ReadPhyUshort(1) & 0x0004, 0) << "still negotiating";
+  os::Sleep(1);
+  ReadPhyUshort(1);  // the latched drop
+  EXPECT_EQ(ReadPhyUshort(1) & 0x0024, 0x0024);
+  EXPECT_EQ(ReadPhyUshort(5), 0x4121);
 }
 
 }  // namespace
