@@ -7,11 +7,27 @@
 #include <memory>
 #include <vector>
 
+#include "sim/nic/chip_variants.h"
 #include "sim/nic/device_model.h"
 
 namespace {
 
 constexpr uint32_t kSignature = 0x4E524C44u;
+
+// Every chip of the variant table has a PHY row, and its access path is the
+// one the variant's PHY family names.
+TEST(NicPhyChipTest, EveryVariantHasItsPhy) {
+  for (uint32_t i = 0; i < nic::ChipVariantCount(); ++i) {
+    const nic::ChipVariant* variant = nic::ChipVariantAt(i);
+    SCOPED_TRACE(variant->name);
+    const nic::PhyChip* phy = nic::PhyChipOf(variant);
+    ASSERT_NE(phy, nullptr);
+    const nic::PhyPath expected =
+        variant->phyFamily == nic::kPhyFamilyGigabitOcp ? nic::PhyPath::Ocp : nic::PhyPath::PagedMdio;
+    EXPECT_EQ(phy->path, expected);
+  }
+  EXPECT_EQ(nic::PhyChipOf(nullptr), nullptr);
+}
 constexpr uint32_t kAutonegMs = 2000;
 
 class NicPhyTest : public ::testing::Test {
