@@ -111,6 +111,51 @@ TEST_F(PhyAccessTest, PagedReadSendsOneEnableAndOneRequestInEitherForm) {
   }
 }
 
+// Every request of these exports in both forms: the data at 8 with a port
+// number before it and 8 spare bytes after it on Vista and later, at 4 with
+// 4 spare bytes before Vista.
+TEST_F(PhyAccessTest, EveryRequestInBothForms) {
+  struct Case {
+    const char* name;
+    uint32_t adapter;
+    void (*call)();
+    uint32_t oid;
+    std::vector<uint8_t> data;
+  };
+  const Case cases[] = {
+      {"ReadPhyUshort", DefaultAdapters::kPcieRevA, [] { ReadPhyUshort(9); }, 0xFF4A400E, Phy(0, 9, 0)},
+      {"WritePhyUshort", DefaultAdapters::kPcieRevA, [] { WritePhyUshort(9, 0x0200); }, 0xFF4A400D,
+       Phy(0, 9, 0x0200)},
+      {"ReadPhyUshort USB", DefaultAdapters::kUsb, [] { ReadPhyUshort(9); }, 0xFF4A200B, Phy(0, 9, 0)},
+      {"WritePhyUshort USB", DefaultAdapters::kUsb, [] { WritePhyUshort(9, 0x0200); }, 0xFF4A200A,
+       Phy(0, 9, 0x0200)},
+      {"API_WritePHY", DefaultAdapters::kPcieRevA, [] { API_WritePHY(0x0A43, 16, 0x1234); }, 0xFF4A4003,
+       Phy(0x0A43, 16, 0x1234)},
+      {"WriteGphyOcp", DefaultAdapters::kPcieRevB, [] { WriteGphyOcp(0xA436, 0x8011); }, kMacWrite,
+       MacRequest(0xB8, 0x80000000u | (0xA436u / 2) << 16 | 0x8011)},
+      {"ReadGphyOcp", DefaultAdapters::kPcieRevB, [] { ReadGphyOcp(0xA438); }, kMacRead, MacRequest(0xB8, 0)},
+      {"API_PHYDiagStart", DefaultAdapters::kPcieRevA, [] { API_PHYDiagStart(); }, 0xFF4A400B, {0, 0, 0, 0}},
+      {"API_WritePCIePhy", DefaultAdapters::kPcieRevA, [] { API_WritePCIePhy(0x10, 0x0203); }, 0xFF4A401E,
+       {0x10, 0, 3, 2}},
+  };
+  for (const char* release : {"win10", "xp"}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(testing::Message() << release << " " << c.name);
+      Select(release, c.adapter);
+      c.call();
+      bool found = false;
+      for (const Sent& sent : Sends(c.data.size())) {
+        if (sent.oid != c.oid) continue;
+        found = true;
+        EXPECT_EQ(sent.data, c.data);
+        EXPECT_EQ(sent.total, c.data.size() + (vista_ ? 16 : 8));
+        break;
+      }
+      EXPECT_TRUE(found);
+    }
+  }
+}
+
 TEST_F(PhyAccessTest, PagedWriteAndReadReachTheRegisterOnEveryKind) {
   for (uint32_t adapter : {DefaultAdapters::kPcieRevA, DefaultAdapters::kPcieRevB, DefaultAdapters::kUsb}) {
     SCOPED_TRACE(adapter);
