@@ -193,6 +193,13 @@ doc = json.loads(sys.argv[1])
 assert doc["page"] == 5 and len(doc["registers"]) == 32, doc
 assert doc["registers"][2] == 0x001C and doc["registers"][31] == 5, doc
 PY
+# The link partners of a scenario file show in the partner's page and the
+# link bit.
+partners="$src/scenarios/link-partners.ini"
+out=$("$lanoric" --scenario "$partners" phy read 0 5)
+echo "$out" | grep -q 'ANLPAR): 0x41C1$' || fail "100 Mbit/s partner: $out"
+out=$("$lanoric" --scenario "$partners" --adapter 1 phy read 0 1)
+echo "$out" | grep -q 'BMSR): 0x7949$' || fail "no cable, no link: $out"
 for bad in "phy read 0" "phy read 0 32" "phy write 0 4" "phy write 0 4 0x10000" "phy dump 1 2" "phy peek 0 1"; do
   read -ra words <<<"$bad"
   if env -u LANORIC_SCENARIO "$lanoric" "${words[@]}" 2>"$work/err"; then fail "lanoric $bad succeeded"; fi
