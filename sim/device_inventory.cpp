@@ -98,6 +98,7 @@ nic::AdapterConfig ModelConfigOf(const AdapterSpec& spec) {
   adapter.phy.autonegMs = spec.autonegMs;
   adapter.phy.ramCodePresent = spec.phyRamCode;
   adapter.phy.ramCodeVersion = nic::kDefaultRamCodeVersion;
+  adapter.phy.eeeWakeErrors = static_cast<uint16_t>(spec.eeeWakeErrors);
   return adapter;
 }
 

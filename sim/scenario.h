@@ -58,6 +58,7 @@ struct AdapterSpec {
   uint16_t linkPartnerEee = 0x6;        // nic::kEee100 | nic::kEee1000
   uint32_t autonegMs = 3000;            // link down time after an auto-negotiation restart
   bool phyRamCode = true;               // the PHY's SRAM holds a RAM code
+  uint32_t eeeWakeErrors = 0;           // the PHY's EEE wake error counter at power-on
 
   friend bool operator==(const AdapterSpec&, const AdapterSpec&) = default;
 };

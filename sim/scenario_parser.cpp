@@ -310,6 +310,7 @@ const std::vector<KeyRow<AdapterSpec>>& AdapterKeys() {
       {"link_partner_eee", ModeList<R>(&R::linkPartnerEee, kEeeModeNames, "1000, 100"), "`1000,100`"},
       {"autoneg_ms", Number<R>(&R::autonegMs, 600000), "`3000`"},
       {"phy_ram_code", Flag<R>(&R::phyRamCode), "`yes`"},
+      {"eee_wake_errors", Number<R>(&R::eeeWakeErrors, 0xFFFF), "`0`"},
   };
   return keys;
 }

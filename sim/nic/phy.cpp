@@ -558,6 +558,7 @@ void ResetPhy(AdapterState& adapter) {
   ResetRegisters(phy);
   for (uint32_t i = 0; i < kEphyRegisters; ++i) phy.ephy[i] = kEphyPowerOn[i];
   if (phy.config.ramCodePresent) phy.sram[kSramRamCodeVersion / 2] = phy.config.ramCodeVersion;
+  phy.eeeWakeErrors = phy.chip->eee ? phy.config.eeeWakeErrors : 0;
   // The card comes up with its link negotiated.
   phy.autonegRunning = true;
   phy.linkUpAtMs = 0;

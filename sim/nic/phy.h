@@ -42,6 +42,7 @@ struct PhyConfig {
   uint32_t autonegMs;         // link down time after an auto-negotiation restart
   bool ramCodePresent;        // the PHY's SRAM holds a RAM code
   uint16_t ramCodeVersion;
+  uint16_t eeeWakeErrors;     // the EEE wake error counter at power-on (it clears on read)
 };
 
 // Defaults when a host names none.

@@ -431,6 +431,7 @@ TEST(PhyScenarioKeys, ParseIntoTheAdapter) {
       {"link_partner = NONE\nlink_partner_eee = none\n", 0, 0, 3000, true},
       {"link_partner_eee = 100\nautoneg_ms = 250\nphy_ram_code = no\n", 0x3F, 0x2, 250, false},
       {"link_partner = 1000half\nlink_partner_eee = 1000,100\n", 0x10, 0x6, 3000, true},
+      {"eee_wake_errors = 65535\n", 0x3F, 0x6, 3000, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.lines);
@@ -441,6 +442,7 @@ TEST(PhyScenarioKeys, ParseIntoTheAdapter) {
     EXPECT_EQ(scenario.adapters[0].autonegMs, c.autonegMs);
     EXPECT_EQ(scenario.adapters[0].phyRamCode, c.ramCode);
   }
+  EXPECT_EQ(ParsedOrFail("[adapter]\nchip = rev-a\neee_wake_errors = 65535\n").adapters[0].eeeWakeErrors, 65535u);
   struct Bad {
     const char* line;
     const char* error;
@@ -452,6 +454,7 @@ TEST(PhyScenarioKeys, ParseIntoTheAdapter) {
        "line 3: link_partner is none or a list of 1000full, 1000half, 100full, 100half, 10full, 10half"},
       {"link_partner_eee = 10\n", "line 3: link_partner_eee is none or a list of 1000, 100"},
       {"autoneg_ms = 600001\n", "line 3: bad number \"600001\" for autoneg_ms"},
+      {"eee_wake_errors = 65536\n", "line 3: bad number \"65536\" for eee_wake_errors"},
   };
   for (const Bad& b : bad) {
     SCOPED_TRACE(b.line);

@@ -49,7 +49,7 @@ class NicPhyTest : public ::testing::Test {
       adapter.kind = kinds[i];
       adapter.chip = chips[i] ? nic::FindChipVariant(chips[i]) : nullptr;
       adapter.present = true;
-      adapter.phy = nic::PhyConfig{true, partner, partnerEee, kAutonegMs, ramCode, 0x1234};
+      adapter.phy = nic::PhyConfig{true, partner, partnerEee, kAutonegMs, ramCode, 0x1234, static_cast<uint16_t>(7 + i)};
     }
     nic::Configure(*model_, *config);
   }
@@ -264,7 +264,8 @@ TEST_F(NicPhyTest, MmdEeeRegisters) {
     EXPECT_EQ(Mmd(adapter, 7, 61), 0x0006);
     EXPECT_EQ(Mmd(adapter, 3, 1) & 0x0F00, 0x0F00) << "EEE active at 1000 full";
     EXPECT_EQ(Mmd(adapter, 3, 1) & 0x0F00, 0x0300) << "the received bits cleared on read";
-    EXPECT_EQ(Mmd(adapter, 3, 22), 0);
+    EXPECT_EQ(Mmd(adapter, 3, 22), 7 + adapter) << "the counter from power-on";
+    EXPECT_EQ(Mmd(adapter, 3, 22), 0) << "cleared by the read";
     // Writes keep to the capability.
     Set(adapter, 13, 7);
     Set(adapter, 14, 60);
