@@ -59,11 +59,15 @@ int UsageError(const std::string& command, const std::string& message);
 void RegisterAdapterCommands(CommandTable& commands);
 void RegisterSystemCommands(CommandTable& commands);
 void RegisterPhyCommands(CommandTable& commands);
+void RegisterEepromCommands(CommandTable& commands);
+void RegisterUsbCommands(CommandTable& commands);
 
 inline constexpr void (*kCommandGroups[])(CommandTable&) = {
     RegisterAdapterCommands,
     RegisterSystemCommands,
     RegisterPhyCommands,
+    RegisterEepromCommands,
+    RegisterUsbCommands,
 };
 
 }  // namespace cli

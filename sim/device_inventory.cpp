@@ -99,6 +99,18 @@ nic::AdapterConfig ModelConfigOf(const AdapterSpec& spec) {
   adapter.phy.ramCodePresent = spec.phyRamCode;
   adapter.phy.ramCodeVersion = nic::kDefaultRamCodeVersion;
   adapter.phy.eeeWakeErrors = static_cast<uint16_t>(spec.eeeWakeErrors);
+  // The configuration EEPROM and the USB adapter's facts.
+  static constexpr nic::EepromKind kEepromKinds[] = {nic::EepromKind::Present, nic::EepromKind::Absent,
+                                                     nic::EepromKind::Blank, nic::EepromKind::ReadOnly};
+  adapter.eeprom.kind = kEepromKinds[static_cast<size_t>(spec.eeprom)];
+  for (const auto& [address, value] : spec.eepromWords) {
+    if (adapter.eeprom.overrideCount == nic::kMaxEepromOverrides) break;
+    adapter.eeprom.overrides[adapter.eeprom.overrideCount++] = nic::EepromWordOverride{address, value};
+  }
+  adapter.usb.hasBcdDevice = spec.bcdDevice >= 0;
+  adapter.usb.bcdDevice = static_cast<uint16_t>(spec.bcdDevice >= 0 ? spec.bcdDevice : 0);
+  adapter.usb.hasFirmwareInfo = spec.firmwareInfo.size() == nic::kUsbFirmwareInfoBytes;
+  if (adapter.usb.hasFirmwareInfo) std::copy(spec.firmwareInfo.begin(), spec.firmwareInfo.end(), adapter.usb.firmwareInfo);
   return adapter;
 }
 

@@ -89,8 +89,27 @@ void Faults::Clear() {
   replies_.clear();
 }
 
+uint64_t Faults::CallCount() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return callCount_;
+}
+
+void Faults::StartCallLog() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  callLog_.clear();
+  logging_ = true;
+}
+
+std::vector<std::string> Faults::StopCallLog() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  logging_ = false;
+  return std::move(callLog_);
+}
+
 std::optional<uint32_t> Faults::OnCall(std::string_view op) {
   std::lock_guard<std::mutex> lock(mutex_);
+  ++callCount_;
+  if (logging_) callLog_.emplace_back(op);
   std::optional<uint32_t> error;
   Visit(
       calls_, [&](const CallFault& fault) { return fault.op == op; },

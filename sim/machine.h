@@ -147,6 +147,15 @@ class Faults {
   void Load(const std::vector<FaultSpec>& faults);
   void Clear();
 
+  // Counting, for tests that fail each operation of one call in turn: every
+  // call of an operation that can fail goes through OnCall, which counts it
+  // and, while the log runs, appends its name. Neither changes which calls
+  // fail.
+  uint64_t CallCount();
+  void StartCallLog();
+  // The names logged since StartCallLog(), in call order; stops the log.
+  std::vector<std::string> StopCallLog();
+
   // Used by the backend: returns the error to fail this call with, if any.
   std::optional<uint32_t> OnCall(std::string_view op);
   std::optional<uint32_t> OnDriverRequest(uint32_t code, uint32_t oid);
@@ -176,6 +185,9 @@ class Faults {
   std::vector<CallFault> calls_;
   std::vector<RequestFault> requests_;
   std::vector<ReplyFault> replies_;
+  uint64_t callCount_ = 0;
+  bool logging_ = false;
+  std::vector<std::string> callLog_;
 };
 
 // ------------------------------------------------------------ the registry

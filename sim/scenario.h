@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace sim {
@@ -59,6 +60,12 @@ struct AdapterSpec {
   uint32_t autonegMs = 3000;            // link down time after an auto-negotiation restart
   bool phyRamCode = true;               // the PHY's SRAM holds a RAM code
   uint32_t eeeWakeErrors = 0;           // the PHY's EEE wake error counter at power-on
+  // The configuration EEPROM and the USB adapter's facts.
+  enum class Eeprom { Present, Absent, Blank, ReadOnly };
+  Eeprom eeprom = Eeprom::Present;
+  std::vector<std::pair<uint16_t, uint16_t>> eepromWords;  // address, value: laid over the contents
+  int32_t bcdDevice = -1;                                  // -1: the chip's own
+  std::vector<uint8_t> firmwareInfo;                       // 24 bytes, or empty for the default record
 
   friend bool operator==(const AdapterSpec&, const AdapterSpec&) = default;
 };

@@ -311,6 +311,61 @@ const std::vector<KeyRow<AdapterSpec>>& AdapterKeys() {
       {"autoneg_ms", Number<R>(&R::autonegMs, 600000), "`3000`"},
       {"phy_ram_code", Flag<R>(&R::phyRamCode), "`yes`"},
       {"eee_wake_errors", Number<R>(&R::eeeWakeErrors, 0xFFFF), "`0`"},
+      // The configuration EEPROM and the USB adapter's facts.
+      {"eeprom",
+       [](R& adapter, const std::string& value, const std::string&) {
+         static const std::pair<const char*, AdapterSpec::Eeprom> kKinds[] = {
+             {"present", AdapterSpec::Eeprom::Present},
+             {"absent", AdapterSpec::Eeprom::Absent},
+             {"blank", AdapterSpec::Eeprom::Blank},
+             {"read-only", AdapterSpec::Eeprom::ReadOnly}};
+         for (const auto& [name, kind] : kKinds) {
+           if (LowerAscii(value) == name) {
+             adapter.eeprom = kind;
+             return std::string();
+           }
+         }
+         return std::string("eeprom is present, absent, blank or read-only");
+       },
+       "`present`"},
+      {"eeprom_words",
+       [](R& adapter, const std::string& value, const std::string&) {
+         const std::string usage = "eeprom_words is ADDRESS=VALUE pairs such as 0x10=0x1234 0x11=0";
+         std::stringstream items(value);
+         std::string item;
+         std::vector<std::pair<uint16_t, uint16_t>> words;
+         while (items >> item) {
+           size_t equals = item.find('=');
+           if (equals == std::string::npos) return usage;
+           auto address = ParseUnsigned(item.substr(0, equals), 127);
+           auto word = ParseUnsigned(item.substr(equals + 1), 0xFFFF);
+           if (!address || !word) return usage;
+           words.emplace_back(static_cast<uint16_t>(*address), static_cast<uint16_t>(*word));
+         }
+         if (words.empty()) return usage;
+         if (words.size() > nic::kMaxEepromOverrides) return std::string("eeprom_words takes at most 16 words");
+         adapter.eepromWords = words;
+         return std::string();
+       },
+       "— (the adapter's contents)"},
+      {"bcd_device",
+       [](R& adapter, const std::string& value, const std::string& key) {
+         auto number = ParseUnsigned(value, 0xFFFF);
+         if (!number) return "bad number \"" + value + "\" for " + key;
+         adapter.bcdDevice = static_cast<int32_t>(*number);
+         return std::string();
+       },
+       "from the chip"},
+      {"usb_fw_info",
+       [](R& adapter, const std::string& value, const std::string&) {
+         auto bytes = ParseBinary(value);
+         if (!bytes || bytes->size() != nic::kUsbFirmwareInfoBytes) {
+           return std::string("usb_fw_info is 24 hexadecimal bytes");
+         }
+         adapter.firmwareInfo = *bytes;
+         return std::string();
+       },
+       "the model's record"},
   };
   return keys;
 }

@@ -3,6 +3,8 @@
 #include "sim/nic/adapter_hardware.h"
 
 #include "sim/nic/bytes.h"
+#include "sim/nic/eeprom.h"
+#include "sim/nic/usb_adapter.h"
 
 namespace nic {
 namespace {
@@ -42,8 +44,30 @@ uint32_t KeepVersionBits(AdapterState&, uint32_t stored, uint32_t written) {
   return (stored & kTransmitConfigVersionMask) | (written & ~kTransmitConfigVersionMask);
 }
 
+// The EEPROM serial port (0x50, its low byte), the EEPROM address-width
+// strap in 0x44 and the MAC OCP window's EEPROM strap register.
+uint32_t SerialPortRead(AdapterState& state, uint32_t stored) {
+  return (stored & ~0xFFu) | EepromSerialPortRead(state, static_cast<uint8_t>(stored));
+}
+uint32_t SerialPortWrite(AdapterState& state, uint32_t stored, uint32_t written) {
+  return (written & ~0xFFu) | EepromSerialPortWrite(state, static_cast<uint8_t>(stored), static_cast<uint8_t>(written));
+}
+uint32_t KeepEepromStrap(AdapterState& state, uint32_t, uint32_t written) {
+  return (written & ~uint32_t{kEepromWideAddressStrap}) | EepromAddressStrap(state);
+}
+constexpr uint32_t kRegMacOcp = 0xB0;
+uint32_t MacOcpWrite(AdapterState& state, uint32_t, uint32_t written) {
+  const uint32_t address = (written >> 16) * 2;
+  uint16_t value = 0;
+  if (EepromMacOcpRead(state, address, &value)) return (written & 0xFFFF0000u) | value;
+  return written;
+}
+
 constexpr RegisterHandler kRegisterHandlers[] = {
     {kRegTransmitConfig, nullptr, KeepVersionBits},
+    {kRegReceiveConfig, nullptr, KeepEepromStrap},
+    {kRegEepromCommand, SerialPortRead, SerialPortWrite},
+    {kRegMacOcp, nullptr, MacOcpWrite},
 };
 
 const RegisterHandler* FindRegisterHandler(uint32_t dwordOffset) {
@@ -89,6 +113,10 @@ void ResetAdapterHardware(AdapterState& state) {
         (transmitConfig & ~kTransmitConfigVersionMask) | (state.config.chip->versionBits & kTransmitConfigVersionMask);
     StoreRaw(state, kRegTransmitConfig, kDwordBytes, transmitConfig);
   }
+  ResetEeprom(state);
+  state.macRegisters[kRegReceiveConfig] =
+      static_cast<uint8_t>((state.macRegisters[kRegReceiveConfig] & ~kEepromWideAddressStrap) | EepromAddressStrap(state));
+  ResetUsbAdapter(state);
 }
 
 uint32_t ReadRegisterFile(AdapterState& state, uint32_t offset, uint32_t width, uint32_t* value) {

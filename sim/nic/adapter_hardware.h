@@ -14,6 +14,7 @@ inline constexpr uint32_t kRegMacAddress = 0x00;  // six ID registers
 inline constexpr uint32_t kRegChipCommand = 0x37;
 inline constexpr uint32_t kRegTransmitConfig = 0x40;
 inline constexpr uint32_t kRegReceiveConfig = 0x44;
+inline constexpr uint32_t kRegEepromCommand = 0x50;
 // Bits of the transmit configuration register that hold the chip version
 // (family bits 30-26 and 23, stepping bits 22-20); the chip ignores writes
 // to them.

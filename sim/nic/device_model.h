@@ -15,6 +15,9 @@
 
 #include "sim/nic/phy.h"
 #include "sim/nic/win32_errors.h"
+// EEPROM and USB adapter state.
+#include "sim/nic/eeprom.h"
+#include "sim/nic/usb_adapter.h"
 
 namespace nic {
 
@@ -66,6 +69,9 @@ struct AdapterConfig {
   bool present;                         // the card answers (false: removed or disabled)
   uint32_t bindingQueryError;           // non-zero: its binding query fails with this error
   PhyConfig phy;                        // the link partner and the PHY's firmware
+  // EEPROM and USB adapter facts.
+  EepromConfig eeprom;
+  UsbConfig usb;
 };
 
 // What Configure starts the model from: the drivers' settings and the
@@ -108,6 +114,10 @@ struct AdapterState {
   // their handlers. Zero for virtual adapters, which have no hardware.
   uint8_t macRegisters[kMacRegisterBytes];
   PhyState phy;  // the Ethernet PHY and its link (sim/nic/phy.h)
+  // The configuration EEPROM (its words survive resets) and the USB
+  // adapter's programming-mode state.
+  EepromState eeprom;
+  UsbState usb;
   // PHY pages, the EEPROM serial port, the OCP window, wake-up pattern memory
   // and the test-mode state are added here, each reset from its own table.
 };

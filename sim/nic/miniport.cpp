@@ -134,6 +134,106 @@ uint32_t AnswerOctetCount(OidCall& call, uint64_t count) {
 uint32_t QueryOctetsSent(OidCall& call) { return AnswerOctetCount(call, call.adapter.octetsSent); }
 uint32_t QueryOctetsReceived(OidCall& call) { return AnswerOctetCount(call, call.adapter.octetsReceived); }
 
+// ------------------------------------------------- EEPROM words, USB operations
+
+uint16_t LoadLe16(const uint8_t* bytes) { return static_cast<uint16_t>(bytes[0] | bytes[1] << 8); }
+
+constexpr uint32_t kEepromWordRequestBytes = 4;  // u16 address, then the word
+
+// Vista and later: u16 address, u16 word (returned on a read, given on a write).
+uint32_t QueryEepromReadVista(OidCall& call) {
+  if (call.length < kEepromWordRequestBytes) return kErrorInsufficientBuffer;
+  const uint16_t address = LoadLe16(call.request);
+  const uint16_t word = EepromReadWord(call.adapter, address);
+  StoreLe16(call.answer, address);
+  StoreLe16(call.answer + 2, word);
+  *call.written = kEepromWordRequestBytes;
+  return kOk;
+}
+
+uint32_t QueryEepromWriteVista(OidCall& call) {
+  if (call.length < kEepromWordRequestBytes) return kErrorInsufficientBuffer;
+  const uint16_t address = LoadLe16(call.request);
+  const uint16_t value = LoadLe16(call.request + 2);
+  EepromWriteWord(call.adapter, address, value);
+  StoreLe16(call.answer, address);
+  StoreLe16(call.answer + 2, value);
+  *call.written = kEepromWordRequestBytes;
+  return kOk;
+}
+
+// Before Vista: a query with the address in the first 16 bits, answered in
+// place; a set of one u32, address in bits 16-31 and the word in bits 0-15.
+uint32_t QueryEepromReadLegacy(OidCall& call) {
+  if (call.length < kEepromWordRequestBytes) return kErrorInsufficientBuffer;
+  const uint16_t word = EepromReadWord(call.adapter, LoadLe16(call.request));
+  StoreLe16(call.answer, word);
+  StoreLe16(call.answer + 2, 0);
+  *call.written = kEepromWordRequestBytes;
+  return kOk;
+}
+
+uint32_t SetEepromWriteLegacy(OidCall& call) {
+  if (call.length < kEepromWordRequestBytes) return kErrorInsufficientBuffer;
+  const uint32_t request = LoadLe32(call.request);
+  EepromWriteWord(call.adapter, request >> 16, static_cast<uint16_t>(request));
+  return kOk;
+}
+
+uint32_t SetUsbEnterPgMode(OidCall& call) { return UsbEnterProgrammingMode(call.adapter, call.length); }
+uint32_t SetUsbLeavePgMode(OidCall& call) { return UsbLeaveProgrammingMode(call.adapter, call.length); }
+uint32_t SetUsbFlashRecord(OidCall& call) { return UsbFlashRecord(call.adapter, call.request, call.length); }
+uint32_t QueryUsbFirmwareInfo(OidCall& call) {
+  return UsbFirmwareInfo(call.adapter, call.answer, call.length, call.written);
+}
+uint32_t QueryUsbBcdDevice(OidCall& call) { return UsbBcdDevice(call.adapter, call.answer, call.length, call.written); }
+
+// MAC register requests (u16 offset, u16 width, u32 value) on the register
+// file, and the PCI configuration space built from the chip's ids. The EEPROM
+// probe needs these; they answer from the register file as it stands.
+uint32_t QueryMacRegisterRead(OidCall& call) {
+  if (call.length < dc::kMacRegisterRequestBytes) return kErrorInsufficientBuffer;
+  const uint16_t offset = LoadLe16(call.request);
+  const uint16_t width = LoadLe16(call.request + 2);
+  uint32_t value = 0;
+  const uint32_t error = ReadRegisterFile(call.adapter, offset, width, &value);
+  if (error != kOk) return error;
+  StoreLe16(call.answer, offset);
+  StoreLe16(call.answer + 2, width);
+  StoreLe32(call.answer + 4, value);
+  *call.written = dc::kMacRegisterRequestBytes;
+  return kOk;
+}
+
+uint32_t QueryMacRegisterWrite(OidCall& call) {
+  if (call.length < dc::kMacRegisterRequestBytes) return kErrorInsufficientBuffer;
+  const uint16_t offset = LoadLe16(call.request);
+  const uint16_t width = LoadLe16(call.request + 2);
+  const uint32_t value = LoadLe32(call.request + 4);
+  const uint32_t error = WriteRegisterFile(call.adapter, offset, width, value);
+  if (error != kOk) return error;
+  StoreLe16(call.answer, offset);
+  StoreLe16(call.answer + 2, width);
+  StoreLe32(call.answer + 4, value);
+  *call.written = dc::kMacRegisterRequestBytes;
+  return kOk;
+}
+
+uint32_t QueryPciConfigSpace(OidCall& call) {
+  if (call.length < dc::kPciConfigSpaceBytes) return kErrorInsufficientBuffer;
+  const ChipVariant* chip = call.adapter.config.chip;
+  FillBytes(call.answer, 0, dc::kPciConfigSpaceBytes);
+  if (chip != nullptr) {
+    StoreLe16(call.answer + 0x00, chip->pciVendorId);
+    StoreLe16(call.answer + 0x02, chip->pciDeviceId);
+    StoreLe16(call.answer + 0x2C, chip->pciSubsystemVendorId);
+    StoreLe16(call.answer + 0x2E, chip->pciSubsystemId);
+  }
+  call.answer[0x0B] = 0x02;  // network controller
+  *call.written = dc::kPciConfigSpaceBytes;
+  return kOk;
+}
+
 // One function of a vendor OID family (the OID's low byte).
 struct VendorFunction {
   uint8_t function;
@@ -161,15 +261,32 @@ constexpr uint8_t FunctionOf(uint32_t oid) { return static_cast<uint8_t>(oid); }
 // diagnostic enable.
 constexpr VendorFunction kPciExpressFunctions[] = {
     {FunctionOf(dc::kOidDiagEnablePcie), true, QueryDiagEnable, nullptr},
+    {FunctionOf(dc::kOidPciConfigSpace), false, QueryPciConfigSpace, nullptr},
 };
 // USB adapter operations, and the USB diagnostic enable.
 constexpr VendorFunction kUsbFunctions[] = {
     {FunctionOf(dc::kOidDiagEnableUsb), true, QueryDiagEnable, nullptr},
+    {FunctionOf(dc::kOidMacRegisterWriteUsb), false, QueryMacRegisterWrite, nullptr},
+    {FunctionOf(dc::kOidMacRegisterReadUsb), false, QueryMacRegisterRead, nullptr},
+    {FunctionOf(dc::kOidUsbEnterPgMode), false, nullptr, SetUsbEnterPgMode},
+    {FunctionOf(dc::kOidUsbLeavePgMode), false, nullptr, SetUsbLeavePgMode},
+    {FunctionOf(dc::kOidUsbFirmwareInfo), false, QueryUsbFirmwareInfo, nullptr},
+    {FunctionOf(dc::kOidUsbFlashRecord), false, nullptr, SetUsbFlashRecord},
+    {FunctionOf(dc::kOidUsbBcdDevice), false, QueryUsbBcdDevice, nullptr},
+};
+// MAC registers and EEPROM words (PCI Express).
+constexpr VendorFunction kRegisterFunctions[] = {
+    {FunctionOf(dc::kOidMacRegisterWritePcie), false, QueryMacRegisterWrite, nullptr},
+    {FunctionOf(dc::kOidMacRegisterReadPcie), false, QueryMacRegisterRead, nullptr},
+    {FunctionOf(dc::kOidEepromReadVista), false, QueryEepromReadVista, nullptr},
+    {FunctionOf(dc::kOidEepromWriteVista), false, QueryEepromWriteVista, nullptr},
 };
 // Counters and test modes, common to both kinds.
 constexpr VendorFunction kCounterFunctions[] = {
     {FunctionOf(dc::kOidOctetsSent), false, QueryOctetsSent, nullptr},
     {FunctionOf(dc::kOidOctetsReceived), false, QueryOctetsReceived, nullptr},
+    {FunctionOf(dc::kOidEepromWriteLegacy), false, nullptr, SetEepromWriteLegacy},
+    {FunctionOf(dc::kOidEepromReadLegacy), false, QueryEepromReadLegacy, nullptr},
 };
 
 template <uint32_t N>
@@ -187,7 +304,7 @@ constexpr VendorFamily kVendorFamilies[] = {
     {kFamilyPciExpress, kServesPciExpress, kPciExpressFunctions, CountOf(kPciExpressFunctions)},
     {kFamilyUsb, kServesUsb, kUsbFunctions, CountOf(kUsbFunctions)},
     {kFamilyPhy, kServesPciExpress, nullptr, 0},
-    {kFamilyRegisters, kServesPciExpress, nullptr, 0},
+    {kFamilyRegisters, kServesPciExpress, kRegisterFunctions, CountOf(kRegisterFunctions)},
     {kFamilyCounters, kServesPciExpress | kServesUsb, kCounterFunctions, CountOf(kCounterFunctions)},
 };
 

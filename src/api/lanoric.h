@@ -132,6 +132,26 @@ LANORIC_API int API_PHYDiagEnd(void);
 LANORIC_API int API_DumpEphy(void);
 LANORIC_API int API_WritePCIePhy(int reg, int value);
 
+/* ------------------------------------------------------------------ EEPROM */
+/* Word reads and writes of the configuration EEPROM; `value` receives the
+ * word. API_ChkEEPROMExit returns 1 when a part with a valid signature is
+ * fitted. */
+LANORIC_API int API_ReadEEPROM(int address, short* value);
+LANORIC_API int API_WriteEEPROM(int address, int value);
+LANORIC_API int API_ChkEEPROMExit(void);
+
+/* ------------------------------------------------------------ USB adapters */
+/* Sizes of the records the USB operations pass through unchanged. */
+#define LANORIC_USB_FW_INFO_BYTES 24
+#define LANORIC_USB_FLASH_RECORD_BYTES 74
+/* `info` holds LANORIC_USB_FW_INFO_BYTES bytes, in and out. */
+LANORIC_API int API_Usb_QueryFwInfo(void* info);
+/* `record` holds LANORIC_USB_FLASH_RECORD_BYTES bytes. */
+LANORIC_API int API_Usb_UpdateFlash(const void* record);
+LANORIC_API int API_Usb_EnterPGMode(void);
+LANORIC_API int API_Usb_LeavePGMode(void);
+LANORIC_API int API_ReadbcdDevice(int* bcdDevice);
+
 #ifdef __cplusplus
 } /* extern "C" */
 #endif

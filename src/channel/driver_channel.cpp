@@ -24,6 +24,22 @@ constexpr os::DWORD kProtocolServiceSettleMs = 100;
 
 bool ChannelOpen() { return State().protocolHandle != os::INVALID_HANDLE_VALUE; }
 
+// A service control manager or service handle, closed when it goes.
+class ServiceHandle {
+ public:
+  explicit ServiceHandle(os::SC_HANDLE handle) : handle_(handle) {}
+  ~ServiceHandle() {
+    if (handle_ != nullptr) os::CloseServiceHandle(handle_);
+  }
+  ServiceHandle(const ServiceHandle&) = delete;
+  ServiceHandle& operator=(const ServiceHandle&) = delete;
+  explicit operator bool() const { return handle_ != nullptr; }
+  os::SC_HANDLE Get() const { return handle_; }
+
+ private:
+  os::SC_HANDLE handle_;
+};
+
 // The request's header and total size in the form the running OS uses.
 struct OidRequestShape {
   uint32_t header;
@@ -237,20 +253,19 @@ int API_EnableKWNDiag(void) {
 
 int API_CheckProtDrvInst(void) {
   return GuardExport(0, [] {
-    os::SC_HANDLE manager = os::OpenSCManagerW(nullptr, nullptr, os::SC_MANAGER_ALL_ACCESS);
-    if (manager == nullptr) return 0;
-    const DriverNames& names = NamesOf(CurrentDriverGeneration());
-    os::SC_HANDLE service =
-        os::OpenServiceW(manager, names.protocolService, os::SERVICE_QUERY_STATUS | os::SERVICE_START);
-    if (service == nullptr) {
-      os::CloseServiceHandle(manager);
-      return 0;
+    {
+      // Closed on every way out, also when the generation check between the
+      // two opens throws.
+      ServiceHandle manager(os::OpenSCManagerW(nullptr, nullptr, os::SC_MANAGER_ALL_ACCESS));
+      if (!manager) return 0;
+      const DriverNames& names = NamesOf(CurrentDriverGeneration());
+      ServiceHandle service(
+          os::OpenServiceW(manager.Get(), names.protocolService, os::SERVICE_QUERY_STATUS | os::SERVICE_START));
+      if (!service) return 0;
+      // An already running service is fine: the start result does not matter.
+      os::StartServiceW(service.Get(), 0, nullptr);
+      os::Sleep(kProtocolServiceSettleMs);
     }
-    // An already running service is fine: the start result does not matter.
-    os::StartServiceW(service, 0, nullptr);
-    os::Sleep(kProtocolServiceSettleMs);
-    os::CloseServiceHandle(service);
-    os::CloseServiceHandle(manager);
     if (!API_Open()) return 0;
     API_Close();
     return 1;

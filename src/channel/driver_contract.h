@@ -55,6 +55,37 @@ inline constexpr uint32_t kOidDiagEnablePcie = 0xFF4A1006;
 inline constexpr uint32_t kOidDiagEnableUsb = 0xFF4A2001;
 inline constexpr uint32_t kOidOctetsSent = 0xFF4A5001;
 inline constexpr uint32_t kOidOctetsReceived = 0xFF4A5002;
+// EEPROM words: the Vista-and-later requests (1040-byte OidRequest, sent as
+// queries) and the earlier ones (a query and a set of 4 data bytes).
+inline constexpr uint32_t kOidEepromReadVista = 0xFF4A4020;
+inline constexpr uint32_t kOidEepromWriteVista = 0xFF4A4021;
+inline constexpr uint32_t kOidEepromReadLegacy = 0xFF4A5055;
+inline constexpr uint32_t kOidEepromWriteLegacy = 0xFF4A5054;
+inline constexpr uint32_t kEepromVistaRequestBytes = 1040;
+inline constexpr uint32_t kEepromVistaAddressOffset = 8;  // in the whole request
+inline constexpr uint32_t kEepromVistaValueOffset = 10;
+inline constexpr uint32_t kEepromVistaDiagEnableBytes = 16;
+inline constexpr uint32_t kEepromLegacyDataBytes = 4;
+// MAC register requests (offset u16, width u16, value u32) and the whole PCI
+// configuration space, as the EEPROM probe uses them.
+inline constexpr uint32_t kOidMacRegisterReadPcie = 0xFF4A400A;
+inline constexpr uint32_t kOidMacRegisterWritePcie = 0xFF4A4005;
+inline constexpr uint32_t kOidMacRegisterReadUsb = 0xFF4A2003;
+inline constexpr uint32_t kOidMacRegisterWriteUsb = 0xFF4A2002;
+inline constexpr uint32_t kMacRegisterRequestBytes = 8;
+inline constexpr uint32_t kOidPciConfigSpace = 0xFF4A1001;
+inline constexpr uint32_t kPciConfigSpaceBytes = 256;
+// USB adapter operations.
+inline constexpr uint32_t kOidUsbEnterPgMode = 0xFF4A2004;
+inline constexpr uint32_t kOidUsbLeavePgMode = 0xFF4A2005;
+inline constexpr uint32_t kOidUsbFirmwareInfo = 0xFF4A2008;
+inline constexpr uint32_t kOidUsbFlashRecord = 0xFF4A2009;
+inline constexpr uint32_t kOidUsbBcdDevice = 0xFF4A2017;
+inline constexpr uint32_t kUsbFirmwareInfoBytes = 24;
+inline constexpr uint32_t kUsbFlashRecordBytes = 74;
+inline constexpr uint32_t kUsbModeRequestBytes = 4;
+inline constexpr uint32_t kUsbBcdDeviceBytes = 4;
+
 inline constexpr uint32_t kVendorOidMask = 0xFF000000u;
 inline constexpr uint32_t kVendorOidPrefix = 0xFF000000u;
 

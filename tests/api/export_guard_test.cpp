@@ -1,6 +1,7 @@
 // No C++ exception leaves an export: allocations that fail make the export
-// fail with its failure value. The test program's allocation functions can be
-// told to refuse large requests, as a machine under memory pressure does.
+// fail with its failure value. The test program's allocation functions
+// (tests/support/allocation_control.h) can be told to refuse large requests,
+// as a machine under memory pressure does.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -13,41 +14,8 @@
 
 #include "api/lanoric.h"
 #include "channel/driver_contract.h"
+#include "support/allocation_control.h"
 #include "support/machine_fixture.h"
-
-namespace {
-
-// While non-zero, every allocation of at least this many bytes is refused.
-std::atomic<size_t> gRefuseFrom{0};
-std::atomic<int> gRefused{0};
-
-void* Allocate(size_t size) {
-  size_t limit = gRefuseFrom.load(std::memory_order_relaxed);
-  if (limit != 0 && size >= limit) {
-    gRefused.fetch_add(1, std::memory_order_relaxed);
-    return nullptr;
-  }
-  return std::malloc(size == 0 ? 1 : size);
-}
-
-void* AllocateOrThrow(size_t size) {
-  void* block = Allocate(size);
-  if (block == nullptr) throw std::bad_alloc();
-  return block;
-}
-
-}  // namespace
-
-void* operator new(size_t size) { return AllocateOrThrow(size); }
-void* operator new[](size_t size) { return AllocateOrThrow(size); }
-void* operator new(size_t size, const std::nothrow_t&) noexcept { return Allocate(size); }
-void* operator new[](size_t size, const std::nothrow_t&) noexcept { return Allocate(size); }
-void operator delete(void* block) noexcept { std::free(block); }
-void operator delete[](void* block) noexcept { std::free(block); }
-void operator delete(void* block, size_t) noexcept { std::free(block); }
-void operator delete[](void* block, size_t) noexcept { std::free(block); }
-void operator delete(void* block, const std::nothrow_t&) noexcept { std::free(block); }
-void operator delete[](void* block, const std::nothrow_t&) noexcept { std::free(block); }
 
 namespace {
 
@@ -59,10 +27,10 @@ using testing_support::MachineTest;
 class RefuseAllocations {
  public:
   explicit RefuseAllocations(size_t bytes) {
-    gRefused = 0;
-    gRefuseFrom = bytes;
+    testing_support::ResetRefusedAllocations();
+    testing_support::RefuseAllocationsFrom(bytes);
   }
-  ~RefuseAllocations() { gRefuseFrom = 0; }
+  ~RefuseAllocations() { testing_support::RefuseAllocationsFrom(0); }
   RefuseAllocations(const RefuseAllocations&) = delete;
   RefuseAllocations& operator=(const RefuseAllocations&) = delete;
 };
@@ -89,7 +57,7 @@ TEST_F(ExportGuardTest, TheRefusalIsReal) {
     }
   }
   EXPECT_EQ(result, 2);
-  EXPECT_EQ(gRefused.load(), 1);
+  EXPECT_EQ(testing_support::RefusedAllocations(), 1);
   std::vector<uint8_t> block(4096);  // and it ends with its scope
   EXPECT_EQ(block.size(), 4096u);
 }
@@ -108,7 +76,7 @@ TEST_F(ExportGuardTest, LargeOidRequestsFailCleanlyWithoutMemory) {
     query = API_GetOID(dc::OID_GEN_HARDWARE_STATUS, data.data(), kLength, &returned);
     set = API_SetOID(0xFF4A10F0, data.data(), kLength);
   }
-  EXPECT_EQ(gRefused.load(), 2);
+  EXPECT_EQ(testing_support::RefusedAllocations(), 2);
   EXPECT_EQ(query, 0);
   EXPECT_EQ(set, 0);
   EXPECT_EQ(returned, testing_support::kSentinelError);
@@ -140,7 +108,7 @@ TEST_F(ExportGuardTest, SelectionsReturnTheirFailureValueWhenAnAllocationThrows)
       RefuseAllocations refuse(sizeof(AdapterList));
       result = c.select();
     }
-    EXPECT_EQ(gRefused.load(), 1);
+    EXPECT_EQ(testing_support::RefusedAllocations(), 1);
     EXPECT_EQ(result, 0);
     EXPECT_EQ(c.select(), 1) << "the same call succeeds with the memory there";
   }

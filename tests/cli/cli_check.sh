@@ -206,9 +206,51 @@ for bad in "phy read 0" "phy read 0 32" "phy write 0 4" "phy write 0 4 0x10000" 
   [[ -s $work/err ]] || fail "lanoric $bad gave no reason"
 done
 
+# EEPROM commands on the built-in machine: controller 0 has a programmed
+# 93C46; a scenario with an absent part fails the check.
+"$lanoric" eeprom check | grep -qx "EEPROM: present, signature valid" || fail "eeprom check"
+out=$("$lanoric" eeprom read 0 10)
+[[ "$(echo "$out" | head -1)" == "0000: 4A80 7D2E 4A30 7D2E 0123 0000 0000 E000" ]] || fail "eeprom read: $out"
+[[ "$(echo "$out" | sed -n 2p)" == "0008: 684C A101" ]] || fail "eeprom read, second line: $out"
+"$lanoric" --json eeprom read 0x1 2 --adapter 1 | grep -qx '{"address":1,"words":\[32046,19024\]}' || fail "eeprom read --json"
+"$lanoric" eeprom write 0x30 0xBEEF --adapter 1 | grep -qx "EEPROM word 0030: 0000 -> BEEF" || fail "eeprom write says what changed"
+"$lanoric" --json eeprom write 0x30 7 | grep -q '"old":0,"read_back":7' || fail "eeprom write --json"
+cat > "$work/noeeprom.ini" <<'INI'
+[adapter]
+kind = pcie
+chip = rev-c
+eeprom = absent
+INI
+if "$lanoric" --scenario "$work/noeeprom.ini" eeprom check >"$work/out"; then fail "absent EEPROM passes the check"; fi
+grep -qx "EEPROM: no EEPROM with a valid signature" "$work/out" || fail "absent EEPROM: $(cat "$work/out")"
+for bad in "eeprom read 0x10000" "eeprom read 0 0" "eeprom read 0 257" "eeprom write 0 0x10000" "eeprom write zz 1"; do
+  read -ra words <<<"$bad"
+  if "$lanoric" "${words[@]}" >"$work/out" 2>"$work/err"; then fail "lanoric $bad ran"; fi
+  [[ ! -s "$work/out" ]] || fail "lanoric $bad printed: $(cat "$work/out")"
+  grep -q "^lanoric eeprom" "$work/err" || fail "lanoric $bad: $(cat "$work/err")"
+done
+
+# USB commands: the USB adapter answers, a PCI Express one is refused.
+"$lanoric" usb bcd --adapter 2 | grep -qx "bcdDevice: 0x3000" || fail "usb bcd"
+"$lanoric" --json usb bcd --adapter 2 | grep -qx '{"bcd_device":12288}' || fail "usb bcd --json"
+"$lanoric" usb fwinfo --adapter 2 | grep -qx "  00: 4E 56 46 57 01 03 42 00" || fail "usb fwinfo"
+"$lanoric" usb pg enter --adapter 2 | grep -qx "PG mode entered" || fail "usb pg enter"
+"$lanoric" usb pg leave --adapter 2 | grep -qx "PG mode left" || fail "usb pg leave"
+if "$lanoric" usb fwinfo --adapter 0 >/dev/null 2>&1; then fail "usb fwinfo on a PCI Express adapter"; fi
+head -c 74 /dev/zero > "$work/record.bin"
+"$lanoric" usb flash "$work/record.bin" --adapter 2 | grep -qx "Flash record of 74 bytes written (PG mode entered and left)" ||
+  fail "usb flash"
+head -c 75 /dev/zero > "$work/long.bin"
+mkfifo "$work/record.fifo"
+for file in "$work/long.bin" "$work/record.fifo" "$work" "$work/missing.bin"; do
+  if "$lanoric" usb flash "$file" --adapter 2 >"$work/out" 2>"$work/err"; then fail "usb flash $file ran"; fi
+  [[ ! -s "$work/out" ]] || fail "usb flash $file printed: $(cat "$work/out")"
+  grep -q "^lanoric usb flash: " "$work/err" || fail "usb flash $file: $(cat "$work/err")"
+done
+
 # Every command has its own help; the list comes from the program's help.
 commands=$("$lanoric" --help | sed -n '/^Commands:$/,/^$/p' | awk 'NR > 1 && NF { print $1 }')
-for expected in list select system phy; do
+for expected in list select system phy eeprom usb; do
   echo "$commands" | grep -qx "$expected" || fail "'$expected' missing from the help: $commands"
 done
 for command in $commands; do

@@ -125,6 +125,38 @@ def any_query(oid, length):
     return bytes([0, 1]) + u32(oid) + u16(length) + bytes(length)
 
 
+# ----------------------------------------------------- eeprom_usb_answers
+# Operation bytes: 0 word read (u16 address), 1 word write (u16 address, u16
+# value), 2 presence check, 3 firmware record, 4 release number, 5 flash
+# update (74 record bytes). Fault bytes as for oid_answers, 3 = fail a set.
+
+
+@seed("eeprom_usb_answers", "read-write-check")
+def _():
+    return bytes([0]) + NO_FAULT + bytes([0]) + u16(5) + NO_FAULT + bytes([1]) + u16(5) + u16(0x1234) + NO_FAULT + bytes([2])
+
+
+@seed("eeprom_usb_answers", "corrupt-word-answer")
+def _():
+    return bytes([1]) + corrupt(2, 10, b"\xff\x00") + bytes([0]) + u16(0)
+
+
+@seed("eeprom_usb_answers", "check-with-failing-register-read")
+def _():
+    return bytes([1]) + fail(5) + bytes([2])
+
+
+@seed("eeprom_usb_answers", "usb-record-bcd-flash")
+def _():
+    return (bytes([2]) + NO_FAULT + bytes([3]) + corrupt(2, 8, b"\x01\x02\x03\x04") + bytes([4]) +
+            bytes([3, 1, 0]) + bytes([5]) + bytes(range(74)) + NO_FAULT + bytes([5]) + bytes(74))
+
+
+@seed("eeprom_usb_answers", "usb-functions-on-pcie")
+def _():
+    return bytes([0]) + NO_FAULT + bytes([3]) + NO_FAULT + bytes([5]) + bytes(74) + NO_FAULT + bytes([4])
+
+
 @seed("oid_answers", "address-query")
 def _():
     return bytes([0]) + NO_FAULT + query(0, 6)

@@ -309,13 +309,13 @@ TEST_F(NicMiniportTest, VendorOidsNeedDiagnosticModeFirst) {
   const Case kCases[] = {
       {"PCI Express, octets sent", kPcie, dc::kOidOctetsSent, nic::kOk},
       {"PCI Express, octets received", kPcie, dc::kOidOctetsReceived, nic::kOk},
-      {"PCI Express, configuration space", kPcie, 0xFF4A1001, nic::kErrorNotSupported},
+      {"PCI Express, configuration space, short buffer", kPcie, 0xFF4A1001, nic::kErrorInsufficientBuffer},
       {"PCI Express, adapter facts", kPcie, 0xFF4A4001, nic::kErrorNotSupported},
       {"PCI Express, PHY family", kPcie, 0xFF4A3001, nic::kErrorNotSupported},
       {"PCI Express, USB family", kPcie, 0xFF4A2017, nic::kErrorNotSupported},
       {"PCI Express, unknown family", kPcie, 0xFF123456, nic::kErrorNotSupported},
       {"USB, octets sent", kUsb, dc::kOidOctetsSent, nic::kOk},
-      {"USB, release number", kUsb, 0xFF4A2017, nic::kErrorNotSupported},
+      {"USB, release number", kUsb, 0xFF4A2017, nic::kOk},
       {"USB, PCI Express family", kUsb, 0xFF4A1001, nic::kErrorNotSupported},
   };
   for (const Case& c : kCases) {

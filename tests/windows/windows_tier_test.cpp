@@ -506,6 +506,38 @@ TEST_F(LanoricDll, ServiceWithoutItsDriverFileStillFailsTheCheck) {
   ::CloseServiceHandle(manager);
 }
 
+// ------------------------------------------------- EEPROM and USB exports
+// Without a channel: the presence check reads nothing that passes, and the
+// USB operations refuse an adapter that was never selected as USB (the word
+// requests are left out: their failed enable shows a modal message box).
+TEST(LanoricDllEepromUsb, FailCleanlyWithoutAnAdapter) {
+  HMODULE module = ::LoadLibraryW(DllPath().c_str());
+  ASSERT_NE(module, nullptr) << "LoadLibraryW failed with error " << ::GetLastError();
+  using InfoFunction = int (*)(void*);
+  using RecordFunction = int (*)(const void*);
+  using BcdFunction = int (*)(int*);
+  auto check = Export<IntFunction>(module, "API_ChkEEPROMExit");
+  auto fwinfo = Export<InfoFunction>(module, "API_Usb_QueryFwInfo");
+  auto flash = Export<RecordFunction>(module, "API_Usb_UpdateFlash");
+  auto enter = Export<IntFunction>(module, "API_Usb_EnterPGMode");
+  auto leave = Export<IntFunction>(module, "API_Usb_LeavePGMode");
+  auto bcd = Export<BcdFunction>(module, "API_ReadbcdDevice");
+  ASSERT_TRUE(check && fwinfo && flash && enter && leave && bcd);
+  EXPECT_EQ(check(), 0);
+  std::vector<std::uint8_t> info(24, 0x5A);
+  EXPECT_EQ(fwinfo(info.data()), 0);
+  EXPECT_EQ(info, std::vector<std::uint8_t>(24, 0x5A));
+  const std::vector<std::uint8_t> record(74, 0);
+  EXPECT_EQ(flash(record.data()), 0);
+  EXPECT_EQ(enter(), 0);
+  EXPECT_EQ(leave(), 0);
+  int value = -9;
+  EXPECT_EQ(bcd(&value), 0);
+  EXPECT_EQ(value, -9);
+  EXPECT_EQ(bcd(nullptr), 0);
+  ::FreeLibrary(module);
+}
+
 }  // namespace
 
 // --------------------------------------------------------------- PHY access

@@ -1,0 +1,178 @@
+// USB adapter commands: firmware information, release number, PG mode and a
+// flash update from a record file.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "api/lanoric.h"
+#include "cli/command.h"
+#include "cli/hw_session.h"
+#include "cli/output.h"
+
+namespace cli {
+
+namespace {
+
+std::string Hex(const uint8_t* bytes, size_t count) {
+  std::string text;
+  char part[4];
+  for (size_t i = 0; i < count; ++i) {
+    std::snprintf(part, sizeof part, "%s%02X", i ? " " : "", bytes[i]);
+    text += part;
+  }
+  return text;
+}
+
+int FirmwareInfo(const SharedOptions& options) {
+  return WithSelectedAdapter("usb fwinfo", options, [&] {
+    uint8_t info[LANORIC_USB_FW_INFO_BYTES] = {};
+    if (API_Usb_QueryFwInfo(info) != 1) {
+      std::fprintf(stderr, "lanoric usb fwinfo: no firmware information (not a USB adapter, or refused)\n");
+      return 1;
+    }
+    if (options.json) {
+      PrintJson(Json{{"firmware_info", Hex(info, sizeof info)}});
+    } else {
+      std::printf("Firmware information (%u bytes):\n", LANORIC_USB_FW_INFO_BYTES);
+      for (size_t row = 0; row < sizeof info; row += 8) {
+        std::printf("  %02zX: %s\n", row, Hex(info + row, 8).c_str());
+      }
+    }
+    return 0;
+  });
+}
+
+int ReleaseNumber(const SharedOptions& options) {
+  return WithSelectedAdapter("usb bcd", options, [&] {
+    int bcd = 0;
+    if (API_ReadbcdDevice(&bcd) != 1) {
+      std::fprintf(stderr, "lanoric usb bcd: the release number cannot be read (not a USB adapter, or refused)\n");
+      return 1;
+    }
+    if (options.json) {
+      PrintJson(Json{{"bcd_device", bcd}});
+    } else {
+      std::printf("bcdDevice: 0x%04X\n", static_cast<unsigned>(bcd));
+    }
+    return 0;
+  });
+}
+
+int PgMode(const SharedOptions& options, bool enter) {
+  const char* command = enter ? "usb pg enter" : "usb pg leave";
+  return WithSelectedAdapter(command, options, [&] {
+    const int result = enter ? API_Usb_EnterPGMode() : API_Usb_LeavePGMode();
+    if (result != 1) {
+      std::fprintf(stderr, "lanoric %s: refused (not a USB adapter, or by the driver)\n", command);
+      return 1;
+    }
+    if (options.json) {
+      PrintJson(Json{{"pg_mode", enter ? "entered" : "left"}});
+    } else {
+      std::printf("PG mode %s\n", enter ? "entered" : "left");
+    }
+    return 0;
+  });
+}
+
+// The record file: a regular file of exactly the record's size. It is opened
+// first and checked on the open descriptor, so that what is checked is what
+// is read; a FIFO or device does not block the open.
+bool ReadRecordFile(const std::string& path, std::vector<uint8_t>* record, std::string* error) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    *error = "cannot open \"" + path + "\": " + std::strerror(errno);
+    return false;
+  }
+  struct stat facts {};
+  bool ok = ::fstat(fd, &facts) == 0;
+  if (ok && !S_ISREG(facts.st_mode)) {
+    *error = "\"" + path + "\" is not a regular file";
+    ok = false;
+  } else if (ok && facts.st_size != LANORIC_USB_FLASH_RECORD_BYTES) {
+    *error = "\"" + path + "\" holds " + std::to_string(facts.st_size) + " bytes; a flash record is " +
+             std::to_string(LANORIC_USB_FLASH_RECORD_BYTES);
+    ok = false;
+  }
+  if (ok) {
+    record->assign(LANORIC_USB_FLASH_RECORD_BYTES + 1, 0);
+    size_t total = 0;
+    for (;;) {
+      const ssize_t got = ::read(fd, record->data() + total, record->size() - total);
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) break;
+      total += static_cast<size_t>(got);
+      if (total == record->size()) break;
+    }
+    // The file may have changed after the check: only a whole record goes.
+    if (total != LANORIC_USB_FLASH_RECORD_BYTES) {
+      *error = "\"" + path + "\" did not read as one flash record";
+      ok = false;
+    }
+    record->resize(LANORIC_USB_FLASH_RECORD_BYTES);
+  }
+  ::close(fd);
+  return ok;
+}
+
+int Flash(const SharedOptions& options, const std::string& path) {
+  std::vector<uint8_t> record;
+  std::string error;
+  if (!ReadRecordFile(path, &record, &error)) return UsageError("usb flash", error);
+  return WithSelectedAdapter("usb flash", options, [&] {
+    if (API_Usb_UpdateFlash(record.data()) != 1) {
+      std::fprintf(stderr,
+                   "lanoric usb flash: the update failed (not a USB adapter, or refused); the adapter may still be "
+                   "in PG mode: run 'lanoric usb pg leave'\n");
+      return 1;
+    }
+    if (options.json) {
+      PrintJson(Json{{"flashed_bytes", record.size()}, {"pg_mode", "left"}});
+    } else {
+      std::printf("Flash record of %zu bytes written (PG mode entered and left)\n", record.size());
+    }
+    return 0;
+  });
+}
+
+}  // namespace
+
+void RegisterUsbCommands(CommandTable& commands) {
+  struct Subcommands {
+    CLI::App* fwinfo = nullptr;
+    CLI::App* bcd = nullptr;
+    CLI::App* pg = nullptr;
+    CLI::App* enter = nullptr;
+    CLI::App* leave = nullptr;
+    CLI::App* flash = nullptr;
+    std::string file;
+  };
+  auto sub = std::make_shared<Subcommands>();
+  CLI::App& usb = commands.Add("usb", "USB adapters: fwinfo, bcd, pg enter|leave, flash FILE", AdapterUse::One,
+                               [sub](const SharedOptions& options) {
+                                 if (sub->fwinfo->parsed()) return FirmwareInfo(options);
+                                 if (sub->bcd->parsed()) return ReleaseNumber(options);
+                                 if (sub->enter->parsed()) return PgMode(options, true);
+                                 if (sub->leave->parsed()) return PgMode(options, false);
+                                 if (sub->pg->parsed()) return UsageError("usb pg", "name enter or leave");
+                                 if (sub->flash->parsed()) return Flash(options, sub->file);
+                                 return UsageError("usb", "name fwinfo, bcd, pg or flash");
+                               });
+  sub->fwinfo = usb.add_subcommand("fwinfo", "the adapter's 24-byte firmware information");
+  sub->bcd = usb.add_subcommand("bcd", "the USB device release number (bcdDevice)");
+  sub->pg = usb.add_subcommand("pg", "enter or leave PG mode");
+  sub->enter = sub->pg->add_subcommand("enter", "enter PG mode");
+  sub->leave = sub->pg->add_subcommand("leave", "leave PG mode");
+  sub->flash = usb.add_subcommand("flash", "write a 74-byte flash record from FILE, inside PG mode");
+  sub->flash->add_option("FILE", sub->file, "a regular file of exactly 74 bytes")->required();
+  for (CLI::App* app : {sub->fwinfo, sub->bcd, sub->pg, sub->enter, sub->leave, sub->flash}) app->fallthrough();
+}
+
+}  // namespace cli

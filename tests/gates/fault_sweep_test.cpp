@@ -1,0 +1,440 @@
+// Every export under every platform failure its call can meet: the table of
+// calls below, swept by tests/gates/fault_sweep.h. A new export adds its row
+// here (docs/testing.md).
+#include "gates/fault_sweep.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "channel/adapter_enumeration.h"
+#include "channel/driver_contract.h"
+#include "sim/machine.h"
+#include "sim/nic/device_model.h"
+
+namespace {
+
+namespace dc = driver_contract;
+using gates::FaultPoint;
+using gates::kContractBroken;
+using gates::MachineKind;
+using gates::SweepRow;
+
+const std::filesystem::path kSourceRoot = std::filesystem::path(__FILE__).parent_path() / "../..";
+
+constexpr int kPcieRevA = 0;
+constexpr int kPcieRevB = 1;
+constexpr int kUsb = 2;
+constexpr int kTeamEntry = 5;  // the default machine's team entry follows its five bound adapters
+
+const sim::AdapterSpec& AdapterOf(int index) {
+  static const sim::Scenario kScenario = sim::DefaultScenario();
+  return kScenario.adapters[static_cast<size_t>(index)];
+}
+
+void OpenChannel() { ASSERT_EQ(API_Open(), 1); }
+
+void OpenAndList() {
+  OpenChannel();
+  static AdapterList list;
+  std::memset(&list, 0, sizeof list);
+  ASSERT_EQ(API_GetAdapterList_W(&list), 1);
+}
+
+std::function<void()> Selected(int index) {
+  return [index] {
+    OpenAndList();
+    ASSERT_EQ(API_SetCurrAdaptIdx(index), 1);
+  };
+}
+
+// A result of a selection that picked an adapter is only right when it is
+// the adapter asked for.
+std::function<int(int)> SelectedIs(int index) {
+  return [index](int result) {
+    if (result == 0) return 0;
+    return lanoric::CurrentAdapterGuid() == AdapterOf(index).guid ? result : kContractBroken;
+  };
+}
+
+// ------------------------------------------------ what a fault may not fail
+// Reading the Windows version is how every call picks the driver generation
+// and the request layout; when it cannot be read the library takes the
+// system for an older one (the documented fallback) and shows its message
+// box. Whatever the call then achieves with that choice stands: it may
+// still succeed.
+bool VersionProbe(const FaultPoint& p) {
+  if (p.op == gates::kAllocation) {
+    return p.where.find("Kernel32MajorVersion") != std::string::npos ||
+           p.where.find("OsIsWin10OrLater") != std::string::npos;
+  }
+  return p.op == "GetVersionExW" || p.op == "GetFileVersionInfoSizeW" || p.op == "GetFileVersionInfoW" ||
+         p.op == "VerQueryValueW" || p.op == "MessageBoxW";
+}
+
+// The diagnostic-enable signature is an optional setting; without it the
+// default value is sent.
+bool SignatureSetting(const FaultPoint& p) { return p.op == "RegOpenKeyExW" || p.op == "RegQueryValueExW"; }
+
+bool Request(const FaultPoint& p, uint32_t code) { return p.op == "DeviceIoControl" && p.ioctl == code; }
+
+// A selection's own steps: opening the channel, waiting for the bindings,
+// binding the adapter. Its USB probe and diagnostic enable are results it
+// judges or ignores.
+bool SelectionStep(const FaultPoint& p) {
+  return p.op == "CreateFileW" || Request(p, dc::kIoctlWaitForBindings) || Request(p, dc::kIoctlOpenAdapter);
+}
+
+// In an enumeration only the binding queries decide the result; the
+// selection of adapter 0 it ends with, the PPPoE list and the team and VLAN
+// registry keys are optional steps (skipped silently when they fail).
+bool EnumerationMayStillList(const FaultPoint& p, int result) {
+  return result == 1 && !Request(p, dc::kIoctlQueryBinding);
+}
+
+std::vector<SweepRow> Rows() {
+  std::vector<SweepRow> rows;
+  auto add = [&](SweepRow row) { rows.push_back(std::move(row)); };
+
+  // ------------------------------------------------------------ the channel
+  for (MachineKind machine : {MachineKind::Default, MachineKind::PreVista}) {
+    add({"API_Open", "API_Open", machine, nullptr, [] { return API_Open(); }, 0,
+         [](const FaultPoint& p, int result) { return result == 1 && VersionProbe(p); }});
+  }
+  add({"API_Close", "API_Close", MachineKind::Default, OpenChannel, [] { return API_Close(); }, 0, nullptr});
+  add({"GetProtocolHandle", "GetProtocolHandle", MachineKind::Default, OpenChannel,
+       [] { return GetProtocolHandle() != os::INVALID_HANDLE_VALUE ? 1 : 0; }, 0, nullptr});
+  for (MachineKind machine : {MachineKind::Default, MachineKind::PreVista}) {
+    // On failure neither the caller's buffer nor its count may change.
+    add({"API_GetOID current address", "API_GetOID", machine, Selected(kPcieRevA),
+         [] {
+           uint8_t mac[6] = {0xA5, 0xA5, 0xA5, 0xA5, 0xA5, 0xA5};
+           uint32_t returned = 0xDEADBEEF;
+           int result = API_GetOID(dc::OID_802_3_CURRENT_ADDRESS, mac, sizeof mac, &returned);
+           bool untouched = returned == 0xDEADBEEF && mac[0] == 0xA5 && mac[5] == 0xA5;
+           if (result == 0 && !untouched) return kContractBroken;
+           return result;
+         },
+         0,
+         // Without the version the request takes the older layout; the
+         // driver judges it.
+         [](const FaultPoint& p, int result) { return result == 1 && VersionProbe(p); }});
+  }
+  add({"API_GetOID octets sent", "API_GetOID", MachineKind::Default, Selected(kPcieRevA),
+       [] {
+         uint8_t count[8] = {};
+         uint32_t returned = 0;
+         return API_GetOID(dc::kOidOctetsSent, count, sizeof count, &returned);
+       },
+       0, [](const FaultPoint& p, int result) { return result == 1 && VersionProbe(p); }});
+  // The device model has no settable OID yet: the set is refused by the
+  // driver even without a fault, and must stay a clean 0 under every fault.
+  add({"API_SetOID", "API_SetOID", MachineKind::Default, Selected(kPcieRevA),
+       [] {
+         uint32_t value = 0x11223344;
+         return API_SetOID(0xFF4A10F0, &value, sizeof value);
+       },
+       0, nullptr});
+  add({"IsUsbDevice", "IsUsbDevice", MachineKind::Default, Selected(kUsb), [] { return IsUsbDevice(); }, 0,
+       [](const FaultPoint& p, int result) { return result == 1 && (VersionProbe(p) || SignatureSetting(p)); }});
+  add({"API_EnableKWNDiag", "API_EnableKWNDiag", MachineKind::Default, Selected(kPcieRevA),
+       [] { return API_EnableKWNDiag(); }, 0,
+       [](const FaultPoint& p, int result) { return result == 1 && (VersionProbe(p) || SignatureSetting(p)); }});
+  add({"API_CheckProtDrvInst", "API_CheckProtDrvInst", MachineKind::Default, nullptr,
+       [] { return API_CheckProtDrvInst(); }, 0,
+       // The start's result is ignored: a running service is fine.
+       [](const FaultPoint& p, int result) { return result == 1 && (p.op == "StartServiceW" || VersionProbe(p)); }});
+  add({"API_CheckMiniportDrvInst", "API_CheckMiniportDrvInst", MachineKind::Default, nullptr,
+       [] { return API_CheckMiniportDrvInst(); }, 0,
+       // 1 is also its answer when the protocol driver check fails (no
+       // judgement is made then), and a binding query that fails with an
+       // error other than "no more items" is skipped by the walk.
+       [](const FaultPoint&, int result) { return result == 1; }});
+
+  // ---------------------------------------------------------- enumeration
+  for (MachineKind machine : {MachineKind::Default, MachineKind::PreVista}) {
+    add({"API_GetAdapterList_W", "API_GetAdapterList_W", machine, OpenChannel,
+         [] {
+           auto list = std::make_unique<AdapterList>();
+           std::memset(list.get(), 0, sizeof *list);
+           return API_GetAdapterList_W(list.get());
+         },
+         0, EnumerationMayStillList});
+  }
+  add({"API_GetAdapterList_A", "API_GetAdapterList_A", MachineKind::Default, OpenChannel,
+       [] {
+         auto list = std::make_unique<AdapterListA>();
+         std::memset(list.get(), 0, sizeof *list);
+         return API_GetAdapterList_A(list.get());
+       },
+       0, EnumerationMayStillList});
+  add({"API_CheckPPPoeAdapt", "API_CheckPPPoeAdapt", MachineKind::Default, nullptr,
+       [] {
+         auto list = std::make_unique<AdapterList>();
+         std::memset(list.get(), 0, sizeof *list);
+         list->IsPppoe[3] = 1;
+         return API_CheckPPPoeAdapt(list.get(), 3);
+       },
+       0, nullptr});
+
+  // ------------------------------------------------------------ selection
+  for (MachineKind machine : {MachineKind::Default, MachineKind::PreVista}) {
+    add({"API_SetCurrAdaptIdx", "API_SetCurrAdaptIdx", machine, [] { OpenAndList(); },
+         [] { return API_SetCurrAdaptIdx(kPcieRevB); }, 0,
+         [](const FaultPoint& p, int result) { return result == 1 && !SelectionStep(p); }, SelectedIs(kPcieRevB)});
+  }
+  add({"API_SetCurrAdaptIdx team entry", "API_SetCurrAdaptIdx", MachineKind::Default, OpenAndList,
+       [] { return API_SetCurrAdaptIdx(kTeamEntry); }, 0,
+       [](const FaultPoint& p, int result) { return result == 2 && !SelectionStep(p); }});
+  // The selections by an identifier answer whether an adapter matched: a
+  // fault may hide the adapter (0) or leave the match intact (1), but a
+  // match must be the adapter asked for.
+  auto matchedOrNot = [](const FaultPoint&, int result) { return result == 1; };
+  add({"API_QXSetIndex by MAC", "API_QXSetIndex", MachineKind::Default, OpenChannel,
+       [] {
+         const auto& mac = AdapterOf(kPcieRevB).mac;
+         char text[18];
+         std::snprintf(text, sizeof text, "%02X:%02X:%02X:%02X:%02X:%02X", mac[0], mac[1], mac[2], mac[3], mac[4],
+                       mac[5]);
+         return API_QXSetIndex(text);
+       },
+       0, matchedOrNot, SelectedIs(kPcieRevB)});
+  add({"API_QXSetIndex by PCI path", "API_QXSetIndex", MachineKind::Default, OpenChannel,
+       [] {
+         const std::u16string& path = AdapterOf(kPcieRevB).pnpInstanceId;
+         return API_QXSetIndex(std::string(path.begin(), path.end()).c_str());
+       },
+       0, matchedOrNot, SelectedIs(kPcieRevB)});
+  add({"API_SetCurrAdaptbyGuid", "API_SetCurrAdaptbyGuid", MachineKind::Default, OpenChannel,
+       [] {
+         std::u16string guid = AdapterOf(kUsb).guid;
+         return API_SetCurrAdaptbyGuid(guid.c_str());
+       },
+       0, matchedOrNot, SelectedIs(kUsb)});
+  add({"API_SetCurrAdaptbyPnpInstance", "API_SetCurrAdaptbyPnpInstance", MachineKind::Default, OpenChannel,
+       [] {
+         std::u16string pnp = AdapterOf(kUsb).pnpInstanceId;
+         return API_SetCurrAdaptbyPnpInstance(pnp.c_str());
+       },
+       0, matchedOrNot, SelectedIs(kUsb)});
+  // It retries the selection for ten seconds: a fault that strikes once is
+  // waited out; a lasting one may be too, when it strikes a step the
+  // selection does not depend on.
+  add({"API_CheckCardPresent", "API_CheckCardPresent", MachineKind::Default, Selected(kPcieRevA),
+       [] { return API_CheckCardPresent(); }, 0,
+       [](const FaultPoint& p, int result) { return result == 1 && (!p.persistent || !SelectionStep(p)); },
+       SelectedIs(kPcieRevA)});
+  add({"API_IsPlug", "API_IsPlug", MachineKind::Default, OpenChannel, [] { return API_IsPlug(); }, 0, nullptr});
+  add({"API_IsCurrAdapterAlive", "API_IsCurrAdapterAlive", MachineKind::Default, Selected(kPcieRevA),
+       [] { return API_IsCurrAdapterAlive(); }, 0,
+       [](const FaultPoint& p, int result) { return result == 1 && VersionProbe(p); }});
+
+  // ------------------------------------------------ the OS and the library
+  add({"API_IsWow64", "API_IsWow64", MachineKind::Default, nullptr, [] { return API_IsWow64(); }, 0, nullptr});
+  add({"API_GetDllVersion", "API_GetDllVersion", MachineKind::Default, nullptr,
+       [] {
+         const char* version = nullptr;
+         int result = API_GetDllVersion(&version);
+         return result == 1 && (version == nullptr || std::string(version) != "2.0.1.6 08/09/2012") ? kContractBroken
+                                                                                                    : result;
+       },
+       0, nullptr});
+  add({"API_SetOSVersion", "API_SetOSVersion", MachineKind::Default, nullptr,
+       [] {
+         static const uint8_t kText[] = {'W', 0, '1', 0, '0', 0, 0, 0};
+         const uint32_t size = sizeof kText;
+         return API_SetOSVersion(kText, &size);
+       },
+       0,
+       // When the settings key cannot be opened the value goes to the
+       // fallback key beneath SOFTWARE\Norvane.
+       [](const FaultPoint& p, int result) {
+         return result == 1 && p.op == "RegOpenKeyExW" && p.occurrence == 1 && !p.persistent;
+       }});
+  add({"API_GetOSVersion", "API_GetOSVersion", MachineKind::Default,
+       [] {
+         static const uint8_t kText[] = {'W', 0, '1', 0, '0', 0, 0, 0};
+         const uint32_t size = sizeof kText;
+         ASSERT_EQ(API_SetOSVersion(kText, &size), 1);
+       },
+       [] {
+         uint8_t data[64] = {};
+         const uint32_t size = sizeof data;
+         int result = API_GetOSVersion(data, &size);
+         if (result == 1 && !(data[0] == 'W' && data[2] == '1' && data[4] == '0')) return kContractBroken;
+         return result;
+       },
+       0,
+       // 2 is the answer for a value that is not there: a size query that
+       // finds nothing, or the fallback key (which never held it).
+       [](const FaultPoint& p, int result) {
+         if (result != 2) return false;
+         if (p.op == "RegQueryValueExW" && p.occurrence == 1) return true;
+         return p.op == "RegOpenKeyExW" && p.occurrence == 1 && !p.persistent;
+       }});
+  for (MachineKind machine : {MachineKind::Default, MachineKind::PreVista}) {
+    add({"API_CheckOSVersion", "API_CheckOSVersion", machine, nullptr,
+         [] {
+           uint8_t data[518] = {};
+           uint32_t size = 0;
+           int result = API_CheckOSVersion(data, &size);
+           if (result == 1 && (size == 0 || size > sizeof data)) return kContractBroken;
+           return result;
+         },
+         0,
+         // Without "BuildLabEx" (or the memory to read it into) it reads
+         // "BuildLab".
+         [](const FaultPoint& p, int result) {
+           return result == 1 && !p.persistent && (p.op == "RegQueryValueExW" || p.op == gates::kAllocation);
+         }});
+  }
+
+  // ---------------------------------------------------- adapter identity
+  add({"API_GetPnpInstanceID_W", "API_GetPnpInstanceID_W", MachineKind::Default, Selected(kPcieRevA),
+       [] {
+         LanoricWChar id[LANORIC_PNP_INSTANCE_ID_CHARS] = {};
+         int result = API_GetPnpInstanceID_W(id);
+         if (result == 1 && std::u16string(id) != AdapterOf(kPcieRevA).pnpInstanceId) return kContractBroken;
+         return result;
+       },
+       0, nullptr});
+
+  // ------------------------------------------------------------ PHY access
+  // A read of a register whose value is known: 1 for that value, 0 for the
+  // failure value, anything else a broken contract.
+  auto phyValue = [](unsigned value, unsigned expected) { return value == expected ? 1 : value == 0 ? 0 : kContractBroken; };
+  auto enableOptional = [](const FaultPoint& p, int result) {
+    return result == 1 && (VersionProbe(p) || SignatureSetting(p));
+  };
+  add({"ReadPhyUshort", "ReadPhyUshort", MachineKind::Default, Selected(kPcieRevA),
+       [phyValue] { return phyValue(ReadPhyUshort(0), 0x1140); }, 0, enableOptional});
+  add({"WritePhyUshort", "WritePhyUshort", MachineKind::Default, Selected(kPcieRevA),
+       [] { return WritePhyUshort(4, 0x0061); }, 0, enableOptional});
+  for (int adapter : {kPcieRevA, kUsb}) {
+    add({adapter == kUsb ? "API_ReadPHY USB" : "API_ReadPHY", "API_ReadPHY", MachineKind::Default, Selected(adapter),
+         [] {
+           unsigned short value = 0xCCCC;
+           int result = API_ReadPHY(0, 2, &value);
+           return (result == 1 && value != 0x001C) ? kContractBroken : result;
+         },
+         0, enableOptional});
+    add({adapter == kUsb ? "API_WritePHY USB" : "API_WritePHY", "API_WritePHY", MachineKind::Default,
+         Selected(adapter), [] { return API_WritePHY(2, 16, 0x1234); }, 0, enableOptional});
+  }
+  // The window write's result is not judged and a failed poll is read
+  // again, so a fault may still leave the right value; never a wrong one.
+  add({"ReadGphyOcp", "ReadGphyOcp", MachineKind::Default, Selected(kPcieRevB),
+       [phyValue] { return phyValue(ReadGphyOcp(0xA408), 0x01E1); }, 0,
+       [](const FaultPoint&, int result) { return result == 1; }});
+  // No result: the PHY's register tells whether the write arrived; a fault
+  // after the write request (in the wait) leaves it written.
+  add({"WriteGphyOcp", "WriteGphyOcp", MachineKind::Default, Selected(kPcieRevB),
+       [] {
+         WriteGphyOcp(0xA408, 0x0061);
+         return 1;
+       },
+       0, [](const FaultPoint&, int result) { return result == 1; },
+       [](int) { return sim::CurrentMachine().Devices().adapters[kPcieRevB].phy.mii[4] == 0x0061 ? 1 : 0; }});
+  add({"API_PHYDiagStart", "API_PHYDiagStart", MachineKind::Default, Selected(kPcieRevA),
+       [] { return API_PHYDiagStart(); }, 0, [](const FaultPoint& p, int result) { return result == 1 && VersionProbe(p); }});
+  add({"API_PHYDiagEnd", "API_PHYDiagEnd", MachineKind::Default, Selected(kPcieRevA),
+       [] { return API_PHYDiagEnd(); }, 0, [](const FaultPoint& p, int result) { return result == 1 && VersionProbe(p); }});
+  // The dump's diagnostic enable is sent for its effect only.
+  add({"API_DumpEphy", "API_DumpEphy", MachineKind::Default, Selected(kPcieRevA), [] { return API_DumpEphy(); }, 0,
+       [](const FaultPoint& p, int result) {
+         const bool enable = (Request(p, dc::kIoctlQueryOid) && p.oid == dc::kOidDiagEnablePcie) ||
+                             (p.op == gates::kAllocation && p.where.find("API_EnableKWNDiag") != std::string::npos);
+         return result == 1 && (VersionProbe(p) || SignatureSetting(p) || enable);
+       }});
+  add({"API_WritePCIePhy", "API_WritePCIePhy", MachineKind::Default, Selected(kPcieRevA),
+       [] { return API_WritePCIePhy(3, 0x1234); }, 0,
+       [](const FaultPoint& p, int result) { return result == 1 && VersionProbe(p); }});
+  return rows;
+}
+
+std::vector<std::string> ExportsOfDefFile() {
+  std::ifstream def(kSourceRoot / "src/api/lanoric.def");
+  std::vector<std::string> exports;
+  std::string line;
+  bool inExports = false;
+  while (std::getline(def, line)) {
+    std::string word;
+    for (char c : line) {
+      if (c != ' ' && c != '\t' && c != '\r') word.push_back(c);
+    }
+    if (word == "EXPORTS") {
+      inExports = true;
+    } else if (inExports && !word.empty()) {
+      exports.push_back(word);
+    }
+  }
+  return exports;
+}
+
+TEST(FaultSweepTable, HasARowForEveryExport) {
+  std::set<std::string> covered;
+  for (const SweepRow& row : Rows()) covered.insert(row.exportName);
+  std::vector<std::string> exports = ExportsOfDefFile();
+  ASSERT_FALSE(exports.empty());
+  for (const std::string& name : exports) EXPECT_TRUE(covered.count(name)) << name << " has no row in the sweep";
+  for (const std::string& name : covered) {
+    EXPECT_NE(std::find(exports.begin(), exports.end(), name), exports.end()) << name << " is not an export";
+  }
+}
+
+TEST(FaultSweepTable, SamplingIsDeterministicAndCoversTheEnds) {
+  EXPECT_EQ(gates::SampledPoints(3), (std::vector<size_t>{1, 2, 3}));
+  std::vector<size_t> many = gates::SampledPoints(10000);
+  EXPECT_EQ(many, gates::SampledPoints(10000));
+  ASSERT_GT(many.size(), gates::kEveryUpTo);
+  EXPECT_EQ(many[gates::kEveryUpTo - 1], gates::kEveryUpTo);
+  EXPECT_EQ(many.back(), 10000u);
+  EXPECT_LE(many.size(), gates::kEveryUpTo + gates::kSampledBeyond + 2);
+  for (size_t i = 1; i < many.size(); ++i) EXPECT_LT(many[i - 1], many[i]);
+}
+
+// One test per row, so that the rows run side by side.
+class FaultSweep : public ::testing::TestWithParam<size_t> {
+ protected:
+  static void TearDownTestSuite() {
+    lanoric::ResetProcessState();
+    sim::InstallMachine(sim::DefaultScenario());
+  }
+};
+
+TEST_P(FaultSweep, EveryOperationAndAllocationOfTheCallFails) {
+  static const std::vector<SweepRow> kRows = Rows();
+  const SweepRow& row = kRows.at(GetParam());
+  auto started = std::chrono::steady_clock::now();
+  // Reading the program's symbol table is done once for all rows.
+  static gates::FaultSweep sweep(ExportsOfDefFile());
+  gates::SweepStats stats = sweep.Run(row);
+  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  std::printf("[ sweep    ] %s on the %s machine: %zu operations, %zu allocations, %zu runs, %.2f s\n",
+              row.label.c_str(), row.machine == MachineKind::PreVista ? "pre-Vista" : "default", stats.operations,
+              stats.allocations, stats.runs, seconds);
+  lanoric::ResetProcessState();
+  sim::InstallMachine(sim::DefaultScenario());
+}
+
+std::string RowName(const ::testing::TestParamInfo<size_t>& info) {
+  static const std::vector<SweepRow> kRows = Rows();
+  const SweepRow& row = kRows.at(info.param);
+  std::string name;
+  for (char c : row.label) name.push_back(std::isalnum(static_cast<unsigned char>(c)) ? c : '_');
+  if (row.machine == MachineKind::PreVista) name += "_pre_Vista";
+  return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, FaultSweep, ::testing::Range<size_t>(0, Rows().size()), RowName);
+
+}  // namespace

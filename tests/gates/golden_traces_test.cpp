@@ -1,0 +1,437 @@
+// The exact trace of each export's call — every driver request with its
+// bytes, every sleep, registry write, message box and service start — on the
+// built-in machine and on a pre-Vista one, compared with the golden files in
+// tests/gates/golden/. An extra request, a missing restore or an extra wait
+// shows up as a diff. After an intended change, scripts/update-golden-traces.sh
+// rewrites the files (LANORIC_UPDATE_GOLDEN=1) so that the diff is reviewed in
+// the commit that causes it.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "api/lanoric.h"
+#include "channel/driver_contract.h"
+#include "sim/machine.h"
+#include "sim/scenario.h"
+#include "util/process_state.h"
+
+namespace {
+
+namespace dc = driver_contract;
+
+const std::filesystem::path kSourceRoot = std::filesystem::path(__FILE__).parent_path() / "../..";
+const std::filesystem::path kGoldenDirectory = std::filesystem::path(__FILE__).parent_path() / "golden";
+
+constexpr int kPcieRevA = 0;
+constexpr int kPcieRevB = 1;
+constexpr int kUsb = 2;
+constexpr int kTeamEntry = 5;  // the team entry follows the five bound adapters on both machines
+
+struct Machine {
+  const char* name;
+  std::function<sim::Scenario()> scenario;
+};
+
+const Machine kMachines[] = {
+    {"default", [] { return sim::DefaultScenario(); }},
+    {"xp",
+     [] {
+       sim::Scenario scenario = sim::DefaultScenario();
+       scenario.name = "default-xp";
+       sim::ApplyWindowsRelease("xp", &scenario.os);
+       return scenario;
+     }},
+};
+
+const sim::AdapterSpec& AdapterOf(int index) {
+  static const sim::Scenario kScenario = sim::DefaultScenario();
+  return kScenario.adapters[static_cast<size_t>(index)];
+}
+
+void OpenChannel() { API_Open(); }
+
+void OpenAndList() {
+  static AdapterList list;
+  std::memset(&list, 0, sizeof list);
+  API_Open();
+  API_GetAdapterList_W(&list);
+}
+
+std::function<void()> Selected(int index) {
+  return [index] {
+    OpenAndList();
+    API_SetCurrAdaptIdx(index);
+  };
+}
+
+const uint8_t kOsVersionText[] = {'W', 0, '1', 0, '0', 0, 0, 0};
+
+// A call of the table: the state it needs, then the call whose trace the
+// golden file holds.
+struct GoldenCall {
+  const char* label;  // also the golden file's name
+  const char* exportName;
+  std::function<void()> setUp;
+  std::function<void()> call;
+};
+
+std::vector<GoldenCall> Calls() {
+  return {
+      {"API_Open", "API_Open", nullptr, [] { API_Open(); }},
+      {"API_Close", "API_Close", OpenChannel, [] { API_Close(); }},
+      {"GetProtocolHandle", "GetProtocolHandle", OpenChannel, [] { GetProtocolHandle(); }},
+      {"API_GetOID_current_address", "API_GetOID", Selected(kPcieRevA),
+       [] {
+         uint8_t mac[6] = {};
+         uint32_t returned = 0;
+         API_GetOID(dc::OID_802_3_CURRENT_ADDRESS, mac, sizeof mac, &returned);
+       }},
+      {"API_GetOID_octets_received", "API_GetOID", Selected(kPcieRevA),
+       [] {
+         uint8_t count[8] = {};
+         uint32_t returned = 0;
+         API_GetOID(dc::kOidOctetsReceived, count, sizeof count, &returned);
+       }},
+      {"API_SetOID", "API_SetOID", Selected(kPcieRevA),
+       [] {
+         const uint8_t value[2] = {0x5A, 0xC3};
+         API_SetOID(0xFF4A10F0, value, sizeof value);
+       }},
+      {"IsUsbDevice", "IsUsbDevice", Selected(kUsb), [] { IsUsbDevice(); }},
+      {"API_EnableKWNDiag", "API_EnableKWNDiag", Selected(kUsb), [] { API_EnableKWNDiag(); }},
+      {"API_CheckProtDrvInst", "API_CheckProtDrvInst", nullptr, [] { API_CheckProtDrvInst(); }},
+      {"API_CheckMiniportDrvInst", "API_CheckMiniportDrvInst", nullptr, [] { API_CheckMiniportDrvInst(); }},
+      {"API_GetAdapterList_W", "API_GetAdapterList_W", OpenChannel,
+       [] {
+         auto list = std::make_unique<AdapterList>();
+         std::memset(list.get(), 0, sizeof *list);
+         API_GetAdapterList_W(list.get());
+       }},
+      {"API_GetAdapterList_A", "API_GetAdapterList_A", OpenChannel,
+       [] {
+         auto list = std::make_unique<AdapterListA>();
+         std::memset(list.get(), 0, sizeof *list);
+         API_GetAdapterList_A(list.get());
+       }},
+      {"API_CheckPPPoeAdapt", "API_CheckPPPoeAdapt", nullptr,
+       [] {
+         auto list = std::make_unique<AdapterList>();
+         std::memset(list.get(), 0, sizeof *list);
+         API_CheckPPPoeAdapt(list.get(), 0);
+       }},
+      {"API_SetCurrAdaptIdx", "API_SetCurrAdaptIdx", OpenAndList, [] { API_SetCurrAdaptIdx(kPcieRevB); }},
+      {"API_SetCurrAdaptIdx_team_entry", "API_SetCurrAdaptIdx", OpenAndList, [] { API_SetCurrAdaptIdx(kTeamEntry); }},
+      {"API_QXSetIndex_mac", "API_QXSetIndex", OpenChannel,
+       [] {
+         const auto& mac = AdapterOf(kPcieRevB).mac;
+         char text[18];
+         std::snprintf(text, sizeof text, "%02X:%02X:%02X:%02X:%02X:%02X", mac[0], mac[1], mac[2], mac[3], mac[4],
+                       mac[5]);
+         API_QXSetIndex(text);
+       }},
+      {"API_QXSetIndex_pci_path", "API_QXSetIndex", OpenChannel,
+       [] {
+         const std::u16string& path = AdapterOf(kPcieRevB).pnpInstanceId;
+         API_QXSetIndex(std::string(path.begin(), path.end()).c_str());
+       }},
+      {"API_SetCurrAdaptbyGuid", "API_SetCurrAdaptbyGuid", OpenChannel,
+       [] { API_SetCurrAdaptbyGuid(AdapterOf(kUsb).guid.c_str()); }},
+      {"API_SetCurrAdaptbyPnpInstance", "API_SetCurrAdaptbyPnpInstance", OpenChannel,
+       [] { API_SetCurrAdaptbyPnpInstance(AdapterOf(kUsb).pnpInstanceId.c_str()); }},
+      {"API_CheckCardPresent", "API_CheckCardPresent", Selected(kPcieRevA), [] { API_CheckCardPresent(); }},
+      // The card went away: twenty attempts half a second apart, then the
+      // message box.
+      {"API_CheckCardPresent_card_gone", "API_CheckCardPresent",
+       [] {
+         Selected(kPcieRevA)();
+         sim::CurrentMachine().SetAdapterPresent(kPcieRevA, false);
+       },
+       [] { API_CheckCardPresent(); }},
+      {"API_IsPlug", "API_IsPlug", OpenChannel, [] { API_IsPlug(); }},
+      {"API_IsCurrAdapterAlive", "API_IsCurrAdapterAlive", Selected(kPcieRevA), [] { API_IsCurrAdapterAlive(); }},
+      {"API_IsWow64", "API_IsWow64", nullptr, [] { API_IsWow64(); }},
+      {"API_GetDllVersion", "API_GetDllVersion", nullptr,
+       [] {
+         const char* version = nullptr;
+         API_GetDllVersion(&version);
+       }},
+      {"API_SetOSVersion", "API_SetOSVersion", nullptr,
+       [] {
+         const uint32_t size = sizeof kOsVersionText;
+         API_SetOSVersion(kOsVersionText, &size);
+       }},
+      {"API_GetOSVersion", "API_GetOSVersion",
+       [] {
+         const uint32_t size = sizeof kOsVersionText;
+         API_SetOSVersion(kOsVersionText, &size);
+       },
+       [] {
+         uint8_t data[64] = {};
+         const uint32_t size = sizeof data;
+         API_GetOSVersion(data, &size);
+       }},
+      // A buffer of exactly the stored size is too small: the message box.
+      {"API_GetOSVersion_buffer_too_small", "API_GetOSVersion",
+       [] {
+         const uint32_t size = sizeof kOsVersionText;
+         API_SetOSVersion(kOsVersionText, &size);
+       },
+       [] {
+         uint8_t data[sizeof kOsVersionText] = {};
+         const uint32_t size = sizeof data;
+         API_GetOSVersion(data, &size);
+       }},
+      {"API_CheckOSVersion", "API_CheckOSVersion", nullptr,
+       [] {
+         uint8_t data[518] = {};
+         uint32_t size = 0;
+         API_CheckOSVersion(data, &size);
+       }},
+      {"API_GetPnpInstanceID_W", "API_GetPnpInstanceID_W", Selected(kPcieRevA),
+       [] {
+         LanoricWChar id[LANORIC_PNP_INSTANCE_ID_CHARS] = {};
+         API_GetPnpInstanceID_W(id);
+       }},
+      {"ReadPhyUshort", "ReadPhyUshort", Selected(kPcieRevA), [] { ReadPhyUshort(1); }},
+      {"WritePhyUshort", "WritePhyUshort", Selected(kPcieRevA), [] { WritePhyUshort(4, 0x0061); }},
+      {"API_ReadPHY", "API_ReadPHY", Selected(kPcieRevA),
+       [] {
+         unsigned short value = 0;
+         API_ReadPHY(0, 1, &value);
+       }},
+      {"API_ReadPHY_usb", "API_ReadPHY", Selected(kUsb),
+       [] {
+         unsigned short value = 0;
+         API_ReadPHY(2, 16, &value);
+       }},
+      {"API_WritePHY", "API_WritePHY", Selected(kPcieRevA), [] { API_WritePHY(0x0A43, 16, 0x1234); }},
+      {"API_WritePHY_usb", "API_WritePHY", Selected(kUsb), [] { API_WritePHY(2, 16, 0x1234); }},
+      {"ReadGphyOcp", "ReadGphyOcp", Selected(kPcieRevB), [] { ReadGphyOcp(0xA5D0); }},
+      {"WriteGphyOcp", "WriteGphyOcp", Selected(kPcieRevB), [] { WriteGphyOcp(0xA5D0, 6); }},
+      {"API_PHYDiagStart", "API_PHYDiagStart", Selected(kPcieRevA), [] { API_PHYDiagStart(); }},
+      {"API_PHYDiagEnd", "API_PHYDiagEnd", Selected(kPcieRevA), [] { API_PHYDiagEnd(); }},
+      {"API_DumpEphy", "API_DumpEphy", Selected(kPcieRevA), [] { API_DumpEphy(); }},
+      {"API_WritePCIePhy", "API_WritePCIePhy", Selected(kPcieRevA), [] { API_WritePCIePhy(3, 0x1234); }},
+      {"API_WritePCIePhy_refused", "API_WritePCIePhy", Selected(kPcieRevA), [] { API_WritePCIePhy(31, 1); }},
+  };
+}
+
+// ------------------------------------------------------------ the format
+std::string Hex(const std::vector<uint8_t>& bytes) {
+  static const char kDigits[] = "0123456789abcdef";
+  std::string text;
+  for (uint8_t b : bytes) {
+    text.push_back(kDigits[b >> 4]);
+    text.push_back(kDigits[b & 15]);
+  }
+  return text;
+}
+
+std::string Quoted(const std::string& text) {
+  std::string quoted = "\"";
+  for (unsigned char c : text) {
+    if (c == '"' || c == '\\') {
+      quoted.push_back('\\');
+      quoted.push_back(static_cast<char>(c));
+    } else if (c < 0x20 || c == 0x7F) {
+      char escape[8];
+      std::snprintf(escape, sizeof escape, "\\x%02x", c);
+      quoted += escape;
+    } else {
+      quoted.push_back(static_cast<char>(c));
+    }
+  }
+  return quoted + "\"";
+}
+
+// One event a line: its kind, the virtual time since the call began, then
+// the fields it carries (zero and empty ones left out; the result always; a
+// sleep's milliseconds in decimal, other codes in hexadecimal; bytes as
+// hexadecimal pairs).
+std::string Line(const sim::TraceEvent& event, uint64_t startMs) {
+  std::ostringstream line;
+  char number[32];
+  line << event.kind << " +" << (event.timeMs - startMs) << "ms";
+  if (event.kind == "sleep") {
+    line << " ms=" << event.code;
+  } else if (event.code != 0) {
+    std::snprintf(number, sizeof number, "0x%x", event.code);
+    line << " code=" << number;
+  }
+  if (event.oid != 0) {
+    std::snprintf(number, sizeof number, "0x%08x", event.oid);
+    line << " oid=" << number;
+  }
+  line << " result=" << event.result;
+  if (event.lastError != 0) line << " error=" << event.lastError;
+  if (event.adapter >= 0) line << " adapter=" << event.adapter;
+  if (!event.text.empty()) line << " text=" << Quoted(event.text);
+  if (!event.detail.empty()) line << " detail=" << Quoted(event.detail);
+  if (!event.input.empty()) line << " in=" << Hex(event.input);
+  if (!event.output.empty()) line << " out=" << Hex(event.output);
+  return line.str();
+}
+
+std::vector<std::string> TraceOf(const GoldenCall& call, const Machine& machine) {
+  lanoric::ResetProcessState();
+  sim::Machine& m = sim::InstallMachine(machine.scenario());
+  m.Trace().SetCapacity(sim::Trace::kUnbounded);
+  if (call.setUp) call.setUp();
+  size_t mark = m.Trace().Size();
+  uint64_t start = m.Clock().NowMs();
+  call.call();
+  std::vector<std::string> lines = {std::string("# ") + call.label + " on the " + machine.name + " machine"};
+  std::vector<sim::TraceEvent> events = m.Trace().Events();
+  for (size_t i = mark; i < events.size(); ++i) lines.push_back(Line(events[i], start));
+  API_Close();
+  return lines;
+}
+
+std::filesystem::path GoldenPath(const GoldenCall& call, const Machine& machine) {
+  return kGoldenDirectory / (std::string(call.label) + "." + machine.name + ".trace");
+}
+
+std::vector<std::string> ReadLines(const std::filesystem::path& path, bool* found) {
+  std::ifstream in(path);
+  *found = static_cast<bool>(in);
+  std::vector<std::string> lines;
+  std::string line;
+  while (std::getline(in, line)) lines.push_back(line);
+  return lines;
+}
+
+void WriteLines(const std::filesystem::path& path, const std::vector<std::string>& lines) {
+  std::filesystem::create_directories(path.parent_path());
+  std::ofstream out(path, std::ios::trunc);
+  for (const std::string& line : lines) out << line << '\n';
+}
+
+// A unified-style diff of two line lists (a longest-common-subsequence
+// walk), with three lines of context around each change.
+std::string UnifiedDiff(const std::vector<std::string>& expected, const std::vector<std::string>& actual) {
+  const size_t n = expected.size();
+  const size_t m = actual.size();
+  std::vector<std::vector<uint32_t>> common(n + 1, std::vector<uint32_t>(m + 1, 0));
+  for (size_t i = n; i-- > 0;) {
+    for (size_t j = m; j-- > 0;) {
+      common[i][j] = expected[i] == actual[j] ? common[i + 1][j + 1] + 1 : std::max(common[i + 1][j], common[i][j + 1]);
+    }
+  }
+  struct Edit {
+    char mark;
+    const std::string* line;
+    size_t oldLine, newLine;
+  };
+  std::vector<Edit> edits;
+  size_t i = 0;
+  size_t j = 0;
+  while (i < n || j < m) {
+    if (i < n && j < m && expected[i] == actual[j]) {
+      edits.push_back({' ', &expected[i], i + 1, j + 1});
+      ++i;
+      ++j;
+    } else if (j < m && (i == n || common[i][j + 1] >= common[i + 1][j])) {
+      edits.push_back({'+', &actual[j], i + 1, j + 1});
+      ++j;
+    } else {
+      edits.push_back({'-', &expected[i], i + 1, j + 1});
+      ++i;
+    }
+  }
+  constexpr size_t kContext = 3;
+  std::vector<bool> shown(edits.size(), false);
+  for (size_t k = 0; k < edits.size(); ++k) {
+    if (edits[k].mark == ' ') continue;
+    size_t from = k >= kContext ? k - kContext : 0;
+    size_t to = std::min(edits.size(), k + kContext + 1);
+    for (size_t s = from; s < to; ++s) shown[s] = true;
+  }
+  std::ostringstream diff;
+  diff << "--- golden\n+++ this build\n";
+  for (size_t k = 0; k < edits.size(); ++k) {
+    if (!shown[k]) continue;
+    if (k == 0 || !shown[k - 1]) diff << "@@ -" << edits[k].oldLine << " +" << edits[k].newLine << " @@\n";
+    diff << edits[k].mark << *edits[k].line << '\n';
+  }
+  return diff.str();
+}
+
+bool Updating() {
+  const char* update = std::getenv("LANORIC_UPDATE_GOLDEN");
+  return update != nullptr && std::string(update) == "1";
+}
+
+TEST(GoldenTraces, EveryCallTracesAsItsGoldenFile) {
+  std::set<std::string> expectedFiles;
+  for (const GoldenCall& call : Calls()) {
+    for (const Machine& machine : kMachines) {
+      SCOPED_TRACE(std::string(call.label) + " on " + machine.name);
+      std::filesystem::path path = GoldenPath(call, machine);
+      expectedFiles.insert(path.filename().string());
+      std::vector<std::string> actual = TraceOf(call, machine);
+      if (Updating()) {
+        WriteLines(path, actual);
+        continue;
+      }
+      bool found = false;
+      std::vector<std::string> golden = ReadLines(path, &found);
+      ASSERT_TRUE(found) << path << " is missing: run scripts/update-golden-traces.sh and review the new file";
+      EXPECT_TRUE(golden == actual) << path.filename().string()
+                                    << " differs (scripts/update-golden-traces.sh rewrites it after an intended "
+                                       "change):\n"
+                                    << UnifiedDiff(golden, actual);
+    }
+  }
+  // A golden file without a call is a call that went away unreviewed.
+  for (const auto& entry : std::filesystem::directory_iterator(kGoldenDirectory)) {
+    std::string name = entry.path().filename().string();
+    if (entry.path().extension() != ".trace" || expectedFiles.count(name)) continue;
+    if (Updating()) {
+      std::filesystem::remove(entry.path());
+    } else {
+      ADD_FAILURE() << name << " has no call in the table";
+    }
+  }
+  lanoric::ResetProcessState();
+  sim::InstallMachine(sim::DefaultScenario());
+}
+
+TEST(GoldenTraces, CoverEveryExport) {
+  std::ifstream def(kSourceRoot / "src/api/lanoric.def");
+  std::set<std::string> covered;
+  for (const GoldenCall& call : Calls()) covered.insert(call.exportName);
+  std::string word;
+  bool inExports = false;
+  size_t exports = 0;
+  while (def >> word) {
+    if (word == "EXPORTS") {
+      inExports = true;
+    } else if (inExports) {
+      ++exports;
+      EXPECT_TRUE(covered.count(word)) << word << " has no call in the golden traces";
+    }
+  }
+  EXPECT_GT(exports, 0u);
+}
+
+// The comparison shows what changed: an extra request is one added line.
+TEST(GoldenTraces, TheDiffShowsAnAddedLineInItsContext) {
+  std::vector<std::string> golden = {"# call", "a", "b", "c", "d", "e", "f", "g"};
+  std::vector<std::string> actual = {"# call", "a", "b", "c", "d", "extra", "e", "f", "g"};
+  std::string diff = UnifiedDiff(golden, actual);
+  EXPECT_EQ(diff, "--- golden\n+++ this build\n@@ -3 +3 @@\n b\n c\n d\n+extra\n e\n f\n g\n");
+  EXPECT_EQ(UnifiedDiff({"x", "y"}, {"x"}), "--- golden\n+++ this build\n@@ -1 +1 @@\n x\n-y\n");
+}
+
+}  // namespace
