@@ -112,12 +112,19 @@ std::string FileText() {
 class OwnDirectory {
  public:
   OwnDirectory() : previous_(std::filesystem::current_path()) {
-    static const std::filesystem::path dir = [] {
+    struct Directory {
+      std::filesystem::path path;
+      ~Directory() {
+        std::error_code ignored;
+        std::filesystem::remove_all(path, ignored);
+      }
+    };
+    static const Directory dir{[] {
       auto path = std::filesystem::temp_directory_path() / ("lanoric-phy-fuzz-" + std::to_string(::getpid()));
       std::filesystem::create_directories(path);
       return path;
-    }();
-    std::filesystem::current_path(dir);
+    }()};
+    std::filesystem::current_path(dir.path);
   }
   ~OwnDirectory() { std::filesystem::current_path(previous_); }
 

@@ -4,6 +4,7 @@
 #include "gates/fault_sweep.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -59,6 +60,33 @@ std::function<void()> Selected(int index) {
 
 // A result of a selection that picked an adapter is only right when it is
 // the adapter asked for.
+// API_DumpEphy writes ephy.txt into the current directory: for the call, a
+// directory of the test's own, entered and left without allocating (the
+// first call, which makes it, belongs in a set-up).
+const char* EphyDirectory() {
+  struct Directory {
+    std::string path;
+    ~Directory() {
+      std::error_code ignored;
+      std::filesystem::remove_all(path, ignored);
+    }
+  };
+  static const Directory dir{[] {
+    auto path = std::filesystem::temp_directory_path() / ("lanoric-gates-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(path);
+    return path.string();
+  }()};
+  return dir.path.c_str();
+}
+
+int DumpEphyInOwnDirectory(int broken) {
+  char previous[4096];
+  if (::getcwd(previous, sizeof previous) == nullptr || ::chdir(EphyDirectory()) != 0) return broken;
+  int result = API_DumpEphy();
+  if (::chdir(previous) != 0) return broken;
+  return result;
+}
+
 std::function<int(int)> SelectedIs(int index) {
   return [index](int result) {
     if (result == 0) return 0;
@@ -349,7 +377,12 @@ std::vector<SweepRow> Rows() {
   add({"API_PHYDiagEnd", "API_PHYDiagEnd", MachineKind::Default, Selected(kPcieRevA),
        [] { return API_PHYDiagEnd(); }, 0, [](const FaultPoint& p, int result) { return result == 1 && VersionProbe(p); }});
   // The dump's diagnostic enable is sent for its effect only.
-  add({"API_DumpEphy", "API_DumpEphy", MachineKind::Default, Selected(kPcieRevA), [] { return API_DumpEphy(); }, 0,
+  add({"API_DumpEphy", "API_DumpEphy", MachineKind::Default,
+       [] {
+         EphyDirectory();
+         Selected(kPcieRevA)();
+       },
+       [] { return DumpEphyInOwnDirectory(kContractBroken); }, 0,
        [](const FaultPoint& p, int result) {
          const bool enable = (Request(p, dc::kIoctlQueryOid) && p.oid == dc::kOidDiagEnablePcie) ||
                              (p.op == gates::kAllocation && p.where.find("API_EnableKWNDiag") != std::string::npos);
