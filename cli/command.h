@@ -58,12 +58,14 @@ int UsageError(const std::string& command, const std::string& message);
 // The registration functions, one per command group.
 void RegisterAdapterCommands(CommandTable& commands);
 void RegisterSystemCommands(CommandTable& commands);
+void RegisterPhyCommands(CommandTable& commands);
 void RegisterEepromCommands(CommandTable& commands);
 void RegisterUsbCommands(CommandTable& commands);
 
 inline constexpr void (*kCommandGroups[])(CommandTable&) = {
     RegisterAdapterCommands,
     RegisterSystemCommands,
+    RegisterPhyCommands,
     RegisterEepromCommands,
     RegisterUsbCommands,
 };

@@ -92,6 +92,13 @@ nic::AdapterConfig ModelConfigOf(const AdapterSpec& spec) {
   adapter.boundToProtocol = spec.bound;
   adapter.present = spec.present;
   adapter.bindingQueryError = spec.bindingQueryError;
+  adapter.phy.configured = true;
+  adapter.phy.partnerModes = spec.linkPartnerModes;
+  adapter.phy.partnerEee = spec.linkPartnerEee;
+  adapter.phy.autonegMs = spec.autonegMs;
+  adapter.phy.ramCodePresent = spec.phyRamCode;
+  adapter.phy.ramCodeVersion = nic::kDefaultRamCodeVersion;
+  adapter.phy.eeeWakeErrors = static_cast<uint16_t>(spec.eeeWakeErrors);
   // The configuration EEPROM and the USB adapter's facts.
   static constexpr nic::EepromKind kEepromKinds[] = {nic::EepromKind::Present, nic::EepromKind::Absent,
                                                      nic::EepromKind::Blank, nic::EepromKind::ReadOnly};

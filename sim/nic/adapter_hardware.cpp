@@ -102,6 +102,7 @@ void ResetAdapterHardware(AdapterState& state) {
   state.framesReceived = 0;
   state.framesSentAfterOneCollision = 0;
   FillBytes(state.macRegisters, 0, kMacRegisterBytes);
+  ResetPhy(state);
   if (!IsPhysical(state.config.kind)) return;
 
   for (const RegisterInit& init : kRegisterInitTable) StoreRaw(state, init.offset, init.width, init.value);

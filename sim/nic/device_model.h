@@ -13,6 +13,7 @@
 
 #include <stdint.h>
 
+#include "sim/nic/phy.h"
 #include "sim/nic/win32_errors.h"
 // EEPROM and USB adapter state.
 #include "sim/nic/eeprom.h"
@@ -67,6 +68,7 @@ struct AdapterConfig {
   bool boundToProtocol;                 // listed by the protocol driver
   bool present;                         // the card answers (false: removed or disabled)
   uint32_t bindingQueryError;           // non-zero: its binding query fails with this error
+  PhyConfig phy;                        // the link partner and the PHY's firmware
   // EEPROM and USB adapter facts.
   EepromConfig eeprom;
   UsbConfig usb;
@@ -111,6 +113,7 @@ struct AdapterState {
   // ReadMacRegister/WriteMacRegister so that registers with side effects run
   // their handlers. Zero for virtual adapters, which have no hardware.
   uint8_t macRegisters[kMacRegisterBytes];
+  PhyState phy;  // the Ethernet PHY and its link (sim/nic/phy.h)
   // The configuration EEPROM (its words survive resets) and the USB
   // adapter's programming-mode state.
   EepromState eeprom;
