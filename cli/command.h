@@ -59,6 +59,7 @@ int UsageError(const std::string& command, const std::string& message);
 void RegisterAdapterCommands(CommandTable& commands);
 void RegisterSystemCommands(CommandTable& commands);
 void RegisterRegisterCommands(CommandTable& commands);
+void RegisterPhyCommands(CommandTable& commands);
 void RegisterEepromCommands(CommandTable& commands);
 void RegisterUsbCommands(CommandTable& commands);
 
@@ -66,6 +67,7 @@ inline constexpr void (*kCommandGroups[])(CommandTable&) = {
     RegisterAdapterCommands,
     RegisterSystemCommands,
     RegisterRegisterCommands,
+    RegisterPhyCommands,
     RegisterEepromCommands,
     RegisterUsbCommands,
 };

@@ -103,6 +103,13 @@ nic::AdapterConfig ModelConfigOf(const AdapterSpec& spec) {
         nic::StuckRegister{stuck.pci ? nic::kStuckSpacePci : nic::kStuckSpaceMac, static_cast<uint16_t>(stuck.offset),
                            stuck.mask, stuck.value};
   }
+  adapter.phy.configured = true;
+  adapter.phy.partnerModes = spec.linkPartnerModes;
+  adapter.phy.partnerEee = spec.linkPartnerEee;
+  adapter.phy.autonegMs = spec.autonegMs;
+  adapter.phy.ramCodePresent = spec.phyRamCode;
+  adapter.phy.ramCodeVersion = nic::kDefaultRamCodeVersion;
+  adapter.phy.eeeWakeErrors = static_cast<uint16_t>(spec.eeeWakeErrors);
   // The configuration EEPROM and the USB adapter's facts.
   static constexpr nic::EepromKind kEepromKinds[] = {nic::EepromKind::Present, nic::EepromKind::Absent,
                                                      nic::EepromKind::Blank, nic::EepromKind::ReadOnly};

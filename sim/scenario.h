@@ -72,6 +72,12 @@ struct AdapterSpec {
   bool fullDuplex = true;
   int registerF1 = -1;                 // MAC register 0xF1 at power-on; -1 = the chip's value
   std::vector<StuckBitsSpec> stuckBits;
+  // The far end of the cable and the PHY's firmware.
+  uint16_t linkPartnerModes = 0x3F;     // nic::kLinkMode* bits; 0: no cable
+  uint16_t linkPartnerEee = 0x6;        // nic::kEee100 | nic::kEee1000
+  uint32_t autonegMs = 3000;            // link down time after an auto-negotiation restart
+  bool phyRamCode = true;               // the PHY's SRAM holds a RAM code
+  uint32_t eeeWakeErrors = 0;           // the PHY's EEE wake error counter at power-on
   // The configuration EEPROM and the USB adapter's facts.
   enum class Eeprom { Present, Absent, Blank, ReadOnly };
   Eeprom eeprom = Eeprom::Present;

@@ -203,6 +203,42 @@ const std::vector<KeyRow<MachineRecord>>& MachineKeys() {
   return keys;
 }
 
+// Link modes by name, for the link partner's abilities.
+struct ModeName {
+  const char* name;
+  uint16_t bit;
+};
+const std::vector<ModeName> kLinkModeNames = {
+    {"1000full", nic::kLinkMode1000Full}, {"1000half", nic::kLinkMode1000Half}, {"100full", nic::kLinkMode100Full},
+    {"100half", nic::kLinkMode100Half},   {"10full", nic::kLinkMode10Full},     {"10half", nic::kLinkMode10Half},
+};
+const std::vector<ModeName> kEeeModeNames = {{"1000", nic::kEee1000}, {"100", nic::kEee100}};
+
+// A comma-separated list of mode names, or "none".
+template <typename Record, typename Get>
+Reader<Record> ModeList(Get get, const std::vector<ModeName>& names, const char* choices) {
+  return [get, &names, choices](Record& record, const std::string& value, const std::string& key) {
+    uint16_t bits = 0;
+    const std::string lower = LowerAscii(value);
+    if (lower != "none") {
+      size_t start = 0;
+      while (start <= lower.size()) {
+        size_t end = lower.find(',', start);
+        if (end == std::string::npos) end = lower.size();
+        std::string item = lower.substr(start, end - start);
+        while (!item.empty() && item.front() == ' ') item.erase(item.begin());
+        while (!item.empty() && item.back() == ' ') item.pop_back();
+        auto found = std::find_if(names.begin(), names.end(), [&](const ModeName& mode) { return item == mode.name; });
+        if (found == names.end()) return key + " is none or a list of " + choices;
+        bits |= found->bit;
+        start = end + 1;
+      }
+    }
+    std::invoke(get, record) = bits;
+    return std::string();
+  };
+}
+
 bool IsPhysical(AdapterKindSpec kind) { return kind == AdapterKindSpec::PciExpress || kind == AdapterKindSpec::Usb; }
 
 // "mac:0xB8:0x80000000:0, pci:0x50:0x10:0x10": at most 4, dword offsets
@@ -339,6 +375,13 @@ const std::vector<KeyRow<AdapterSpec>>& AdapterKeys() {
          return std::string();
        },
        "none"},
+      // The link partner and the PHY.
+      {"link_partner", ModeList<R>(&R::linkPartnerModes, kLinkModeNames, "1000full, 1000half, 100full, 100half, 10full, 10half"),
+       "`1000full,1000half,100full,100half,10full,10half`"},
+      {"link_partner_eee", ModeList<R>(&R::linkPartnerEee, kEeeModeNames, "1000, 100"), "`1000,100`"},
+      {"autoneg_ms", Number<R>(&R::autonegMs, 600000), "`3000`"},
+      {"phy_ram_code", Flag<R>(&R::phyRamCode), "`yes`"},
+      {"eee_wake_errors", Number<R>(&R::eeeWakeErrors, 0xFFFF), "`0`"},
       // The configuration EEPROM and the USB adapter's facts.
       {"eeprom",
        [](R& adapter, const std::string& value, const std::string&) {

@@ -7,6 +7,7 @@
 #include "sim/nic/chip_variants.h"
 #include "sim/nic/register_file.h"
 #include "sim/nic/eeprom.h"
+#include "sim/nic/phy.h"
 #include "sim/nic/usb_adapter.h"
 
 namespace nic {
@@ -145,6 +146,16 @@ uint32_t WriteMacOcp(RegisterAccess& access, uint32_t, uint32_t merged) {
   return (merged & 0xFFFF0000u) | value;
 }
 
+// 0xB8: the PHY's OCP window; on chips without one, plain storage.
+uint32_t ReadPhyOcpWindow(RegisterAccess& access, uint32_t stored) {
+  uint32_t value = 0;
+  return PhyOcpWindowRead(access.model, access.state, &value) ? value : stored;
+}
+uint32_t WritePhyOcpWindow(RegisterAccess& access, uint32_t, uint32_t merged) {
+  PhyOcpWindowWrite(access.model, access.state, merged);
+  return merged;
+}
+
 // 0xF0: the chip configuration byte 0xF1 keeps its power-on value.
 uint32_t KeepChipConfig(RegisterAccess&, uint32_t stored, uint32_t merged) {
   return WithLane(merged, 1, LaneOf(stored, 1));
@@ -160,9 +171,7 @@ constexpr RegisterHandler kExtCommandHandler{"extended register command", nullpt
 constexpr RegisterHandler kMacOcpHandler{"MAC OCP window", nullptr, WriteMacOcp};
 constexpr RegisterHandler kChipConfigHandler{"chip configuration", nullptr, KeepChipConfig};
 constexpr RegisterHandler kEepromPortHandler{"EEPROM serial port", ReadSerialPort, WriteSerialPort};
-// The PHY OCP window holds what is written until the PHY is modelled behind
-// it.
-constexpr RegisterHandler kPhyOcpSeam{"PHY OCP window", nullptr, nullptr};
+constexpr RegisterHandler kPhyOcpHandler{"PHY OCP window", ReadPhyOcpWindow, WritePhyOcpWindow};
 
 struct HandlerRow {
   uint32_t offset;
@@ -185,7 +194,7 @@ constexpr HandlerRow kClassicRows[] = {
     {kRegPhyStatus, &kPhyStatusHandler},
     {kRegExtCommand, &kExtCommandHandler},
     {kRegMacOcp, &kMacOcpHandler},
-    {kRegPhyOcp, &kPhyOcpSeam},
+    {kRegPhyOcp, &kPhyOcpHandler},
     {kRegChipConfigF1 & ~3u, &kChipConfigHandler},
 };
 constexpr HandlerRow kNewerRows[] = {
@@ -196,7 +205,7 @@ constexpr HandlerRow kNewerRows[] = {
     {kRegPhyStatus, &kPhyStatusHandler},
     {kRegExtCommand, &kExtCommandHandler},
     {kRegMacOcp, &kMacOcpHandler},
-    {kRegPhyOcp, &kPhyOcpSeam},
+    {kRegPhyOcp, &kPhyOcpHandler},
     {kRegChipConfigF1 & ~3u, &kChipConfigHandler},
     {kRegNewerInterruptTrigger & ~3u, &kNewerTriggerHandler},
 };
@@ -343,6 +352,7 @@ void ResetAdapterHardware(AdapterState& state) {
   FillBytes(state.macRegisters, 0, kMacRegisterBytes);
   state.spaces = RegisterSpaces{};
   state.spaces.softInterruptDueMs = kNoPendingInterrupt;
+  ResetPhy(state);
   if (!IsPhysical(state.config.kind)) return;
 
   for (const RegisterInit& init : kRegisterInitTable) StoreRaw(state, init.offset, init.width, init.value);

@@ -71,9 +71,9 @@ constexpr ChipVariant kChipVariants[] = {
     Pcie("v448-1", 0x44900000u, kFastDevice, 0x021A, kFast, kClassic),
     Pcie("v240-0", 0x24000000u, kFastDevice, 0x022F, kFast, kClassic),
     Pcie("v440-0", 0x44000000u, kFastDevice, 0x0230, kFast, kClassic),
-    Pcie("v508-0-4a60", 0x50800000u, kFastDevice, 0x023B, kFast, kNewer),
-    Pcie("v540-0-4a60", 0x54000000u, kFastDevice, 0x023F, kFast, kNewer, 0, 6, kMacOcpNoEeprom),
-    Pcie("v540-1-4a60", 0x54100000u, kFastDevice, 0x0240, kFast, kNewer, 0, 6, kMacOcpNoEeprom),
+    Pcie("v508-0-4a60", 0x50800000u, kFastDevice, 0x023B, kFast, kNewer, 0, 6, 0, kOcp, kOcpCable),
+    Pcie("v540-0-4a60", 0x54000000u, kFastDevice, 0x023F, kFast, kNewer, 0, 6, kMacOcpNoEeprom, kOcp, kOcpCable),
+    Pcie("v540-1-4a60", 0x54100000u, kFastDevice, 0x0240, kFast, kNewer, 0, 6, kMacOcpNoEeprom, kOcp, kOcpCable),
     // Later gigabit controllers.
     Pcie("v200-0", 0x20000000u, kGigabitDevice, 0x021B, kGiga, kClassic),
     Pcie("v300-0", 0x30000000u, kGigabitDevice, 0x021C, kGiga, kClassic),

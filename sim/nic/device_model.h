@@ -13,6 +13,7 @@
 
 #include <stdint.h>
 
+#include "sim/nic/phy.h"
 #include "sim/nic/win32_errors.h"
 // EEPROM and USB adapter state.
 #include "sim/nic/eeprom.h"
@@ -94,6 +95,7 @@ struct AdapterConfig {
   uint8_t registerF1;
   uint32_t stuckCount;
   StuckRegister stuck[kMaxStuckRegisters];
+  PhyConfig phy;                        // the link partner and the PHY's firmware
   // EEPROM and USB adapter facts.
   EepromConfig eeprom;
   UsbConfig usb;
@@ -176,6 +178,7 @@ struct AdapterState {
   uint8_t macRegisters[kMacRegisterBytes];
   // The rest of the register spaces (register_file.h).
   RegisterSpaces spaces;
+  PhyState phy;  // the Ethernet PHY and its link (sim/nic/phy.h)
   // The configuration EEPROM (its words survive resets) and the USB
   // adapter's programming-mode state.
   EepromState eeprom;

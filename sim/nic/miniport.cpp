@@ -490,6 +490,13 @@ uint32_t QueryOid(DeviceModel& model, uint32_t adapter, uint32_t oid, const uint
   if (state == nullptr) return error;
 
   OidHandler handler = nullptr;
+  // The PHY's requests (and the MAC's PHY OCP window at 0xB8) go to the PHY
+  // model once diagnostic mode is on.
+  if (IsVendorOid(oid) && IsPhysical(state->config.kind) && state->diagEnabled &&
+      PhyQueryOid(model, *state, oid, request, answer, length, written, &error)) {
+    if (error != kOk) *written = 0;
+    return error;
+  }
   if (IsVendorOid(oid)) {
     error = RouteVendorOid(*state, oid, true, &handler);
     if (error != kOk) return error;

@@ -178,6 +178,24 @@ LANORIC_API int GetEEEStatusOcp(EeeStatus* s);
 LANORIC_API int GetEEEStatusMdc(EeeStatus* s);
 /* Mode 0: 1 when low-power idle is on; mode 1 switches it on, mode 2 off. */
 LANORIC_API int AssertLPI(int mode);
+/* -------------------------------------------------------------- PHY access */
+/* Registers 0 to 31 of the PHY; register 31 selects the page. */
+LANORIC_API unsigned short ReadPhyUshort(int reg);
+LANORIC_API int WritePhyUshort(int reg, int value);
+/* Neither leaves page 0 selected afterwards. */
+LANORIC_API int API_ReadPHY(int page, int reg, unsigned short* value);
+LANORIC_API int API_WritePHY(int page, int reg, int value);
+/* The PHY OCP space through MAC register 0xB8 (even addresses, 16-bit
+ * values); each waits at most about one second for the hardware. */
+LANORIC_API unsigned short ReadGphyOcp(unsigned address);
+LANORIC_API void WriteGphyOcp(unsigned address, unsigned value);
+LANORIC_API int API_PHYDiagStart(void);
+LANORIC_API int API_PHYDiagEnd(void);
+/* Writes the EPHY registers to "ephy.txt" in the current directory, one
+ * "index value" line (lower-case hexadecimal) for each register read. */
+LANORIC_API int API_DumpEphy(void);
+LANORIC_API int API_WritePCIePhy(int reg, int value);
+
 /* ------------------------------------------------------------------ EEPROM */
 /* Word reads and writes of the configuration EEPROM; `value` receives the
  * word. API_ChkEEPROMExit returns 1 when a part with a valid signature is

@@ -4,7 +4,7 @@
 #include "api/lanoric.h"
 #include "channel/driver_contract.h"
 #include "hw/chip_type.h"
-#include "hw/phy_access.h"
+#include "hw/phy_paths.h"
 #include "hw/register_access.h"
 #include "util/export_guard.h"
 

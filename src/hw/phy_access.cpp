@@ -1,86 +1,223 @@
 #include "hw/phy_access.h"
 
+#include <cstdio>
+#include <cstring>
+
 #include "api/lanoric.h"
 #include "channel/driver_contract.h"
-#include "hw/register_access.h"
 #include "platform/platform.h"
+#include "util/export_guard.h"
+#include "util/message_box.h"
+#include "util/process_state.h"
 
-namespace lanoric::hw {
+namespace lanoric::phy {
 
 namespace dc = driver_contract;
 
 namespace {
 
-constexpr uint32_t kRegPhyOcp = 0xB8;
-constexpr uint32_t kPhyOcpFlag = 0x80000000u;
-constexpr uint32_t kPageRegister = 31;
+constexpr char kEphyFileName[] = "ephy.txt";
+constexpr char kDumpEphyFailed[] = "Dump ehpy fail\n";
+constexpr char kWriteEphyFailed[] = "Write EPHY fail";
+constexpr uint32_t kShortRequestBytes = 4;
+constexpr uint32_t kMacRequestBytes = 8;
+constexpr uint16_t kMacAccessWidth = 4;
 
-struct PhyRequest {
-  uint16_t page;
-  uint16_t reg;
-  uint16_t value;
-};
-static_assert(sizeof(PhyRequest) == dc::kPhyRequestBytes);
+bool IsUsb() { return State().deviceKind == dc::kDeviceKindUsb; }
 
-bool SendPhy(uint32_t oid, PhyRequest* request) {
+void Put16(uint8_t* at, uint32_t value) {
+  at[0] = static_cast<uint8_t>(value);
+  at[1] = static_cast<uint8_t>(value >> 8);
+}
+
+uint16_t Get16(const uint8_t* at) { return static_cast<uint16_t>(at[0] | at[1] << 8); }
+
+// One PHY request {page, register, value}; the answer's value on success.
+std::optional<uint16_t> PhyRequest(uint32_t oid, uint32_t page, uint32_t reg, uint32_t value) {
+  uint8_t data[kPhyRequestBytes];
+  Put16(data, page);
+  Put16(data + 2, reg);
+  Put16(data + 4, value);
   uint32_t returned = 0;
-  return API_GetOID(oid, request, sizeof *request, &returned) == 1;
+  if (API_GetOID(oid, data, sizeof data, &returned) != 1) return std::nullopt;
+  return Get16(data + 4);
+}
+
+// The MAC register access the OCP window takes: writes always through the
+// PCI Express write OID, without an enable; reads after an enable, with the
+// read OID of the adapter's kind.
+void WriteWindow(uint32_t value) {
+  uint8_t data[kMacRequestBytes];
+  Put16(data, kOcpWindowRegister);
+  Put16(data + 2, kMacAccessWidth);
+  std::memcpy(data + 4, &value, 4);
+  uint32_t returned = 0;
+  API_GetOID(kOidMacWrite, data, sizeof data, &returned);  // its result is not judged
+}
+
+std::optional<uint32_t> ReadWindow() {
+  if (API_EnableKWNDiag() != 1) return std::nullopt;
+  uint8_t data[kMacRequestBytes] = {};
+  Put16(data, kOcpWindowRegister);
+  Put16(data + 2, kMacAccessWidth);
+  uint32_t returned = 0;
+  if (API_GetOID(IsUsb() ? kOidMacReadUsb : kOidMacReadPcie, data, sizeof data, &returned) != 1) return std::nullopt;
+  uint32_t value = 0;
+  std::memcpy(&value, data + 4, 4);
+  return value;
+}
+
+int ShortRequest(uint32_t oid) {
+  uint8_t data[kShortRequestBytes] = {};
+  uint32_t returned = 0;
+  return API_GetOID(oid, data, sizeof data, &returned);
 }
 
 }  // namespace
 
-std::optional<uint16_t> ReadPhyRegister(uint32_t reg) {
-  if (!EnableDiagnostics()) return std::nullopt;
-  PhyRequest request{0, static_cast<uint16_t>(reg), 0};
-  if (!SendPhy(CurrentAdapterIsUsb() ? dc::kOidPhyReadUsb : dc::kOidPhyReadPcie, &request)) return std::nullopt;
-  return request.value;
+uint32_t OcpReadCommand(uint32_t address) { return ((address >> 1) & kOcpAddressMask) << 16; }
+
+uint32_t OcpWriteCommand(uint32_t address, uint32_t value) {
+  // The value keeps to the data bits: a wide one cannot reach the address
+  // or the flag.
+  return OcpReadCommand(address) | (value & kOcpDataMask) | kOcpWindowFlag;
 }
 
-bool WritePhyRegister(uint32_t reg, uint32_t value) {
-  if (!EnableDiagnostics()) return false;
-  PhyRequest request{0, static_cast<uint16_t>(reg), static_cast<uint16_t>(value)};
-  return SendPhy(CurrentAdapterIsUsb() ? dc::kOidPhyWriteUsb : dc::kOidPhyWritePcie, &request);
+std::optional<uint16_t> ReadCurrentPage(int reg) {
+  if (API_EnableKWNDiag() != 1) return std::nullopt;
+  return PhyRequest(IsUsb() ? kOidReadUsb : kOidReadPcie, 0, static_cast<uint32_t>(reg), 0);
 }
 
-std::optional<uint16_t> ReadPagedPhyRegister(uint32_t page, uint32_t reg) {
-  if (CurrentAdapterIsUsb()) {
-    if (!WritePhyRegister(kPageRegister, page)) return std::nullopt;
-    std::optional<uint16_t> value = ReadPhyRegister(reg);
-    if (!WritePhyRegister(kPageRegister, page)) return std::nullopt;
-    return value ? value : std::optional<uint16_t>(0);
+std::string EphyDumpText(const uint8_t* answer, uint32_t returnedBytes) {
+  // One line for each register the answer holds; never more than the 31 the
+  // request asked for.
+  uint32_t registers = (returnedBytes < kEphyAnswerBytes ? returnedBytes : kEphyAnswerBytes) / 2;
+  std::string text;
+  char line[16];
+  for (uint32_t i = 0; i < registers; ++i) {
+    std::snprintf(line, sizeof line, "%x %x\n", i, static_cast<unsigned>(Get16(answer + 2 * i)));
+    text += line;
   }
-  if (!EnableDiagnostics()) return std::nullopt;
-  PhyRequest request{static_cast<uint16_t>(page), static_cast<uint16_t>(reg), 0};
-  if (!SendPhy(dc::kOidPhyReadPaged, &request)) return std::nullopt;
-  return request.value;
+  return text;
 }
 
-bool WritePagedPhyRegister(uint32_t page, uint32_t reg, uint32_t value) {
-  if (CurrentAdapterIsUsb()) {
-    return WritePhyRegister(kPageRegister, page) && WritePhyRegister(reg, value) &&
-           WritePhyRegister(kPageRegister, page);
-  }
-  if (!EnableDiagnostics()) return false;
-  PhyRequest request{static_cast<uint16_t>(page), static_cast<uint16_t>(reg), static_cast<uint16_t>(value)};
-  return SendPhy(dc::kOidPhyWritePaged, &request);
+}  // namespace lanoric::phy
+
+using namespace lanoric;
+using namespace lanoric::phy;
+
+extern "C" {
+
+uint16_t ReadPhyUshort(int reg) {
+  return GuardExport<uint16_t>(0, [&] { return ReadCurrentPage(reg).value_or(0); });
 }
 
-uint32_t PhyOcpCommandWord(uint32_t address) { return ((address >> 1) & 0x7FFFu) << 16; }
+int WritePhyUshort(int reg, int value) {
+  return GuardExport(0, [&] {
+    if (API_EnableKWNDiag() != 1) return 0;
+    auto written =
+        PhyRequest(IsUsb() ? kOidWriteUsb : kOidWritePcie, 0, static_cast<uint32_t>(reg), static_cast<uint32_t>(value));
+    return written ? 1 : 0;
+  });
+}
 
-PhyOcpRead ReadPhyOcpRegister(uint32_t address) {
-  WriteMacRegister(kRegPhyOcp, 4, PhyOcpCommandWord(address));  // its result is not judged
-  PhyOcpRead result{0, false};
-  for (int poll = 0; poll <= kPhyOcpPolls; ++poll) {
-    if (poll > 0) os::Sleep(kPhyOcpPollPauseMs);
-    std::optional<uint32_t> value = ReadMacRegister(kRegPhyOcp, 4);
-    if (!value) continue;
-    result.value = static_cast<uint16_t>(*value & 0xFFFFu);
-    if (*value & kPhyOcpFlag) {
-      result.valid = true;
-      break;
+int API_ReadPHY(int page, int reg, unsigned short* value) {
+  return GuardExport(0, [&] {
+    if (value == nullptr) return 0;
+    if (IsUsb()) {
+      if (WritePhyUshort(static_cast<int>(kPageRegister), page) != 1) return 0;
+      auto read = ReadCurrentPage(reg);
+      *value = read.value_or(0);
+      // The page is written once more whatever the read gave; a failed read
+      // is still a failure.
+      const int restored = WritePhyUshort(static_cast<int>(kPageRegister), page);
+      return (restored == 1 && read) ? 1 : 0;
     }
-  }
-  return result;
+    if (API_EnableKWNDiag() != 1) return 0;
+    auto read = PhyRequest(kOidReadPaged, static_cast<uint32_t>(page), static_cast<uint32_t>(reg), 0);
+    if (!read) return 0;
+    *value = *read;
+    return 1;
+  });
 }
 
-}  // namespace lanoric::hw
+int API_WritePHY(int page, int reg, int value) {
+  return GuardExport(0, [&] {
+    if (IsUsb()) {
+      if (WritePhyUshort(static_cast<int>(kPageRegister), page) != 1) return 0;
+      if (WritePhyUshort(reg, value) != 1) return 0;
+      return WritePhyUshort(static_cast<int>(kPageRegister), page) == 1 ? 1 : 0;
+    }
+    if (API_EnableKWNDiag() != 1) return 0;
+    auto written = PhyRequest(kOidWritePaged, static_cast<uint32_t>(page), static_cast<uint32_t>(reg),
+                              static_cast<uint32_t>(value));
+    return written ? 1 : 0;
+  });
+}
+
+uint16_t ReadGphyOcp(unsigned address) {
+  return GuardExport<uint16_t>(0, [&] {
+    WriteWindow(OcpReadCommand(address));
+    uint32_t last = 0;
+    auto read = ReadWindow();
+    if (read) last = *read;
+    for (uint32_t poll = 0; poll < kOcpPolls && !(read && (*read & kOcpWindowFlag) != 0); ++poll) {
+      os::Sleep(kOcpPollPauseMs);
+      read = ReadWindow();
+      if (read) last = *read;
+    }
+    return static_cast<unsigned short>(last & kOcpDataMask);
+  });
+}
+
+void WriteGphyOcp(unsigned address, unsigned value) {
+  GuardExport(0, [&] {
+    WriteWindow(OcpWriteCommand(address, value));
+    auto read = ReadWindow();
+    for (uint32_t poll = 0; poll < kOcpPolls && read && (*read & kOcpWindowFlag) != 0; ++poll) {
+      os::Sleep(kOcpPollPauseMs);
+      read = ReadWindow();
+    }
+    return 0;
+  });
+}
+
+int API_PHYDiagStart(void) {
+  return GuardExport(0, [] { return ShortRequest(kOidDiagStart); });
+}
+
+int API_PHYDiagEnd(void) {
+  return GuardExport(0, [] { return ShortRequest(kOidDiagEnd); });
+}
+
+int API_DumpEphy(void) {
+  return GuardExport(0, [] {
+    std::FILE* file = std::fopen(kEphyFileName, "wb");
+    if (file == nullptr) return 0;
+    API_EnableKWNDiag();  // its result is not judged
+    uint8_t answer[kEphyAnswerBytes] = {};
+    uint32_t returned = 0;
+    int result = API_GetOID(kOidEphyRead, answer, sizeof answer, &returned);
+    if (result == 1) {
+      const std::string text = EphyDumpText(answer, returned);
+      if (std::fwrite(text.data(), 1, text.size(), file) != text.size()) result = 0;
+    }
+    if (std::fclose(file) != 0) result = 0;
+    if (result != 1) ShowMessageBox(kDumpEphyFailed);
+    return result == 1 ? 1 : 0;
+  });
+}
+
+int API_WritePCIePhy(int reg, int value) {
+  return GuardExport(0, [&] {
+    uint8_t data[kShortRequestBytes];
+    Put16(data, static_cast<uint32_t>(reg));
+    Put16(data + 2, static_cast<uint32_t>(value));
+    uint32_t returned = 0;
+    if (API_GetOID(kOidEphyWrite, data, sizeof data, &returned) == 1) return 1;
+    ShowMessageBox(kWriteEphyFailed);
+    return 0;
+  });
+}
+
+}  // extern "C"

@@ -1,36 +1,54 @@
-// PHY register access of the current adapter, the forms the chip functions
-// use: the current page through the DeviceKind's PHY OIDs, a given page, and
-// the PHY OCP window of MAC register 0xB8.
+// PHY register access on the current adapter: the MII registers with their
+// page register, the PHY's OCP space through the MAC's window at 0xB8, and
+// the PCI Express PHY (EPHY).
 #pragma once
 
 #include <cstdint>
 #include <optional>
+#include <string>
 
-namespace lanoric::hw {
+namespace lanoric::phy {
 
-// Diagnostic enable, then the read of `reg` on the current page; nothing
-// when either failed.
-std::optional<uint16_t> ReadPhyRegister(uint32_t reg);
-// Diagnostic enable, then the write; false when either failed.
-bool WritePhyRegister(uint32_t reg, uint32_t value);
+// Vendor OIDs of PHY access.
+inline constexpr uint32_t kOidReadPcie = 0xFF4A400E;
+inline constexpr uint32_t kOidReadUsb = 0xFF4A200B;
+inline constexpr uint32_t kOidWritePcie = 0xFF4A400D;
+inline constexpr uint32_t kOidWriteUsb = 0xFF4A200A;
+inline constexpr uint32_t kOidReadPaged = 0xFF4A4009;
+inline constexpr uint32_t kOidWritePaged = 0xFF4A4003;
+inline constexpr uint32_t kOidDiagStart = 0xFF4A400B;
+inline constexpr uint32_t kOidDiagEnd = 0xFF4A400C;
+inline constexpr uint32_t kOidEphyRead = 0xFF4A401B;
+inline constexpr uint32_t kOidEphyWrite = 0xFF4A401E;
+// MAC register access, for the OCP window.
+inline constexpr uint32_t kOidMacReadPcie = 0xFF4A400A;
+inline constexpr uint32_t kOidMacReadUsb = 0xFF4A2003;
+inline constexpr uint32_t kOidMacWrite = 0xFF4A4005;
 
-// A register of a given page (USB adapters: through register 31, which is
-// left on `page`).
-std::optional<uint16_t> ReadPagedPhyRegister(uint32_t page, uint32_t reg);
-bool WritePagedPhyRegister(uint32_t page, uint32_t reg, uint32_t value);
+inline constexpr uint32_t kPhyRequestBytes = 6;
+inline constexpr uint32_t kEphyRegisters = 31;
+inline constexpr uint32_t kEphyAnswerBytes = 62;
+inline constexpr uint32_t kPageRegister = 31;
 
-// Polls of the PHY OCP window: at most this many reads after the first, each
-// after a pause of kPhyOcpPollPauseMs.
-inline constexpr int kPhyOcpPolls = 1000;
-inline constexpr uint32_t kPhyOcpPollPauseMs = 1;
-// The PHY OCP window's command word: half the address in bits 16 to 30.
-uint32_t PhyOcpCommandWord(uint32_t address);
-// Reads a PHY OCP register; bits 0 to 15 of the last value read (0 when no
-// read succeeded), and whether the window reported the data valid.
-struct PhyOcpRead {
-  uint16_t value;
-  bool valid;
-};
-PhyOcpRead ReadPhyOcpRegister(uint32_t address);
+// The PHY OCP window: bits 16-30 the address / 2, 0-15 the data, 31 the flag.
+inline constexpr uint32_t kOcpWindowRegister = 0xB8;
+inline constexpr uint32_t kOcpWindowFlag = 0x80000000u;
+inline constexpr uint32_t kOcpAddressMask = 0x7FFFu;  // of the halved address
+inline constexpr uint32_t kOcpDataMask = 0xFFFFu;
+// Polls of the window after the first read, each after a pause.
+inline constexpr uint32_t kOcpPolls = 1000;
+inline constexpr uint32_t kOcpPollPauseMs = 1;
 
-}  // namespace lanoric::hw
+// The window word that asks for `address` (flag clear) and the one that
+// writes `value` there (flag set).
+uint32_t OcpReadCommand(uint32_t address);
+uint32_t OcpWriteCommand(uint32_t address, uint32_t value);
+
+// The register of the current page; nothing when the enable or the read
+// failed (ReadPhyUshort reports 0 then).
+std::optional<uint16_t> ReadCurrentPage(int reg);
+// Decodes the EPHY answer: the registers that `returnedBytes` cover, at most
+// 31, as the lines of ephy.txt.
+std::string EphyDumpText(const uint8_t* answer, uint32_t returnedBytes);
+
+}  // namespace lanoric::phy

@@ -197,6 +197,43 @@ echo "$out" | grep -Eq '^class +1 \(gigabit\)$' || fail "class of rev-a: $out"
 json=$(env -u LANORIC_SCENARIO "$lanoric" --json --adapter 1 chip) || fail "chip --json"
 python3 -c 'import json,sys; d=json.loads(sys.argv[1]); assert d["chip_type"]==41 and d["class"]==3 and "eee" in d, d' \
   "$json" || fail "chip --json: $json"
+
+# PHY registers on the built-in machine: a write says what it changed and
+# reads back, on the adapter --adapter names, and page 0 is selected after.
+out=$(env -u LANORIC_SCENARIO "$lanoric" phy read 0 2)
+echo "$out" | grep -Eq '^page 0x0000 reg  2 \(PHYID1\): 0x001C$' || fail "phy read: $out"
+out=$(env -u LANORIC_SCENARIO "$lanoric" phy write 0 4 0x0061)
+echo "$out" | grep -Eq '^page 0x0000 reg  4 \(ANAR\): 0x01E1 -> wrote 0x0061, reads 0x0061$' || fail "phy write: $out"
+json=$(env -u LANORIC_SCENARIO "$lanoric" --json --adapter 1 phy write 0xA43 17 0x1234)
+python3 - "$json" <<'PY' || fail "phy write --json: $json"
+import json, sys
+doc = json.loads(sys.argv[1])
+assert doc == {"page": 0xA43, "register": 17, "name": "", "before": 0, "written": 0x1234, "after": 0x1234}, doc
+PY
+out=$(env -u LANORIC_SCENARIO "$lanoric" phy dump)
+[[ $(echo "$out" | wc -l) -eq 33 ]] || fail "phy dump: a title and 32 registers: $out"
+echo "$out" | grep -Eq '^  31  0x1F  PAGESEL  0x0000$' || fail "phy dump ends on page 0: $out"
+echo "$out" | grep -Eq '^   1  0x01  BMSR     0x796D$' || fail "phy dump shows the link up: $out"
+json=$(env -u LANORIC_SCENARIO "$lanoric" phy dump 5 --json --adapter 2)
+python3 - "$json" <<'PY' || fail "phy dump --json: $json"
+import json, sys
+doc = json.loads(sys.argv[1])
+assert doc["page"] == 5 and len(doc["registers"]) == 32, doc
+assert doc["registers"][2] == 0x001C and doc["registers"][31] == 5, doc
+PY
+# The link partners of a scenario file show in the partner's page and the
+# link bit.
+partners="$src/scenarios/link-partners.ini"
+out=$("$lanoric" --scenario "$partners" phy read 0 5)
+echo "$out" | grep -q 'ANLPAR): 0x41C1$' || fail "100 Mbit/s partner: $out"
+out=$("$lanoric" --scenario "$partners" --adapter 1 phy read 0 1)
+echo "$out" | grep -q 'BMSR): 0x7949$' || fail "no cable, no link: $out"
+for bad in "phy read 0" "phy read 0 32" "phy write 0 4" "phy write 0 4 0x10000" "phy dump 1 2" "phy peek 0 1"; do
+  read -ra words <<<"$bad"
+  if env -u LANORIC_SCENARIO "$lanoric" "${words[@]}" 2>"$work/err"; then fail "lanoric $bad succeeded"; fi
+  [[ -s $work/err ]] || fail "lanoric $bad gave no reason"
+done
+
 # EEPROM commands on the built-in machine: controller 0 has a programmed
 # 93C46; a scenario with an absent part fails the check.
 "$lanoric" eeprom check | grep -qx "EEPROM: present, signature valid" || fail "eeprom check"
@@ -241,7 +278,7 @@ done
 
 # Every command has its own help; the list comes from the program's help.
 commands=$("$lanoric" --help | sed -n '/^Commands:$/,/^$/p' | awk 'NR > 1 && NF { print $1 }')
-for expected in list select system reg chip; do
+for expected in list select system reg chip phy eeprom usb; do
   echo "$commands" | grep -qx "$expected" || fail "'$expected' missing from the help: $commands"
 done
 for command in $commands; do

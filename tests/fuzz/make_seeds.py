@@ -492,6 +492,50 @@ def _():
 @seed("register_answers", "eee-and-lpi")
 def _():
     return bytes([1]) + corrupt(3, 12, b"\x07\x0f") + bytes([5]) + NO_FAULT + bytes([6, 0]) + NO_FAULT + bytes([6, 2])
+# ----------------------------------------------------------- phy_answers
+# Fault bytes: 0 none, 1 corrupt (OID index, nth - 1, later flag, offset,
+# length, bytes), 2 fail the nth query. Operation bytes: 0 current-page read,
+# 1 paged read, 2 write, 3 OCP read, 4 OCP write, 5 EPHY dump, 6 EPHY write,
+# 7 diagnostic mode.
+PHY_OID_MAC_READ = 8
+PHY_OID_EPHY_READ = 6
+PHY_OID_READ_PAGED = 4
+
+
+def phy_corrupt(oid_index, nth, later, offset, data):
+    return bytes([1, oid_index, nth - 1, 1 if later else 0, offset, len(data)]) + data
+
+
+@seed("phy_answers", "paged-read-pcie")
+def _():
+    return bytes([0]) + NO_FAULT + bytes([1]) + u16(0) + bytes([1])
+
+
+@seed("phy_answers", "usb-paged-read-with-corrupt-value")
+def _():
+    return bytes([2]) + phy_corrupt(1, 1, False, 12, b"\xff\xff") + bytes([1]) + u16(2) + bytes([16])
+
+
+@seed("phy_answers", "ocp-read-flag-never-set")
+def _():
+    return bytes([1]) + phy_corrupt(PHY_OID_MAC_READ, 1, True, 15, b"\x00") + bytes([3]) + u32(0xA5D0)
+
+
+@seed("phy_answers", "ocp-write-flag-stays-set")
+def _():
+    return bytes([1]) + phy_corrupt(PHY_OID_MAC_READ, 1, True, 15, b"\x80") + bytes([4]) + u32(0x1A408) + u32(0xFFFF0061)
+
+
+@seed("phy_answers", "ephy-dump-and-failure")
+def _():
+    return (bytes([0]) + NO_FAULT + bytes([5]) + phy_corrupt(PHY_OID_EPHY_READ, 1, False, 8, b"\x12\x34\x56") +
+            bytes([5]) + bytes([2, 1]) + bytes([5]))
+
+
+@seed("phy_answers", "writes-and-diagnostic-mode")
+def _():
+    return (bytes([0]) + NO_FAULT + bytes([2, 1]) + u16(0) + bytes([4]) + u32(0x21) + NO_FAULT + bytes([6]) +
+            u16(31) + u16(1) + NO_FAULT + bytes([7, 1]) + NO_FAULT + bytes([0, 31]))
 
 
 def main():

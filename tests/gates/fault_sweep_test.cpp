@@ -4,6 +4,7 @@
 #include "gates/fault_sweep.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -59,6 +60,33 @@ std::function<void()> Selected(int index) {
 
 // A result of a selection that picked an adapter is only right when it is
 // the adapter asked for.
+// API_DumpEphy writes ephy.txt into the current directory: for the call, a
+// directory of the test's own, entered and left without allocating (the
+// first call, which makes it, belongs in a set-up).
+const char* EphyDirectory() {
+  struct Directory {
+    std::string path;
+    ~Directory() {
+      std::error_code ignored;
+      std::filesystem::remove_all(path, ignored);
+    }
+  };
+  static const Directory dir{[] {
+    auto path = std::filesystem::temp_directory_path() / ("lanoric-gates-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(path);
+    return path.string();
+  }()};
+  return dir.path.c_str();
+}
+
+int DumpEphyInOwnDirectory(int broken) {
+  char previous[4096];
+  if (::getcwd(previous, sizeof previous) == nullptr || ::chdir(EphyDirectory()) != 0) return broken;
+  int result = API_DumpEphy();
+  if (::chdir(previous) != 0) return broken;
+  return result;
+}
+
 std::function<int(int)> SelectedIs(int index) {
   return [index](int result) {
     if (result == 0) return 0;
@@ -526,6 +554,61 @@ std::vector<SweepRow> Rows() {
          return result;
        },
        0, optionalStep});
+  // ------------------------------------------------------------ PHY access
+  // A read of a register whose value is known: 1 for that value, 0 for the
+  // failure value, anything else a broken contract.
+  auto phyValue = [](unsigned value, unsigned expected) { return value == expected ? 1 : value == 0 ? 0 : kContractBroken; };
+  auto enableOptional = [](const FaultPoint& p, int result) {
+    return result == 1 && (VersionProbe(p) || SignatureSetting(p));
+  };
+  add({"ReadPhyUshort", "ReadPhyUshort", MachineKind::Default, Selected(kPcieRevA),
+       [phyValue] { return phyValue(ReadPhyUshort(0), 0x1140); }, 0, enableOptional});
+  add({"WritePhyUshort", "WritePhyUshort", MachineKind::Default, Selected(kPcieRevA),
+       [] { return WritePhyUshort(4, 0x0061); }, 0, enableOptional});
+  for (int adapter : {kPcieRevA, kUsb}) {
+    add({adapter == kUsb ? "API_ReadPHY USB" : "API_ReadPHY", "API_ReadPHY", MachineKind::Default, Selected(adapter),
+         [] {
+           unsigned short value = 0xCCCC;
+           int result = API_ReadPHY(0, 2, &value);
+           return (result == 1 && value != 0x001C) ? kContractBroken : result;
+         },
+         0, enableOptional});
+    add({adapter == kUsb ? "API_WritePHY USB" : "API_WritePHY", "API_WritePHY", MachineKind::Default,
+         Selected(adapter), [] { return API_WritePHY(2, 16, 0x1234); }, 0, enableOptional});
+  }
+  // The window write's result is not judged and a failed poll is read
+  // again, so a fault may still leave the right value; never a wrong one.
+  add({"ReadGphyOcp", "ReadGphyOcp", MachineKind::Default, Selected(kPcieRevB),
+       [phyValue] { return phyValue(ReadGphyOcp(0xA408), 0x01E1); }, 0,
+       [](const FaultPoint&, int result) { return result == 1; }});
+  // No result: the PHY's register tells whether the write arrived; a fault
+  // after the write request (in the wait) leaves it written.
+  add({"WriteGphyOcp", "WriteGphyOcp", MachineKind::Default, Selected(kPcieRevB),
+       [] {
+         WriteGphyOcp(0xA408, 0x0061);
+         return 1;
+       },
+       0, [](const FaultPoint&, int result) { return result == 1; },
+       [](int) { return sim::CurrentMachine().Devices().adapters[kPcieRevB].phy.mii[4] == 0x0061 ? 1 : 0; }});
+  add({"API_PHYDiagStart", "API_PHYDiagStart", MachineKind::Default, Selected(kPcieRevA),
+       [] { return API_PHYDiagStart(); }, 0, [](const FaultPoint& p, int result) { return result == 1 && VersionProbe(p); }});
+  add({"API_PHYDiagEnd", "API_PHYDiagEnd", MachineKind::Default, Selected(kPcieRevA),
+       [] { return API_PHYDiagEnd(); }, 0, [](const FaultPoint& p, int result) { return result == 1 && VersionProbe(p); }});
+  // The dump's diagnostic enable is sent for its effect only.
+  add({"API_DumpEphy", "API_DumpEphy", MachineKind::Default,
+       [] {
+         EphyDirectory();
+         Selected(kPcieRevA)();
+       },
+       [] { return DumpEphyInOwnDirectory(kContractBroken); }, 0,
+       [](const FaultPoint& p, int result) {
+         const bool enable = (Request(p, dc::kIoctlQueryOid) && p.oid == dc::kOidDiagEnablePcie) ||
+                             (p.op == gates::kAllocation && p.where.find("API_EnableKWNDiag") != std::string::npos);
+         return result == 1 && (VersionProbe(p) || SignatureSetting(p) || enable);
+       }});
+  add({"API_WritePCIePhy", "API_WritePCIePhy", MachineKind::Default, Selected(kPcieRevA),
+       [] { return API_WritePCIePhy(3, 0x1234); }, 0,
+       [](const FaultPoint& p, int result) { return result == 1 && VersionProbe(p); }});
   return rows;
 }
 

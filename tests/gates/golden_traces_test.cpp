@@ -6,6 +6,7 @@
 // rewrites the files (LANORIC_UPDATE_GOLDEN=1) so that the diff is reviewed in
 // the commit that causes it.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -74,6 +75,33 @@ std::function<void()> Selected(int index) {
     OpenAndList();
     API_SetCurrAdaptIdx(index);
   };
+}
+
+// API_DumpEphy writes ephy.txt into the current directory: for the call, a
+// directory of the test's own, entered and left without allocating (the
+// first call, which makes it, belongs in a set-up).
+const char* EphyDirectory() {
+  struct Directory {
+    std::string path;
+    ~Directory() {
+      std::error_code ignored;
+      std::filesystem::remove_all(path, ignored);
+    }
+  };
+  static const Directory dir{[] {
+    auto path = std::filesystem::temp_directory_path() / ("lanoric-gates-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(path);
+    return path.string();
+  }()};
+  return dir.path.c_str();
+}
+
+int DumpEphyInOwnDirectory(int broken) {
+  char previous[4096];
+  if (::getcwd(previous, sizeof previous) == nullptr || ::chdir(EphyDirectory()) != 0) return broken;
+  int result = API_DumpEphy();
+  if (::chdir(previous) != 0) return broken;
+  return result;
 }
 
 const uint8_t kOsVersionText[] = {'W', 0, '1', 0, '0', 0, 0, 0};
@@ -314,6 +342,32 @@ std::vector<GoldenCall> Calls() {
          int bcd = 0;
          API_ReadbcdDevice(&bcd);
        }},
+      {"ReadPhyUshort", "ReadPhyUshort", Selected(kPcieRevA), [] { ReadPhyUshort(1); }},
+      {"WritePhyUshort", "WritePhyUshort", Selected(kPcieRevA), [] { WritePhyUshort(4, 0x0061); }},
+      {"API_ReadPHY", "API_ReadPHY", Selected(kPcieRevA),
+       [] {
+         unsigned short value = 0;
+         API_ReadPHY(0, 1, &value);
+       }},
+      {"API_ReadPHY_usb", "API_ReadPHY", Selected(kUsb),
+       [] {
+         unsigned short value = 0;
+         API_ReadPHY(2, 16, &value);
+       }},
+      {"API_WritePHY", "API_WritePHY", Selected(kPcieRevA), [] { API_WritePHY(0x0A43, 16, 0x1234); }},
+      {"API_WritePHY_usb", "API_WritePHY", Selected(kUsb), [] { API_WritePHY(2, 16, 0x1234); }},
+      {"ReadGphyOcp", "ReadGphyOcp", Selected(kPcieRevB), [] { ReadGphyOcp(0xA5D0); }},
+      {"WriteGphyOcp", "WriteGphyOcp", Selected(kPcieRevB), [] { WriteGphyOcp(0xA5D0, 6); }},
+      {"API_PHYDiagStart", "API_PHYDiagStart", Selected(kPcieRevA), [] { API_PHYDiagStart(); }},
+      {"API_PHYDiagEnd", "API_PHYDiagEnd", Selected(kPcieRevA), [] { API_PHYDiagEnd(); }},
+      {"API_DumpEphy", "API_DumpEphy",
+       [] {
+         EphyDirectory();
+         Selected(kPcieRevA)();
+       },
+       [] { DumpEphyInOwnDirectory(0); }},
+      {"API_WritePCIePhy", "API_WritePCIePhy", Selected(kPcieRevA), [] { API_WritePCIePhy(3, 0x1234); }},
+      {"API_WritePCIePhy_refused", "API_WritePCIePhy", Selected(kPcieRevA), [] { API_WritePCIePhy(31, 1); }},
   };
 }
 

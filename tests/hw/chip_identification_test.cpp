@@ -229,7 +229,7 @@ TEST_F(ChipTypeTest, LowPowerIdleOfThePagedPhyChips) {
   // fails answers no.
   Start("v2c0-0");
   const size_t mark = TraceMark();
-  EXPECT_EQ(AssertLPI(0), 0);
+  AssertLPI(0);
   std::vector<sim::TraceEvent> reads;
   for (const auto& r : OidRequestsSince(mark)) {
     if (r.oid == dc::kOidPhyReadPaged) reads.push_back(r);
@@ -237,6 +237,8 @@ TEST_F(ChipTypeTest, LowPowerIdleOfThePagedPhyChips) {
   ASSERT_EQ(reads.size(), 2u);
   EXPECT_EQ(Half(reads[0].input, 8), 6u);
   EXPECT_EQ(Half(reads[1].input, 8), 0u);
+  machine().Faults().FailDriverRequest(dc::kIoctlQueryOid, dc::kOidPhyReadPaged, 1, os::ERROR_GEN_FAILURE);
+  EXPECT_EQ(AssertLPI(0), 0);
 }
 
 TEST_F(ChipTypeTest, EeeThroughMmdRegistersSendsTheClauseTwentyTwoSequence) {
@@ -260,10 +262,18 @@ TEST_F(ChipTypeTest, EeeThroughMmdRegistersSendsTheClauseTwentyTwoSequence) {
   };
   EXPECT_EQ(writes, expected);
   EXPECT_EQ(reads, 4);
-  // The model has no PHY behind these requests yet: every read fails and
-  // feeds 0.
+  // The PHY's answers: EEE on at both ends of a gigabit link.
   const uint16_t* fields = &status.TxLpiReceived;
-  for (int i = 0; i < 9; ++i) EXPECT_EQ(fields[i], 0) << i;
+  const uint16_t kExpected[9] = {1, 1, 1, 1, 1, 1, 0, 1, 1};
+  for (int i = 0; i < 9; ++i) EXPECT_EQ(fields[i], kExpected[i]) << i;
+  // A read that fails feeds 0 into its fields only (the LPI status bits
+  // clear when read, so the second reading shows them off).
+  machine().Faults().FailDriverRequest(dc::kIoctlQueryOid, dc::kOidPhyReadPcie, 4, os::ERROR_GEN_FAILURE);
+  ASSERT_EQ(GetEEEStatus(&status), 1);
+  EXPECT_EQ(status.Eee1000Advertised, 1);
+  EXPECT_EQ(status.Eee100Advertised, 1);
+  EXPECT_EQ(status.PartnerEee1000, 0);
+  EXPECT_EQ(status.PartnerEee100, 0);
 }
 
 TEST_F(ChipTypeTest, EeeOfTheLinkSpeedChipsAsksForTheLinkSpeed) {

@@ -584,3 +584,35 @@ TEST(LanoricDllEepromUsb, FailCleanlyWithoutAnAdapter) {
 }
 
 }  // namespace
+
+// --------------------------------------------------------------- PHY access
+// Without a channel every PHY request fails at once: results 0, the caller's
+// value untouched, no OCP wait (its first read fails).
+TEST_F(LanoricDll, PhyAccessFailsCleanlyWithoutAChannel) {
+  using ReadUshort = unsigned short(__cdecl*)(int);
+  using WriteUshort = int(__cdecl*)(int, int);
+  using ReadPaged = int(__cdecl*)(int, int, unsigned short*);
+  using WritePaged = int(__cdecl*)(int, int, int);
+  using WriteOcp = void(__cdecl*)(unsigned, unsigned);
+  auto readUshort = Export<ReadUshort>(module_, "ReadPhyUshort");
+  auto writeUshort = Export<WriteUshort>(module_, "WritePhyUshort");
+  auto readPaged = Export<ReadPaged>(module_, "API_ReadPHY");
+  auto writePaged = Export<WritePaged>(module_, "API_WritePHY");
+  auto writeOcp = Export<WriteOcp>(module_, "WriteGphyOcp");
+  auto diagStart = Export<IntFunction>(module_, "API_PHYDiagStart");
+  auto diagEnd = Export<IntFunction>(module_, "API_PHYDiagEnd");
+  ASSERT_TRUE(readUshort && writeUshort && readPaged && writePaged && writeOcp && diagStart && diagEnd);
+  ASSERT_EQ(getProtocolHandle_(), reinterpret_cast<void*>(INVALID_HANDLE_VALUE));
+  EXPECT_EQ(readUshort(1), 0);
+  EXPECT_EQ(writeUshort(0, 0x8000), 0);
+  unsigned short value = 0xCCCC;
+  EXPECT_EQ(readPaged(0, 1, &value), 0);
+  EXPECT_EQ(value, 0xCCCC);
+  EXPECT_EQ(readPaged(0, 1, nullptr), 0);
+  EXPECT_EQ(writePaged(0, 4, 0x01E1), 0);
+  const DWORD before = ::GetTickCount();
+  writeOcp(0xA5D0, 6);
+  EXPECT_LT(::GetTickCount() - before, 500u) << "a failed read ends the wait";
+  EXPECT_EQ(diagStart(), 0);
+  EXPECT_EQ(diagEnd(), 0);
+}
