@@ -382,9 +382,11 @@ std::vector<SweepRow> Rows() {
     // intact: a failed register read gives the previous bit (right where the
     // bit repeats), a failed write is ignored, and a failed chip-type or
     // strap read only changes which way the part is read. A lasting fault
-    // leaves every later register access failing, so 1 is right only when it
-    // struck after the signature was read whole (word 2 is read but not
-    // judged).
+    // in the channel (or the library's memory) leaves every later register
+    // access failing; a lasting one in the signature setting sends the
+    // default. Under a lasting fault 1 is right only when the trace shows
+    // the command register read through the last bit of word 1 (word 2 is
+    // read but not judged).
     add({"API_ChkEEPROMExit", "API_ChkEEPROMExit", machine, Selected(kPcieRevA),
          [] {
            gPresenceCheckMark = sim::CurrentMachine().Trace().Size();
