@@ -19,6 +19,7 @@
 
 #include "channel/adapter_enumeration.h"
 #include "channel/driver_contract.h"
+#include "hw/eeprom_access.h"
 #include "sim/machine.h"
 #include "sim/nic/device_model.h"
 
@@ -128,6 +129,39 @@ bool SelectionStep(const FaultPoint& p) {
 bool EnumerationMayStillList(const FaultPoint& p, int result) {
   return result == 1 && !Request(p, dc::kIoctlQueryBinding);
 }
+
+
+// ------------------------------------------------ EEPROM and USB adapter
+nic::AdapterState& ModelOf(int index) { return sim::CurrentMachine().Devices().adapters[index]; }
+
+// The EEPROM word requests' own diagnostic enable: when it fails the word
+// access still goes ahead (after the message box), so a fault that strikes
+// only the enable may leave the access's success standing.
+bool EepromEnableStep(const FaultPoint& p) {
+  if (p.op == gates::kAllocation) return p.where.find("VistaDiagEnable") != std::string::npos;
+  return Request(p, dc::kIoctlQueryOid) && p.oid == dc::kOidDiagEnablePcie;
+}
+
+// Successful reads of the EEPROM command register the call made (the trace
+// from `mark` on).
+size_t CommandRegisterReadsSince(size_t mark, MachineKind machine) {
+  const size_t header = machine == MachineKind::PreVista ? 4 : 8;  // OID (and port) before the data
+  std::vector<sim::TraceEvent> events = sim::CurrentMachine().Trace().Events();
+  size_t reads = 0;
+  for (size_t i = mark; i < events.size(); ++i) {
+    const sim::TraceEvent& e = events[i];
+    if (e.kind != "ioctl" || e.code != dc::kIoctlQueryOid || e.oid != dc::kOidMacRegisterReadPcie || e.result == 0) continue;
+    if (e.input.size() < header + 2) continue;
+    if ((e.input[header] | e.input[header + 1] << 8) == lanoric::kMacEepromCommand) ++reads;
+  }
+  return reads;
+}
+
+// A serial word read reads the command register 18 times: once to enter
+// programming mode, once per data bit, once to finish. Words 0 and 1 (the
+// signature) are complete with the 17th read of word 1.
+constexpr size_t kReadsThroughSignature = 18 + 17;
+size_t gPresenceCheckMark = 0;
 
 std::vector<SweepRow> Rows() {
   std::vector<SweepRow> rows;
@@ -502,58 +536,6 @@ std::vector<SweepRow> Rows() {
          return optionalStep(p, result);
        }});
 
-  // ------------------------------------------------------- EEPROM and USB
-  // The EEPROM word requests' own diagnostic enable only tells (a message
-  // box) when it fails; the word request alone decides.
-  auto notTheWordRequest = [optionalStep](const FaultPoint& p, int result) {
-    if (result != 1) return false;
-    const bool word = p.oid == dc::kOidEepromReadVista || p.oid == dc::kOidEepromWriteVista ||
-                      p.oid == dc::kOidEepromReadLegacy || p.oid == dc::kOidEepromWriteLegacy;
-    if (p.op == "DeviceIoControl") return !word;
-    if (p.op == gates::kAllocation) return p.where.find("VistaDiagEnable") != std::string::npos;
-    return p.op == "MessageBoxW" || optionalStep(p, result);
-  };
-  for (MachineKind machine : {MachineKind::Default, MachineKind::PreVista}) {
-    add({"API_ReadEEPROM", "API_ReadEEPROM", machine, Selected(kPcieRevA),
-         [] {
-           short value = 0x5A5A;
-           int result = API_ReadEEPROM(1, &value);
-           if (result == 0 && value != 0x5A5A) return kContractBroken;
-           return result;
-         },
-         0, notTheWordRequest});
-    add({"API_WriteEEPROM", "API_WriteEEPROM", machine, Selected(kPcieRevA), [] { return API_WriteEEPROM(0x20, 0x1234); },
-         0, notTheWordRequest});
-  }
-  // The serial protocol ignores its writes' results and reads on with the
-  // previous value after a failed read: a fault may or may not spoil the
-  // signature.
-  add({"API_ChkEEPROMExit", "API_ChkEEPROMExit", MachineKind::Default, Selected(kPcieRevA),
-       [] { return API_ChkEEPROMExit(); }, 0, [](const FaultPoint&, int result) { return result == 1; }});
-  add({"API_Usb_QueryFwInfo", "API_Usb_QueryFwInfo", MachineKind::Default, Selected(kUsb),
-       [] {
-         std::vector<uint8_t> info(LANORIC_USB_FW_INFO_BYTES, 0);
-         return API_Usb_QueryFwInfo(info.data());
-       },
-       0, optionalStep});
-  add({"API_Usb_UpdateFlash", "API_Usb_UpdateFlash", MachineKind::Default, Selected(kUsb),
-       [] {
-         std::vector<uint8_t> record(LANORIC_USB_FLASH_RECORD_BYTES, 0);
-         return API_Usb_UpdateFlash(record.data());
-       },
-       0, optionalStep});
-  add({"API_Usb_EnterPGMode", "API_Usb_EnterPGMode", MachineKind::Default, Selected(kUsb),
-       [] { return API_Usb_EnterPGMode(); }, 0, optionalStep});
-  add({"API_Usb_LeavePGMode", "API_Usb_LeavePGMode", MachineKind::Default, Selected(kUsb),
-       [] { return API_Usb_LeavePGMode(); }, 0, optionalStep});
-  add({"API_ReadbcdDevice", "API_ReadbcdDevice", MachineKind::Default, Selected(kUsb),
-       [] {
-         int bcd = -7;
-         int result = API_ReadbcdDevice(&bcd);
-         if (result == 0 && bcd != -7) return kContractBroken;
-         return result;
-       },
-       0, optionalStep});
   // ------------------------------------------------------------ PHY access
   // A read of a register whose value is known: 1 for that value, 0 for the
   // failure value, anything else a broken contract.
@@ -609,6 +591,128 @@ std::vector<SweepRow> Rows() {
   add({"API_WritePCIePhy", "API_WritePCIePhy", MachineKind::Default, Selected(kPcieRevA),
        [] { return API_WritePCIePhy(3, 0x1234); }, 0,
        [](const FaultPoint& p, int result) { return result == 1 && VersionProbe(p); }});
+  // ---------------------------------------------------------------- EEPROM
+  constexpr uint32_t kEepromWordAddress = 0x30;
+  for (MachineKind machine : {MachineKind::Default, MachineKind::PreVista}) {
+    // A success hands over the part's word; a failure leaves the caller's
+    // variable as it was.
+    add({"API_ReadEEPROM", "API_ReadEEPROM", machine, Selected(kPcieRevA),
+         [] {
+           const uint16_t stored = ModelOf(kPcieRevA).eeprom.words[kEepromWordAddress];
+           const short untouched = static_cast<short>(stored ^ 0xA5A5);
+           short value = untouched;
+           int result = API_ReadEEPROM(static_cast<int>(kEepromWordAddress), &value);
+           if (result == 1 && static_cast<uint16_t>(value) != stored) return kContractBroken;
+           if (result != 1 && value != untouched) return kContractBroken;
+           return result;
+         },
+         0,
+         // The read goes ahead after a failed enable; without the signature
+         // setting the default signature is sent; without the version the
+         // request takes the older form, which the driver judges.
+         [](const FaultPoint& p, int result) {
+           return result == 1 && (EepromEnableStep(p) || SignatureSetting(p) || VersionProbe(p));
+         }});
+    // A success has changed the word; a failure has not.
+    add({"API_WriteEEPROM", "API_WriteEEPROM", machine, Selected(kPcieRevA),
+         [] {
+           const uint16_t& word = ModelOf(kPcieRevA).eeprom.words[kEepromWordAddress];
+           const uint16_t value = static_cast<uint16_t>(word ^ 0x5A5A);
+           int result = API_WriteEEPROM(static_cast<int>(kEepromWordAddress), value);
+           if ((result == 1) != (word == value)) return kContractBroken;
+           return result;
+         },
+         0,
+         // As for the read: the write goes ahead after a failed enable.
+         [](const FaultPoint& p, int result) {
+           return result == 1 && (EepromEnableStep(p) || SignatureSetting(p) || VersionProbe(p));
+         }});
+    // The adapter's part holds the signature, so 1 is the true answer
+    // whenever the library saw words 0 and 1. A single fault may leave them
+    // intact: a failed register read gives the previous bit (right where the
+    // bit repeats), a failed write is ignored, and a failed chip-type or
+    // strap read only changes which way the part is read. A lasting fault
+    // in the channel (or the library's memory) leaves every later register
+    // access failing; a lasting one in the signature setting sends the
+    // default. Under a lasting fault 1 is right only when the trace shows
+    // the command register read through the last bit of word 1 (word 2 is
+    // read but not judged).
+    add({"API_ChkEEPROMExit", "API_ChkEEPROMExit", machine, Selected(kPcieRevA),
+         [] {
+           gPresenceCheckMark = sim::CurrentMachine().Trace().Size();
+           return API_ChkEEPROMExit();
+         },
+         0,
+         [machine](const FaultPoint& p, int result) {
+           if (result != 1) return false;
+           return !p.persistent || CommandRegisterReadsSince(gPresenceCheckMark, machine) >= kReadsThroughSignature;
+         }});
+  }
+
+  // -------------------------------------------------- the USB adapter's own
+  // Without the version a request takes the older layout; the driver judges
+  // it. Each row checks what the adapter was left with.
+  auto olderLayout = [](const FaultPoint& p, int result) { return result == 1 && VersionProbe(p); };
+  add({"API_Usb_QueryFwInfo", "API_Usb_QueryFwInfo", MachineKind::Default, Selected(kUsb),
+       [] {
+         uint8_t info[24];
+         std::memset(info, 0x5A, sizeof info);
+         int result = API_Usb_QueryFwInfo(info);
+         const uint8_t* record = ModelOf(kUsb).usb.firmwareInfo;
+         if (result == 1 && std::memcmp(info, record, sizeof info) != 0) return kContractBroken;
+         if (result != 1 && std::any_of(info, info + sizeof info, [](uint8_t b) { return b != 0x5A; })) {
+           return kContractBroken;
+         }
+         return result;
+       },
+       0, olderLayout});
+  // 1 exactly when the record was taken and PG mode was left.
+  add({"API_Usb_UpdateFlash", "API_Usb_UpdateFlash", MachineKind::Default, Selected(kUsb),
+       [] {
+         uint8_t record[74];
+         for (size_t i = 0; i < sizeof record; ++i) record[i] = static_cast<uint8_t>(0x80 + i);
+         const nic::UsbState& usb = ModelOf(kUsb).usb;
+         const uint32_t accepted = usb.flashRecordsAccepted;
+         int result = API_Usb_UpdateFlash(record);
+         const bool taken = usb.flashRecordsAccepted == accepted + 1 &&
+                            std::memcmp(usb.lastFlashRecord, record, sizeof record) == 0;
+         if ((result == 1) != (taken && !usb.programmingMode)) return kContractBroken;
+         return result;
+       },
+       0, olderLayout});
+  add({"API_Usb_EnterPGMode", "API_Usb_EnterPGMode", MachineKind::Default, Selected(kUsb),
+       [] {
+         int result = API_Usb_EnterPGMode();
+         if ((result == 1) != ModelOf(kUsb).usb.programmingMode) return kContractBroken;
+         return result;
+       },
+       0, olderLayout});
+  add({"API_Usb_LeavePGMode", "API_Usb_LeavePGMode", MachineKind::Default,
+       [] {
+         Selected(kUsb)();
+         ASSERT_EQ(API_Usb_EnterPGMode(), 1);
+       },
+       [] {
+         int result = API_Usb_LeavePGMode();
+         if ((result == 1) == ModelOf(kUsb).usb.programmingMode) return kContractBroken;
+         return result;
+       },
+       0, olderLayout});
+  // A success stores the adapter's release number; a failure leaves the
+  // caller's variable as it was.
+  add({"API_ReadbcdDevice", "API_ReadbcdDevice", MachineKind::Default, Selected(kUsb),
+       [] {
+         const nic::AdapterConfig& config = ModelOf(kUsb).config;
+         const int expected = config.usb.hasBcdDevice ? config.usb.bcdDevice : nic::UsbChipBcdDevice(config.chip);
+         int bcd = -7;
+         int result = API_ReadbcdDevice(&bcd);
+         if (result == 1 && bcd != expected) return kContractBroken;
+         if (result != 1 && bcd != -7) return kContractBroken;
+         return result;
+       },
+       0,
+       // Without the signature setting the default signature is sent.
+       [](const FaultPoint& p, int result) { return result == 1 && (VersionProbe(p) || SignatureSetting(p)); }});
   return rows;
 }
 

@@ -106,6 +106,31 @@ int DumpEphyInOwnDirectory(int broken) {
 
 const uint8_t kOsVersionText[] = {'W', 0, '1', 0, '0', 0, 0, 0};
 
+// The selection, then `oid`'s first driver request fails.
+std::function<void()> SelectedWithRefused(int index, uint32_t code, uint32_t oid) {
+  return [index, code, oid] {
+    Selected(index)();
+    sim::CurrentMachine().Faults().FailDriverRequest(code, oid, 1, os::ERROR_GEN_FAILURE);
+  };
+}
+
+void UpdateFlash() {
+  uint8_t record[74];
+  for (size_t i = 0; i < sizeof record; ++i) record[i] = static_cast<uint8_t>(0x80 + i);
+  API_Usb_UpdateFlash(record);
+}
+
+void QueryFirmwareInfo() {
+  uint8_t info[24];
+  for (size_t i = 0; i < sizeof info; ++i) info[i] = static_cast<uint8_t>(0x40 + i);
+  API_Usb_QueryFwInfo(info);
+}
+
+void ReadReleaseNumber() {
+  int bcd = 0;
+  API_ReadbcdDevice(&bcd);
+}
+
 // A call of the table: the state it needs, then the call whose trace the
 // golden file holds.
 struct GoldenCall {
@@ -317,31 +342,6 @@ std::vector<GoldenCall> Calls() {
          GetEEEStatusOcp(&status);
        }},
       {"AssertLPI", "AssertLPI", Selected(kPcieRevB), [] { AssertLPI(1); }},
-      // EEPROM and USB adapter operations.
-      {"API_ReadEEPROM", "API_ReadEEPROM", Selected(kPcieRevA),
-       [] {
-         short value = 0;
-         API_ReadEEPROM(2, &value);
-       }},
-      {"API_WriteEEPROM", "API_WriteEEPROM", Selected(kPcieRevA), [] { API_WriteEEPROM(0x20, 0x1234); }},
-      {"API_ChkEEPROMExit", "API_ChkEEPROMExit", Selected(kPcieRevA), [] { API_ChkEEPROMExit(); }},
-      {"API_Usb_QueryFwInfo", "API_Usb_QueryFwInfo", Selected(kUsb),
-       [] {
-         std::vector<uint8_t> info(LANORIC_USB_FW_INFO_BYTES, 0);
-         API_Usb_QueryFwInfo(info.data());
-       }},
-      {"API_Usb_UpdateFlash", "API_Usb_UpdateFlash", Selected(kUsb),
-       [] {
-         std::vector<uint8_t> record(LANORIC_USB_FLASH_RECORD_BYTES, 0);
-         API_Usb_UpdateFlash(record.data());
-       }},
-      {"API_Usb_EnterPGMode", "API_Usb_EnterPGMode", Selected(kUsb), [] { API_Usb_EnterPGMode(); }},
-      {"API_Usb_LeavePGMode", "API_Usb_LeavePGMode", Selected(kUsb), [] { API_Usb_LeavePGMode(); }},
-      {"API_ReadbcdDevice", "API_ReadbcdDevice", Selected(kUsb),
-       [] {
-         int bcd = 0;
-         API_ReadbcdDevice(&bcd);
-       }},
       {"ReadPhyUshort", "ReadPhyUshort", Selected(kPcieRevA), [] { ReadPhyUshort(1); }},
       {"WritePhyUshort", "WritePhyUshort", Selected(kPcieRevA), [] { WritePhyUshort(4, 0x0061); }},
       {"API_ReadPHY", "API_ReadPHY", Selected(kPcieRevA),
@@ -368,6 +368,38 @@ std::vector<GoldenCall> Calls() {
        [] { DumpEphyInOwnDirectory(0); }},
       {"API_WritePCIePhy", "API_WritePCIePhy", Selected(kPcieRevA), [] { API_WritePCIePhy(3, 0x1234); }},
       {"API_WritePCIePhy_refused", "API_WritePCIePhy", Selected(kPcieRevA), [] { API_WritePCIePhy(31, 1); }},
+      {"API_ReadEEPROM", "API_ReadEEPROM", Selected(kPcieRevA),
+       [] {
+         short value = 0;
+         API_ReadEEPROM(7, &value);  // the first word of the MAC address
+       }},
+      // The enable is refused: the message box, and the read still goes.
+      {"API_ReadEEPROM_enable_refused", "API_ReadEEPROM",
+       SelectedWithRefused(kPcieRevA, dc::kIoctlQueryOid, dc::kOidDiagEnablePcie),
+       [] {
+         short value = 0;
+         API_ReadEEPROM(7, &value);  // the first word of the MAC address
+       }},
+      {"API_WriteEEPROM", "API_WriteEEPROM", Selected(kPcieRevA), [] { API_WriteEEPROM(0x30, 0x7A5B); }},
+      {"API_ChkEEPROMExit", "API_ChkEEPROMExit", Selected(kPcieRevA), [] { API_ChkEEPROMExit(); }},
+      {"API_Usb_QueryFwInfo", "API_Usb_QueryFwInfo", Selected(kUsb), QueryFirmwareInfo},
+      // Not a USB adapter: nothing is sent.
+      {"API_Usb_QueryFwInfo_pcie_adapter", "API_Usb_QueryFwInfo", Selected(kPcieRevA), QueryFirmwareInfo},
+      {"API_Usb_UpdateFlash", "API_Usb_UpdateFlash", Selected(kUsb), UpdateFlash},
+      // The record is refused: the update ends there, PG mode not left.
+      {"API_Usb_UpdateFlash_record_refused", "API_Usb_UpdateFlash",
+       SelectedWithRefused(kUsb, dc::kIoctlSetOid, dc::kOidUsbFlashRecord), UpdateFlash},
+      {"API_Usb_UpdateFlash_pcie_adapter", "API_Usb_UpdateFlash", Selected(kPcieRevA), UpdateFlash},
+      {"API_Usb_EnterPGMode", "API_Usb_EnterPGMode", Selected(kUsb), [] { API_Usb_EnterPGMode(); }},
+      {"API_Usb_LeavePGMode", "API_Usb_LeavePGMode",
+       [] {
+         Selected(kUsb)();
+         API_Usb_EnterPGMode();
+       },
+       [] { API_Usb_LeavePGMode(); }},
+      {"API_ReadbcdDevice", "API_ReadbcdDevice", Selected(kUsb), ReadReleaseNumber},
+      // The PCI Express miniport refuses the release number's query.
+      {"API_ReadbcdDevice_pcie_adapter", "API_ReadbcdDevice", Selected(kPcieRevA), ReadReleaseNumber},
   };
 }
 
