@@ -58,6 +58,7 @@ int UsageError(const std::string& command, const std::string& message);
 // The registration functions, one per command group.
 void RegisterAdapterCommands(CommandTable& commands);
 void RegisterSystemCommands(CommandTable& commands);
+void RegisterRegisterCommands(CommandTable& commands);
 void RegisterPhyCommands(CommandTable& commands);
 void RegisterEepromCommands(CommandTable& commands);
 void RegisterUsbCommands(CommandTable& commands);
@@ -65,6 +66,7 @@ void RegisterUsbCommands(CommandTable& commands);
 inline constexpr void (*kCommandGroups[])(CommandTable&) = {
     RegisterAdapterCommands,
     RegisterSystemCommands,
+    RegisterRegisterCommands,
     RegisterPhyCommands,
     RegisterEepromCommands,
     RegisterUsbCommands,

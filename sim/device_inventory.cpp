@@ -92,6 +92,17 @@ nic::AdapterConfig ModelConfigOf(const AdapterSpec& spec) {
   adapter.boundToProtocol = spec.bound;
   adapter.present = spec.present;
   adapter.bindingQueryError = spec.bindingQueryError;
+  adapter.linkDown = !spec.linkUp;
+  adapter.linkSpeedMbps = static_cast<uint16_t>(spec.linkSpeedMbps);
+  adapter.halfDuplex = !spec.fullDuplex;
+  adapter.registerF1Set = spec.registerF1 >= 0;
+  adapter.registerF1 = static_cast<uint8_t>(spec.registerF1 >= 0 ? spec.registerF1 : 0);
+  for (const StuckBitsSpec& stuck : spec.stuckBits) {
+    if (adapter.stuckCount == nic::kMaxStuckRegisters) break;
+    adapter.stuck[adapter.stuckCount++] =
+        nic::StuckRegister{stuck.pci ? nic::kStuckSpacePci : nic::kStuckSpaceMac, static_cast<uint16_t>(stuck.offset),
+                           stuck.mask, stuck.value};
+  }
   adapter.phy.configured = true;
   adapter.phy.partnerModes = spec.linkPartnerModes;
   adapter.phy.partnerEee = spec.linkPartnerEee;

@@ -39,6 +39,18 @@ enum class DriverState { Absent, Stopped, Running };
 
 enum class AdapterKindSpec { PciExpress, Usb, TeamVirtual, VlanVirtual };
 
+// Register bits of an adapter held at fixed values (a stuck-at fault of its
+// hardware): in the dword at `offset` of the MAC register file or the PCI
+// configuration space, the bits of `mask` read as in `value`.
+struct StuckBitsSpec {
+  bool pci = false;
+  uint32_t offset = 0;
+  uint32_t mask = 0;
+  uint32_t value = 0;
+
+  friend bool operator==(const StuckBitsSpec&, const StuckBitsSpec&) = default;
+};
+
 struct AdapterSpec {
   AdapterKindSpec kind = AdapterKindSpec::PciExpress;
   std::string chip;                 // a row of the device model's variant table; empty for virtual adapters
@@ -54,6 +66,12 @@ struct AdapterSpec {
   uint32_t bindingQueryError = 0;   // non-zero: its binding query fails with this error
   bool disabled = false;            // the device is disabled when the machine starts
   bool hiddenInDeviceManager = false;  // its device node has DN_NO_SHOW_IN_DM
+  // The link and registers of a physical adapter.
+  bool linkUp = true;
+  uint32_t linkSpeedMbps = 0;          // 10, 100 or 1000; 0 = the chip's fastest
+  bool fullDuplex = true;
+  int registerF1 = -1;                 // MAC register 0xF1 at power-on; -1 = the chip's value
+  std::vector<StuckBitsSpec> stuckBits;
   // The far end of the cable and the PHY's firmware.
   uint16_t linkPartnerModes = 0x3F;     // nic::kLinkMode* bits; 0: no cable
   uint16_t linkPartnerEee = 0x6;        // nic::kEee100 | nic::kEee1000

@@ -5,6 +5,7 @@
 #include "channel/driver_contract.h"
 #include "platform/platform.h"
 #include "sim/nic/device_model.h"
+#include "sim/nic/chip_variants.h"
 #include "sim/scenario.h"
 #include "sim/text.h"
 
@@ -83,9 +84,14 @@ void CompleteScenario(Scenario* scenario) {
       adapter.mac = {0x00, 0xE0, 0x4C, 0x00, 0x00, static_cast<uint8_t>(number)};
     if (adapter.description.empty()) {
       switch (adapter.kind) {
-        case AdapterKindSpec::PciExpress:
-          adapter.description = u"Norvane PCIe GbE Family Controller";
+        case AdapterKindSpec::PciExpress: {
+          // A 10/100 chip is not described as a gigabit controller.
+          const nic::ChipVariant* row = adapter.chip.empty() ? nullptr : nic::FindChipVariant(adapter.chip.c_str());
+          adapter.description = row != nullptr && row->speedClass == nic::kSpeedClassFast
+                                    ? u"Norvane PCIe FE Family Controller"
+                                    : u"Norvane PCIe GbE Family Controller";
           break;
+        }
         case AdapterKindSpec::Usb:
           adapter.description = u"Norvane USB GbE Family Controller";
           break;

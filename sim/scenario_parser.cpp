@@ -17,6 +17,7 @@
 
 #include "platform/operation_names.h"
 #include "platform/platform.h"
+#include "sim/nic/chip_variants.h"
 #include "sim/nic/device_model.h"
 #include "sim/scenario.h"
 #include "sim/scenario_values.h"
@@ -240,6 +241,33 @@ Reader<Record> ModeList(Get get, const std::vector<ModeName>& names, const char*
 
 bool IsPhysical(AdapterKindSpec kind) { return kind == AdapterKindSpec::PciExpress || kind == AdapterKindSpec::Usb; }
 
+// "mac:0xB8:0x80000000:0, pci:0x50:0x10:0x10": at most 4, dword offsets
+// inside the space.
+std::optional<std::vector<StuckBitsSpec>> ParseStuckBits(const std::string& text) {
+  std::vector<StuckBitsSpec> result;
+  std::string item;
+  std::istringstream items(text);
+  while (std::getline(items, item, ',')) {
+    std::vector<std::string> parts;
+    std::string part;
+    std::istringstream fields(item);
+    while (std::getline(fields, part, ':')) {
+      const size_t first = part.find_first_not_of(" \t");
+      const size_t last = part.find_last_not_of(" \t");
+      parts.push_back(first == std::string::npos ? std::string() : part.substr(first, last - first + 1));
+    }
+    if (parts.size() != 4 || (parts[0] != "mac" && parts[0] != "pci")) return std::nullopt;
+    auto offset = ParseUnsigned(parts[1], 0xFC);
+    auto mask = ParseUnsigned(parts[2], UINT32_MAX);
+    auto value = ParseUnsigned(parts[3], UINT32_MAX);
+    if (!offset || (*offset % 4) != 0 || !mask || !value) return std::nullopt;
+    result.push_back(StuckBitsSpec{parts[0] == "pci", static_cast<uint32_t>(*offset), static_cast<uint32_t>(*mask),
+                                   static_cast<uint32_t>(*value)});
+  }
+  if (result.empty() || result.size() > 4) return std::nullopt;
+  return result;
+}
+
 const std::vector<KeyRow<AdapterSpec>>& AdapterKeys() {
   using R = AdapterSpec;
   static const std::vector<KeyRow<R>> keys = {
@@ -304,6 +332,49 @@ const std::vector<KeyRow<AdapterSpec>>& AdapterKeys() {
       {"disabled", Flag<R>(&R::disabled), "`no`"},
       {"hidden", Flag<R>(&R::hiddenInDeviceManager), "`no`"},
       {"binding_error", Number<R>(&R::bindingQueryError, UINT32_MAX), "`0`"},
+      {"link",
+       [](R& adapter, const std::string& value, const std::string&) {
+         if (value != "up" && value != "down") return std::string("link is up or down");
+         adapter.linkUp = value == "up";
+         return std::string();
+       },
+       "`up`"},
+      {"link_speed",
+       [](R& adapter, const std::string& value, const std::string&) {
+         auto speed = ParseUnsigned(value, 1000);
+         if (!speed || (*speed != 10 && *speed != 100 && *speed != 1000)) {
+           return std::string("link_speed is 10, 100 or 1000");
+         }
+         adapter.linkSpeedMbps = static_cast<uint32_t>(*speed);
+         return std::string();
+       },
+       "the chip's fastest"},
+      {"duplex",
+       [](R& adapter, const std::string& value, const std::string&) {
+         if (value != "full" && value != "half") return std::string("duplex is full or half");
+         adapter.fullDuplex = value == "full";
+         return std::string();
+       },
+       "`full`"},
+      {"register_f1",
+       [](R& adapter, const std::string& value, const std::string& key) {
+         auto byte = ParseUnsigned(value, 0xFF);
+         if (!byte) return "bad number \"" + value + "\" for " + key;
+         adapter.registerF1 = static_cast<int>(*byte);
+         return std::string();
+       },
+       "the chip's"},
+      {"stuck_bits",
+       [](R& adapter, const std::string& value, const std::string&) {
+         auto stuck = ParseStuckBits(value);
+         if (!stuck) {
+           return std::string("stuck_bits is up to 4 of SPACE:OFFSET:MASK:VALUE (mac or pci, a dword offset), "
+                              "separated by commas");
+         }
+         adapter.stuckBits = *stuck;
+         return std::string();
+       },
+       "none"},
       // The link partner and the PHY.
       {"link_partner", ModeList<R>(&R::linkPartnerModes, kLinkModeNames, "1000full, 1000half, 100full, 100half, 10full, 10half"),
        "`1000full,1000half,100full,100half,10full,10half`"},
@@ -869,6 +940,15 @@ bool Parser::ApplyAdapter(const Section& section) {
   if (!ApplyKeys(AdapterKeys(), section, &adapter)) return false;
   if (IsPhysical(adapter.kind) && adapter.chip.empty()) {
     return Fail(section.line, "a PCI Express or USB adapter needs a chip");
+  }
+  if (adapter.linkSpeedMbps == 1000 && !adapter.chip.empty()) {
+    const nic::ChipVariant* chip = nic::FindChipVariant(adapter.chip.c_str());
+    if (chip != nullptr && chip->speedClass == nic::kSpeedClassFast) {
+      return Fail(section.Find("link_speed")->line, "chip \"" + adapter.chip + "\" is a 10/100 chip");
+    }
+  }
+  if (!IsPhysical(adapter.kind) && (adapter.registerF1 >= 0 || !adapter.stuckBits.empty())) {
+    return Fail(section.line, "a virtual adapter has no registers");
   }
   for (size_t i = 0; i < scenario_.adapters.size(); ++i) {
     if (!adapter.guid.empty() && NamesEqual(scenario_.adapters[i].guid, adapter.guid)) {

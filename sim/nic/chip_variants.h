@@ -18,6 +18,17 @@ inline constexpr uint8_t kCableTestFamilyPageRegisters = 1;
 inline constexpr uint8_t kCableTestFamilyOcp = 2;
 inline constexpr uint8_t kCableTestFamilyUsb = 3;
 
+// ChipVariant::registerFamily: the register handlers of the MAC. The
+// families differ in where the software-interrupt trigger sits.
+inline constexpr uint8_t kRegisterFamilyClassic = 0;  // trigger at 0x38
+inline constexpr uint8_t kRegisterFamilyNewer = 1;    // trigger at 0xFF
+inline constexpr uint8_t kRegisterFamilyUsb = 2;      // no PCI windows
+inline constexpr uint8_t kRegisterFamilyCount = 3;
+
+// ChipVariant::speedClass
+inline constexpr uint8_t kSpeedClassFast = 0;     // 10/100
+inline constexpr uint8_t kSpeedClassGigabit = 1;  // 10/100/1000
+
 // The maker's PCI vendor id, and its USB vendor id.
 inline constexpr uint16_t kNorvaneVendorId = 0x7D2E;
 

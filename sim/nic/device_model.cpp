@@ -102,6 +102,7 @@ uint32_t SetAdapterStarted(DeviceModel& model, uint32_t adapter, bool started) {
 void AdvanceTime(DeviceModel& model, uint64_t nowMs) {
   if (nowMs > model.nowMs) model.nowMs = nowMs;
   RunDueFrames(model);
+  RunDueRegisterEvents(model);
 }
 
 uint32_t AddTraffic(DeviceModel& model, uint32_t adapter, uint64_t framesSent, uint64_t octetsSent,
@@ -131,7 +132,7 @@ uint32_t ReadMacRegister(DeviceModel& model, uint32_t adapter, uint32_t offset, 
   if (state == nullptr) return kErrorInvalidParameter;
   if (!Answers(*state)) return kErrorDeviceNotConnected;
   if (!IsPhysical(state->config.kind)) return kErrorNotSupported;
-  return ReadRegisterFile(*state, offset, width, value);
+  return ReadRegisterFile(model, adapter, offset, width, value);
 }
 
 uint32_t WriteMacRegister(DeviceModel& model, uint32_t adapter, uint32_t offset, uint32_t width, uint32_t value) {
@@ -139,7 +140,7 @@ uint32_t WriteMacRegister(DeviceModel& model, uint32_t adapter, uint32_t offset,
   if (state == nullptr) return kErrorInvalidParameter;
   if (!Answers(*state)) return kErrorDeviceNotConnected;
   if (!IsPhysical(state->config.kind)) return kErrorNotSupported;
-  return WriteRegisterFile(*state, offset, width, value);
+  return WriteRegisterFile(model, adapter, offset, width, value);
 }
 
 }  // namespace nic

@@ -51,12 +51,31 @@ struct ChipVariant {
   uint16_t pciSubsystemId;
   uint8_t phyFamily;        // selects the PHY behaviour (later)
   uint8_t cableTestFamily;  // selects the cable-test engine (later)
+  // Register file and link.
+  uint8_t registerFamily;    // kRegisterFamily*: which register handlers the MAC has
+  uint8_t speedClass;        // kSpeedClass*: the fastest link the PHY reaches
+  uint8_t registerF1;        // power-on value of MAC register 0xF1
+  uint8_t eepromAddressBits; // 6 (93C46) or 8 (93C56): the strap bit 6 of register 0x44; 0 for USB rows
+  uint16_t macOcpEepromInfo; // kMacOcpNoEeprom: MAC OCP 0xDC00 reads it when no EEPROM is fitted
+  uint8_t pciRevision;       // PCI configuration space revision id
 };
 
 // The variant table; FindChipVariant returns null for an unknown name.
 const ChipVariant* FindChipVariant(const char* name);
 uint32_t ChipVariantCount();
 const ChipVariant* ChipVariantAt(uint32_t index);
+
+// Register bits a fault holds at fixed values: a read sees
+// (value AND NOT mask) OR (stuckValue AND mask) in the dword at `offset`.
+inline constexpr uint32_t kMaxStuckRegisters = 4;
+inline constexpr uint8_t kStuckSpaceMac = 0;
+inline constexpr uint8_t kStuckSpacePci = 1;
+struct StuckRegister {
+  uint8_t space;    // kStuckSpaceMac or kStuckSpacePci
+  uint16_t offset;  // dword-aligned offset in that space
+  uint32_t mask;
+  uint32_t stuckValue;
+};
 
 // What the host tells the model about one adapter.
 struct AdapterConfig {
@@ -68,6 +87,14 @@ struct AdapterConfig {
   bool boundToProtocol;                 // listed by the protocol driver
   bool present;                         // the card answers (false: removed or disabled)
   uint32_t bindingQueryError;           // non-zero: its binding query fails with this error
+  // The link (zero: up at the chip's fastest speed, full duplex).
+  bool linkDown;
+  uint16_t linkSpeedMbps;  // 10, 100, 1000; 0 = the chip's fastest
+  bool halfDuplex;
+  bool registerF1Set;      // registerF1 below replaces the chip's value
+  uint8_t registerF1;
+  uint32_t stuckCount;
+  StuckRegister stuck[kMaxStuckRegisters];
   PhyConfig phy;                        // the link partner and the PHY's firmware
   // EEPROM and USB adapter facts.
   EepromConfig eeprom;
@@ -95,6 +122,42 @@ struct DriverSettings {
 // version bits live in the transmit configuration register at 0x40).
 inline constexpr uint32_t kMacRegisterBytes = 256;
 
+inline constexpr uint32_t kPciConfigBytes = 256;
+inline constexpr uint32_t kExtRegisterBytes = 0x1000;  // 12-bit addresses behind the 0x70/0x74 window
+inline constexpr uint32_t kUsbRegisterBytes = 256;
+inline constexpr uint32_t kMacOcpEntries = 16;
+inline constexpr uint16_t kMacOcpNoEeprom = 12;
+
+// The link as the PHY has it.
+struct LinkState {
+  bool up;
+  uint16_t speedMbps;
+  bool fullDuplex;
+};
+
+// A MAC OCP register that holds a value (others read 0).
+struct MacOcpEntry {
+  uint16_t address;
+  uint16_t value;
+};
+
+// Register spaces beside the MAC register file, each reset from its init
+// table; the register handlers reach them.
+struct RegisterSpaces {
+  uint8_t pciConfig[kPciConfigBytes];
+  uint8_t extRegisters[kExtRegisterBytes];
+  uint8_t usbRegisters[kUsbRegisterBytes];
+  MacOcpEntry macOcp[kMacOcpEntries];
+  uint32_t macOcpCount;
+  LinkState link;
+  // The software interrupt a write to the trigger register requests: due at
+  // this time (kNoPendingInterrupt when none), and the interrupts the
+  // miniport's service routine has handled.
+  uint64_t softInterruptDueMs;
+  uint32_t interruptCount;
+};
+inline constexpr uint64_t kNoPendingInterrupt = ~uint64_t{0};
+
 // Hardware state of one adapter. Registers, PHY, EEPROM and the rest grow
 // here as plain arrays reset from init tables.
 struct AdapterState {
@@ -113,6 +176,8 @@ struct AdapterState {
   // ReadMacRegister/WriteMacRegister so that registers with side effects run
   // their handlers. Zero for virtual adapters, which have no hardware.
   uint8_t macRegisters[kMacRegisterBytes];
+  // The rest of the register spaces (register_file.h).
+  RegisterSpaces spaces;
   PhyState phy;  // the Ethernet PHY and its link (sim/nic/phy.h)
   // The configuration EEPROM (its words survive resets) and the USB
   // adapter's programming-mode state.

@@ -195,7 +195,12 @@ const EepromChipFacts& EepromFactsOf(const ChipVariant* chip) {
   for (const EepromChipFacts& facts : kEepromChipFacts) {
     if (SameName(facts.chip, chip->name)) return facts;
   }
-  return kDefaultFacts;
+  // The other rows of the chip table carry their part's address width and
+  // whether 0xDC00 reports a missing part.
+  static constexpr EepromChipFacts kByColumns[] = {
+      {"", 6, false}, {"", 6, true}, {"", 8, false}, {"", 8, true}};
+  const bool noPart = chip->macOcpEepromInfo == kMacOcpNoEeprom;
+  return kByColumns[(chip->eepromAddressBits == 8 ? 2 : 0) + (noPart ? 1 : 0)];
 }
 
 uint16_t EepromChecksumFor(const uint16_t* words, uint32_t wordCount) {

@@ -7,6 +7,7 @@
 #include "channel/driver_contract.h"
 #include "sim/nic/adapter_hardware.h"
 #include "sim/nic/bytes.h"
+#include "sim/nic/register_file.h"
 
 namespace nic {
 namespace {
@@ -90,6 +91,16 @@ uint32_t QueryOneCollisionFrames(OidCall& call) {
   return kOk;
 }
 
+// In units of 100 bit/s; 0 without a link.
+uint32_t QueryLinkSpeed(OidCall& call) {
+  constexpr uint32_t kLinkSpeedBytes = 4;
+  if (call.length < kLinkSpeedBytes) return kErrorInsufficientBuffer;
+  const LinkState& link = call.adapter.spaces.link;
+  StoreLe32(call.answer, (PhyStatusOf(call.adapter) & kPhyStatusLink) ? link.speedMbps * 10000u : 0u);
+  *call.written = kLinkSpeedBytes;
+  return kOk;
+}
+
 struct StandardOid {
   uint32_t oid;
   bool answeredByVirtualAdapters;  // team and VLAN miniports answer it from their own state
@@ -101,6 +112,7 @@ constexpr StandardOid kStandardOids[] = {
     {dc::OID_GEN_STATISTICS, true, QueryStatistics},
     {dc::OID_GEN_HARDWARE_STATUS, true, QueryHardwareStatus},
     {dc::OID_802_3_XMIT_ONE_COLLISION, false, QueryOneCollisionFrames},
+    {dc::OID_GEN_LINK_SPEED, false, QueryLinkSpeed},
 };
 
 const StandardOid* FindStandardOid(uint32_t oid) {
@@ -135,8 +147,6 @@ uint32_t QueryOctetsSent(OidCall& call) { return AnswerOctetCount(call, call.ada
 uint32_t QueryOctetsReceived(OidCall& call) { return AnswerOctetCount(call, call.adapter.octetsReceived); }
 
 // ------------------------------------------------- EEPROM words, USB operations
-
-uint16_t LoadLe16(const uint8_t* bytes) { return static_cast<uint16_t>(bytes[0] | bytes[1] << 8); }
 
 constexpr uint32_t kEepromWordRequestBytes = 4;  // u16 address, then the word
 
@@ -188,49 +198,152 @@ uint32_t QueryUsbFirmwareInfo(OidCall& call) {
 }
 uint32_t QueryUsbBcdDevice(OidCall& call) { return UsbBcdDevice(call.adapter, call.answer, call.length, call.written); }
 
-// MAC register requests (u16 offset, u16 width, u32 value) on the register
-// file, and the PCI configuration space built from the chip's ids. The EEPROM
-// probe needs these; they answer from the register file as it stands.
-uint32_t QueryMacRegisterRead(OidCall& call) {
+// ---------------------------------------------------------- register access
+
+uint32_t AdapterIndexOf(const OidCall& call) {
+  return static_cast<uint32_t>(&call.adapter - call.model.adapters);
+}
+
+// The MAC register request: u16 offset, u16 width, u32 value. The answer is
+// the request with the value the register holds after the access.
+struct RegisterRequestFields {
+  uint32_t offset;
+  uint32_t width;
+  uint32_t value;
+};
+
+uint32_t TakeRegisterRequest(const OidCall& call, RegisterRequestFields* fields) {
   if (call.length < dc::kMacRegisterRequestBytes) return kErrorInsufficientBuffer;
-  const uint16_t offset = LoadLe16(call.request);
-  const uint16_t width = LoadLe16(call.request + 2);
-  uint32_t value = 0;
-  const uint32_t error = ReadRegisterFile(call.adapter, offset, width, &value);
-  if (error != kOk) return error;
-  StoreLe16(call.answer, offset);
-  StoreLe16(call.answer + 2, width);
-  StoreLe32(call.answer + 4, value);
+  fields->offset = LoadLe16(call.request);
+  fields->width = LoadLe16(call.request + 2);
+  fields->value = LoadLe32(call.request + dc::kMacRegisterValueOffset);
+  return kOk;
+}
+
+uint32_t AnswerRegisterRequest(OidCall& call, const RegisterRequestFields& fields) {
+  StoreLe16(call.answer, static_cast<uint16_t>(fields.offset));
+  StoreLe16(call.answer + 2, static_cast<uint16_t>(fields.width));
+  StoreLe32(call.answer + dc::kMacRegisterValueOffset, fields.value);
   *call.written = dc::kMacRegisterRequestBytes;
   return kOk;
 }
 
-uint32_t QueryMacRegisterWrite(OidCall& call) {
-  if (call.length < dc::kMacRegisterRequestBytes) return kErrorInsufficientBuffer;
-  const uint16_t offset = LoadLe16(call.request);
-  const uint16_t width = LoadLe16(call.request + 2);
-  const uint32_t value = LoadLe32(call.request + 4);
-  const uint32_t error = WriteRegisterFile(call.adapter, offset, width, value);
+uint32_t QueryReadMacRegister(OidCall& call) {
+  RegisterRequestFields fields{};
+  uint32_t error = TakeRegisterRequest(call, &fields);
   if (error != kOk) return error;
-  StoreLe16(call.answer, offset);
-  StoreLe16(call.answer + 2, width);
-  StoreLe32(call.answer + 4, value);
-  *call.written = dc::kMacRegisterRequestBytes;
-  return kOk;
+  error = ReadRegisterFile(call.model, AdapterIndexOf(call), fields.offset, fields.width, &fields.value);
+  return error != kOk ? error : AnswerRegisterRequest(call, fields);
 }
 
-uint32_t QueryPciConfigSpace(OidCall& call) {
-  if (call.length < dc::kPciConfigSpaceBytes) return kErrorInsufficientBuffer;
-  const ChipVariant* chip = call.adapter.config.chip;
-  FillBytes(call.answer, 0, dc::kPciConfigSpaceBytes);
-  if (chip != nullptr) {
-    StoreLe16(call.answer + 0x00, chip->pciVendorId);
-    StoreLe16(call.answer + 0x02, chip->pciDeviceId);
-    StoreLe16(call.answer + 0x2C, chip->pciSubsystemVendorId);
-    StoreLe16(call.answer + 0x2E, chip->pciSubsystemId);
+uint32_t QueryWriteMacRegister(OidCall& call) {
+  RegisterRequestFields fields{};
+  uint32_t error = TakeRegisterRequest(call, &fields);
+  if (error != kOk) return error;
+  error = WriteRegisterFile(call.model, AdapterIndexOf(call), fields.offset, fields.width, fields.value);
+  return error != kOk ? error : AnswerRegisterRequest(call, fields);
+}
+
+bool FitsUsbRegisters(uint32_t offset, uint32_t width) {
+  return (width == 1 || width == 2 || width == 4) && offset < kUsbRegisterBytes && width <= kUsbRegisterBytes - offset;
+}
+
+uint32_t QueryReadUsbRegister(OidCall& call) {
+  RegisterRequestFields fields{};
+  uint32_t error = TakeRegisterRequest(call, &fields);
+  if (error != kOk) return error;
+  if (!FitsUsbRegisters(fields.offset, fields.width)) return kErrorInvalidParameter;
+  fields.value = 0;
+  for (uint32_t i = 0; i < fields.width; ++i) {
+    fields.value |= static_cast<uint32_t>(call.adapter.spaces.usbRegisters[fields.offset + i]) << (8 * i);
   }
-  call.answer[0x0B] = 0x02;  // network controller
-  *call.written = dc::kPciConfigSpaceBytes;
+  return AnswerRegisterRequest(call, fields);
+}
+
+uint32_t QueryWriteUsbRegister(OidCall& call) {
+  RegisterRequestFields fields{};
+  uint32_t error = TakeRegisterRequest(call, &fields);
+  if (error != kOk) return error;
+  if (!FitsUsbRegisters(fields.offset, fields.width)) return kErrorInvalidParameter;
+  for (uint32_t i = 0; i < fields.width; ++i) {
+    call.adapter.spaces.usbRegisters[fields.offset + i] = static_cast<uint8_t>(fields.value >> (8 * i));
+  }
+  return AnswerRegisterRequest(call, fields);
+}
+
+// The direct register block: word 0 the USB register offset, word 2 the
+// byte count (at most 64), bytes 4 and 5 not used by this miniport; the
+// data from byte 6.
+uint32_t TakeDirectBlock(const OidCall& call, uint32_t* offset, uint32_t* count) {
+  if (call.length < dc::kDirectRegisterBlockBytes) return kErrorInsufficientBuffer;
+  *offset = LoadLe16(call.request);
+  *count = LoadLe16(call.request + 2);
+  if (*count > dc::kDirectRegisterDataBytes || *offset > kUsbRegisterBytes || *count > kUsbRegisterBytes - *offset) {
+    return kErrorInvalidParameter;
+  }
+  return kOk;
+}
+
+uint32_t QueryDirectRead(OidCall& call) {
+  uint32_t offset = 0, count = 0;
+  const uint32_t error = TakeDirectBlock(call, &offset, &count);
+  if (error != kOk) return error;
+  MoveBytes(call.answer, call.request, dc::kDirectRegisterDataOffset);
+  FillBytes(call.answer + dc::kDirectRegisterDataOffset, 0, dc::kDirectRegisterDataBytes);
+  MoveBytes(call.answer + dc::kDirectRegisterDataOffset, call.adapter.spaces.usbRegisters + offset, count);
+  *call.written = dc::kDirectRegisterBlockBytes;
+  return kOk;
+}
+
+uint32_t QueryDirectWrite(OidCall& call) {
+  uint32_t offset = 0, count = 0;
+  const uint32_t error = TakeDirectBlock(call, &offset, &count);
+  if (error != kOk) return error;
+  MoveBytes(call.adapter.spaces.usbRegisters + offset, call.request + dc::kDirectRegisterDataOffset, count);
+  MoveBytes(call.answer, call.request, dc::kDirectRegisterBlockBytes);
+  *call.written = dc::kDirectRegisterBlockBytes;
+  return kOk;
+}
+
+uint32_t QueryReadPciConfig(OidCall& call) {
+  if (call.length < dc::kPciConfigBytes) return kErrorInsufficientBuffer;
+  if (call.adapter.config.kind != AdapterKind::PciExpress) return kErrorNotSupported;
+  for (uint32_t dword = 0; dword < dc::kPciConfigBytes; dword += 4) {
+    uint32_t value = 0;
+    ReadPciConfig(call.adapter, dword, 4, &value);
+    StoreLe32(call.answer + dword, value);
+  }
+  *call.written = dc::kPciConfigBytes;
+  return kOk;
+}
+
+uint32_t QueryWritePciConfig(OidCall& call) {
+  RegisterRequestFields fields{};
+  uint32_t error = TakeRegisterRequest(call, &fields);
+  if (error != kOk) return error;
+  error = WritePciConfig(call.adapter, fields.offset, fields.width, fields.value);
+  return error != kOk ? error : AnswerRegisterRequest(call, fields);
+}
+
+uint32_t QueryWriteExtRegister(OidCall& call) {
+  if (call.length < dc::kExtRegisterWriteBytes) return kErrorInsufficientBuffer;
+  const uint32_t address = LoadLe16(call.request);
+  const uint32_t value = LoadLe32(call.request + 2);
+  if (address > kExtCommandAddress) return kErrorInvalidParameter;
+  WriteExtRegister(call.adapter, address, value, 0xF);
+  MoveBytes(call.answer, call.request, dc::kExtRegisterWriteBytes);
+  *call.written = dc::kExtRegisterWriteBytes;
+  return kOk;
+}
+
+// The miniport's register block: the MAC register file as stored, then the
+// first 200 bytes of the PCI configuration space.
+uint32_t QueryInternalRegisters(OidCall& call) {
+  if (call.length < dc::kInternalRegisterBlockBytes) return kErrorInsufficientBuffer;
+  MoveBytes(call.answer, call.adapter.macRegisters, kMacRegisterBytes);
+  MoveBytes(call.answer + kMacRegisterBytes, call.adapter.spaces.pciConfig,
+            dc::kInternalRegisterBlockBytes - kMacRegisterBytes);
+  *call.written = dc::kInternalRegisterBlockBytes;
   return kOk;
 }
 
@@ -261,23 +374,30 @@ constexpr uint8_t FunctionOf(uint32_t oid) { return static_cast<uint8_t>(oid); }
 // diagnostic enable.
 constexpr VendorFunction kPciExpressFunctions[] = {
     {FunctionOf(dc::kOidDiagEnablePcie), true, QueryDiagEnable, nullptr},
-    {FunctionOf(dc::kOidPciConfigSpace), false, QueryPciConfigSpace, nullptr},
+    {FunctionOf(dc::kOidReadPciConfig), false, QueryReadPciConfig, nullptr},
 };
 // USB adapter operations, and the USB diagnostic enable.
 constexpr VendorFunction kUsbFunctions[] = {
     {FunctionOf(dc::kOidDiagEnableUsb), true, QueryDiagEnable, nullptr},
-    {FunctionOf(dc::kOidMacRegisterWriteUsb), false, QueryMacRegisterWrite, nullptr},
-    {FunctionOf(dc::kOidMacRegisterReadUsb), false, QueryMacRegisterRead, nullptr},
+    {FunctionOf(dc::kOidReadMacRegisterUsb), false, QueryReadMacRegister, nullptr},
+    {FunctionOf(dc::kOidWriteMacRegisterUsb), false, QueryWriteMacRegister, nullptr},
+    {FunctionOf(dc::kOidReadUsbRegister), false, QueryReadUsbRegister, nullptr},
+    {FunctionOf(dc::kOidWriteUsbRegister), false, QueryWriteUsbRegister, nullptr},
+    {FunctionOf(dc::kOidDirectReadUsb), false, QueryDirectRead, nullptr},
+    {FunctionOf(dc::kOidDirectWriteUsb), false, QueryDirectWrite, nullptr},
     {FunctionOf(dc::kOidUsbEnterPgMode), false, nullptr, SetUsbEnterPgMode},
     {FunctionOf(dc::kOidUsbLeavePgMode), false, nullptr, SetUsbLeavePgMode},
     {FunctionOf(dc::kOidUsbFirmwareInfo), false, QueryUsbFirmwareInfo, nullptr},
     {FunctionOf(dc::kOidUsbFlashRecord), false, nullptr, SetUsbFlashRecord},
     {FunctionOf(dc::kOidUsbBcdDevice), false, QueryUsbBcdDevice, nullptr},
 };
-// MAC registers and EEPROM words (PCI Express).
+// Register, PHY, EEPROM and adapter-fact access of PCI Express controllers.
 constexpr VendorFunction kRegisterFunctions[] = {
-    {FunctionOf(dc::kOidMacRegisterWritePcie), false, QueryMacRegisterWrite, nullptr},
-    {FunctionOf(dc::kOidMacRegisterReadPcie), false, QueryMacRegisterRead, nullptr},
+    {FunctionOf(dc::kOidReadMacRegisterPcie), false, QueryReadMacRegister, nullptr},
+    {FunctionOf(dc::kOidWriteMacRegisterPcie), false, QueryWriteMacRegister, nullptr},
+    {FunctionOf(dc::kOidWritePciConfig), false, QueryWritePciConfig, nullptr},
+    {FunctionOf(dc::kOidWriteExtRegister), false, QueryWriteExtRegister, nullptr},
+    {FunctionOf(dc::kOidReadInternalRegisters), false, QueryInternalRegisters, nullptr},
     {FunctionOf(dc::kOidEepromReadVista), false, QueryEepromReadVista, nullptr},
     {FunctionOf(dc::kOidEepromWriteVista), false, QueryEepromWriteVista, nullptr},
 };

@@ -5,6 +5,7 @@
 
 #include "sim/nic/adapter_hardware.h"
 #include "sim/nic/bytes.h"
+#include "sim/nic/chip_variants.h"
 #include "sim/nic/device_model.h"
 
 namespace nic {
@@ -14,7 +15,7 @@ namespace {
 constexpr PhyChip kPhyChips[] = {
     {"rev-a", PhyPath::PagedMdio, true, true, 0x001C, 0xC912},
     {"rev-b", PhyPath::Ocp, true, true, 0x001C, 0xC916},
-    {"rev-c", PhyPath::Ocp, true, true, 0x001C, 0xC924},
+    {"rev-c", PhyPath::Ocp, false, true, 0x001C, 0xC924},  // a 10/100 chip
     {"rev-d", PhyPath::Ocp, true, true, 0x001C, 0xC922},
     {"usb-a", PhyPath::PagedMdio, true, true, 0x001C, 0xC942},
 };
@@ -539,7 +540,14 @@ const PhyChip* PhyChipOf(const ChipVariant* chip) {
   for (const PhyChip& row : kPhyChips) {
     if (SameName(row.variant, chip->name)) return &row;
   }
-  return nullptr;
+  // The other rows of the chip table: the PHY their PHY family and speed
+  // class name.
+  static constexpr PhyChip kByColumns[] = {
+      {"", PhyPath::PagedMdio, false, true, 0x001C, 0xC800}, {"", PhyPath::PagedMdio, true, true, 0x001C, 0xC910},
+      {"", PhyPath::Ocp, false, true, 0x001C, 0xC820},       {"", PhyPath::Ocp, true, true, 0x001C, 0xC920}};
+  if (chip->phyFamily == kPhyFamilyNone) return nullptr;
+  const bool ocp = chip->phyFamily == kPhyFamilyGigabitOcp;
+  return &kByColumns[(ocp ? 2 : 0) + (chip->speedClass == kSpeedClassGigabit ? 1 : 0)];
 }
 
 void ResetPhy(AdapterState& adapter) {
@@ -700,22 +708,8 @@ bool PhyQueryOid(DeviceModel& model, AdapterState& adapter, uint32_t requestOid,
       *error = kOk;
       return true;
     }
-    case oid::kMacRead:
-    case oid::kMacWrite: {
-      // The PHY OCP window of the MAC register file: 32-bit accesses to 0xB8.
-      if (length < kMacRequestBytes || !IsOcpChip(adapter)) return false;
-      if (Load16(request) != kOcpWindowRegister || Load16(request + 2) != 4) return false;
-      uint32_t value = LoadLe32(request + 4);
-      if (requestOid == oid::kMacWrite) {
-        PhyOcpWindowWrite(model, adapter, value);
-      }
-      PhyOcpWindowRead(model, adapter, &value);
-      MoveBytes(answer, request, 4);
-      StoreLe32(answer + 4, value);
-      *written = kMacRequestBytes;
-      *error = kOk;
-      return true;
-    }
+    // The PHY OCP window at MAC register 0xB8 is a handler of the register
+    // file (PhyOcpWindowRead/PhyOcpWindowWrite).
     default:
       return false;
   }

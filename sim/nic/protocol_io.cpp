@@ -8,6 +8,7 @@
 // the hardware and the receive filter join there.
 #include "sim/nic/bytes.h"
 #include "sim/nic/device_model.h"
+#include "sim/nic/adapter_hardware.h"
 
 namespace nic {
 namespace {
@@ -278,7 +279,8 @@ uint64_t NextEventMs(const DeviceModel& model) {
   for (const HeldFrame& frame : model.io.arriving) {
     if (frame.inUse && frame.dueMs < next) next = frame.dueMs;
   }
-  return next;
+  const uint64_t registers = NextRegisterEventMs(model);
+  return registers < next ? registers : next;
 }
 
 uint32_t DeliverFrame(DeviceModel& model, uint32_t adapter, const uint8_t* frame, uint32_t length, uint64_t atMs) {

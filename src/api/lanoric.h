@@ -114,6 +114,70 @@ LANORIC_API int API_CheckOSVersion(uint8_t* data, uint32_t* size);
 #define LANORIC_PNP_INSTANCE_ID_CHARS 100
 LANORIC_API int API_GetPnpInstanceID_W(LanoricWChar* id);
 
+/* ------------------------------------------------ MAC and PCI registers */
+/* A register access: offset and width (1, 2 or 4 bytes; the low 16 bits of
+ * each are used) and the value written or read. */
+typedef struct RegisterRequest {
+  uint32_t Offset;
+  uint32_t Width;
+  uint32_t Value;
+} RegisterRequest;
+
+/* A direct register access of a USB adapter: four parameters the miniport
+ * interprets, then 64 data bytes. */
+typedef struct DirectRegisterBlock {
+  uint16_t Word0;
+  uint16_t Word2;
+  uint8_t Byte4;
+  uint8_t Byte5;
+  uint8_t Data[64];
+} DirectRegisterBlock;
+
+#define LANORIC_PCI_CONFIG_BYTES 256
+#define LANORIC_INTERNAL_REGISTER_BYTES 456
+
+LANORIC_API int API_ReadRegister(RegisterRequest* r);
+LANORIC_API int API_WriteRegister(RegisterRequest* r);
+LANORIC_API int API_ReadUSBRegister(RegisterRequest* r);
+LANORIC_API int API_WriteUSBRegister(RegisterRequest* r);
+LANORIC_API int API_DirectReadRegister(DirectRegisterBlock* b);
+LANORIC_API int API_DirectWriteRegister(DirectRegisterBlock* b);
+/* `width` is 1, 2 or 4; any other width returns 0 and sends nothing. */
+LANORIC_API int GetMacReg(unsigned offset, unsigned width, void* out);
+LANORIC_API int WriteMacReg(int offset, int width, const void* value);
+/* `out` holds LANORIC_PCI_CONFIG_BYTES bytes. */
+LANORIC_API int GetPciConfigSpace(uint8_t* out);
+LANORIC_API int WritePciConfigSpace(int offset, int width, int value);
+/* The register value; when it cannot be read, the command word (the address
+ * OR 0xF000). */
+LANORIC_API uint32_t ReadExtMacReg(unsigned address);
+LANORIC_API int WriteExtMacReg(int address, int value);
+/* Bits 0 to 15 of the MAC OCP register, 0 when it cannot be read. */
+LANORIC_API uint64_t ReadMacOCP(unsigned address);
+/* `buffer` holds LANORIC_INTERNAL_REGISTER_BYTES bytes. */
+LANORIC_API int API_ReadInternalReg(void* buffer);
+
+/* ------------------------------------------- chip identification and EEE */
+/* The EEE status of the PHY: each field 0 or 1 except WakeErrorCount. */
+typedef struct EeeStatus {
+  uint16_t TxLpiReceived;
+  uint16_t RxLpiReceived;
+  uint16_t TxLpiIndication;
+  uint16_t RxLpiIndication;
+  uint16_t Eee1000Advertised;
+  uint16_t Eee100Advertised;
+  uint16_t WakeErrorCount;
+  uint16_t PartnerEee1000;
+  uint16_t PartnerEee100;
+} EeeStatus;
+
+/* The chip revision code, 0 when unknown or unreadable. */
+LANORIC_API int GetChipType(void);
+LANORIC_API int GetEEEStatus(EeeStatus* s);
+LANORIC_API int GetEEEStatusOcp(EeeStatus* s);
+LANORIC_API int GetEEEStatusMdc(EeeStatus* s);
+/* Mode 0: 1 when low-power idle is on; mode 1 switches it on, mode 2 off. */
+LANORIC_API int AssertLPI(int mode);
 /* -------------------------------------------------------------- PHY access */
 /* Registers 0 to 31 of the PHY; register 31 selects the page. */
 LANORIC_API unsigned short ReadPhyUshort(int reg);
@@ -179,6 +243,17 @@ LANORIC_STATIC_ASSERT(offsetof(AdapterListA, Description) == 8, "AdapterListA.De
 LANORIC_STATIC_ASSERT(offsetof(AdapterListA, ParentIndex) == 16648, "AdapterListA.ParentIndex");
 LANORIC_STATIC_ASSERT(offsetof(AdapterListA, EntryKind) == 16904, "AdapterListA.EntryKind");
 LANORIC_STATIC_ASSERT(offsetof(AdapterListA, EntryFlags) == 17160, "AdapterListA.EntryFlags");
+LANORIC_STATIC_ASSERT(sizeof(RegisterRequest) == 12, "RegisterRequest size");
+LANORIC_STATIC_ASSERT(offsetof(RegisterRequest, Width) == 4, "RegisterRequest.Width");
+LANORIC_STATIC_ASSERT(offsetof(RegisterRequest, Value) == 8, "RegisterRequest.Value");
+LANORIC_STATIC_ASSERT(sizeof(DirectRegisterBlock) == 70, "DirectRegisterBlock size");
+LANORIC_STATIC_ASSERT(offsetof(DirectRegisterBlock, Word2) == 2, "DirectRegisterBlock.Word2");
+LANORIC_STATIC_ASSERT(offsetof(DirectRegisterBlock, Byte4) == 4, "DirectRegisterBlock.Byte4");
+LANORIC_STATIC_ASSERT(offsetof(DirectRegisterBlock, Byte5) == 5, "DirectRegisterBlock.Byte5");
+LANORIC_STATIC_ASSERT(offsetof(DirectRegisterBlock, Data) == 6, "DirectRegisterBlock.Data");
+LANORIC_STATIC_ASSERT(sizeof(EeeStatus) == 18, "EeeStatus size");
+LANORIC_STATIC_ASSERT(offsetof(EeeStatus, WakeErrorCount) == 12, "EeeStatus.WakeErrorCount");
+LANORIC_STATIC_ASSERT(offsetof(EeeStatus, PartnerEee100) == 16, "EeeStatus.PartnerEee100");
 #endif
 
 #endif /* LANORIC_H */

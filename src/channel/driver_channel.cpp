@@ -5,6 +5,7 @@
 
 #include "api/lanoric.h"
 #include "channel/driver_contract.h"
+#include "channel/oid_request.h"
 #include "channel/os_generation.h"
 #include "util/byte_buffer.h"
 #include "util/export_guard.h"
@@ -40,46 +41,6 @@ class ServiceHandle {
   os::SC_HANDLE handle_;
 };
 
-// The request's header and total size in the form the running OS uses.
-struct OidRequestShape {
-  uint32_t header;
-  uint32_t total;
-};
-
-enum class OidRequestKind { Query, Set };
-
-// Vista and later carry a port number after the OID; a query has eight spare
-// bytes after its data there, a set four, and both have four before Vista.
-OidRequestShape ShapeOf(OidRequestKind kind, uint32_t dataLength, bool vista) {
-  if (!vista) return {dc::kOidRequestHeaderLegacy, dataLength + dc::kOidRequestHeaderLegacy + dc::kOidSpareLegacy};
-  uint32_t spare = kind == OidRequestKind::Query ? dc::kOidQuerySpareVista : dc::kOidSetSpareVista;
-  return {dc::kOidRequestHeaderVista, dataLength + dc::kOidRequestHeaderVista + spare};
-}
-
-// The data bytes of an answer; a driver that returns less than the header
-// reports none.
-uint32_t DataBytesReturned(os::DWORD returned, OidRequestShape shape) {
-  return returned >= shape.header ? returned - shape.header : 0;
-}
-
-// The request buffer: OID, port number 0 (Vista and later), data, spare
-// bytes (zero). Not Ok() when the memory for it is not there.
-ByteBuffer BuildOidRequest(uint32_t oid, const void* data, uint32_t dataLength, OidRequestShape shape) {
-  ByteBuffer request(shape.total);
-  if (!request.Ok()) return request;
-  CopyBytes(request.data(), &oid, sizeof oid);
-  CopyBytes(request.data() + shape.header, data, dataLength);
-  return request;
-}
-
-bool SendOnChannel(uint32_t code, ByteBuffer& request, os::DWORD* returned) {
-  os::BOOL result =
-      os::DeviceIoControl(State().protocolHandle, code, request.data(), static_cast<os::DWORD>(request.size()),
-                          request.data(), static_cast<os::DWORD>(request.size()), returned, nullptr);
-  // Only the low byte of the result is judged.
-  return (static_cast<uint32_t>(result) & 0xFF) != 0;
-}
-
 bool IsStatisticsOid(uint32_t oid) { return oid == dc::kOidOctetsSent || oid == dc::kOidOctetsReceived; }
 
 // On Vista and later the octet counters come from the NDIS statistics record.
@@ -89,7 +50,7 @@ int QueryStatisticsCounter(uint32_t oid, void* data, int length, uint32_t* bytes
   ByteBuffer request = BuildOidRequest(dc::OID_GEN_STATISTICS, nullptr, 0, shape);
   if (!request.Ok()) return 0;
   os::DWORD returned = 0;
-  if (!SendOnChannel(dc::kIoctlQueryOid, request, &returned)) return 0;
+  if (!SendOidRequest(dc::kIoctlQueryOid, request, &returned)) return 0;
   uint32_t counterOffset =
       oid == dc::kOidOctetsSent ? dc::kNdisStatisticsOutOctetsOffset : dc::kNdisStatisticsInOctetsOffset;
   CopyBytes(data, request.data() + shape.header + counterOffset, static_cast<size_t>(length));
@@ -216,7 +177,7 @@ int API_GetOID(uint32_t oid, void* data, int length, uint32_t* bytesReturned) {
     ByteBuffer request = BuildOidRequest(oid, data, static_cast<uint32_t>(length), shape);
     if (!request.Ok()) return 0;
     os::DWORD returned = 0;
-    if (!SendOnChannel(dc::kIoctlQueryOid, request, &returned)) return 0;
+    if (!SendOidRequest(dc::kIoctlQueryOid, request, &returned)) return 0;
     CopyBytes(data, request.data() + shape.header, static_cast<size_t>(length));
     if (bytesReturned != nullptr) *bytesReturned = DataBytesReturned(returned, shape);
     return 1;
@@ -230,7 +191,7 @@ int API_SetOID(uint32_t oid, const void* data, int length) {
     ByteBuffer request = BuildOidRequest(oid, data, static_cast<uint32_t>(length), shape);
     if (!request.Ok()) return 0;
     os::DWORD returned = 0;
-    return SendOnChannel(dc::kIoctlSetOid, request, &returned) ? 1 : 0;
+    return SendOidRequest(dc::kIoctlSetOid, request, &returned) ? 1 : 0;
   });
 }
 

@@ -55,6 +55,41 @@ inline constexpr uint32_t kOidDiagEnablePcie = 0xFF4A1006;
 inline constexpr uint32_t kOidDiagEnableUsb = 0xFF4A2001;
 inline constexpr uint32_t kOidOctetsSent = 0xFF4A5001;
 inline constexpr uint32_t kOidOctetsReceived = 0xFF4A5002;
+// Register access: MAC registers, PCI configuration space, the extended
+// registers and the miniport's register block.
+inline constexpr uint32_t kOidReadPciConfig = 0xFF4A1001;
+inline constexpr uint32_t kOidReadMacRegisterPcie = 0xFF4A400A;
+inline constexpr uint32_t kOidWriteMacRegisterPcie = 0xFF4A4005;
+inline constexpr uint32_t kOidReadMacRegisterUsb = 0xFF4A2003;
+inline constexpr uint32_t kOidWriteMacRegisterUsb = 0xFF4A2002;
+inline constexpr uint32_t kOidReadUsbRegister = 0xFF4A2014;
+inline constexpr uint32_t kOidWriteUsbRegister = 0xFF4A2013;
+inline constexpr uint32_t kOidDirectReadUsb = 0xFF4A2016;
+inline constexpr uint32_t kOidDirectWriteUsb = 0xFF4A2015;
+inline constexpr uint32_t kOidWritePciConfig = 0xFF4A4007;
+inline constexpr uint32_t kOidWriteExtRegister = 0xFF4A401D;
+inline constexpr uint32_t kOidReadInternalRegisters = 0xFF4A4019;
+inline constexpr uint32_t kOidPhyReadPcie = 0xFF4A400E;
+inline constexpr uint32_t kOidPhyReadUsb = 0xFF4A200B;
+inline constexpr uint32_t kOidPhyWritePcie = 0xFF4A400D;
+inline constexpr uint32_t kOidPhyWriteUsb = 0xFF4A200A;
+inline constexpr uint32_t kOidPhyReadPaged = 0xFF4A4009;
+inline constexpr uint32_t kOidPhyWritePaged = 0xFF4A4003;
+inline constexpr uint32_t OID_GEN_LINK_SPEED = 0x00010107;
+
+// The MAC register request: u16 offset, u16 width, u32 value.
+inline constexpr uint32_t kMacRegisterRequestBytes = 8;
+inline constexpr uint32_t kMacRegisterValueOffset = 4;
+inline constexpr uint32_t kPciConfigBytes = 256;
+// The extended-register write: u16 address, u32 value at byte 2.
+inline constexpr uint32_t kExtRegisterWriteBytes = 6;
+// The direct register block: two u16 and two bytes of parameters, 64 data bytes.
+inline constexpr uint32_t kDirectRegisterBlockBytes = 70;
+inline constexpr uint32_t kDirectRegisterDataOffset = 6;
+inline constexpr uint32_t kDirectRegisterDataBytes = 64;
+inline constexpr uint32_t kInternalRegisterBlockBytes = 456;
+// The PHY request: u16 page, u16 register, u16 value.
+inline constexpr uint32_t kPhyRequestBytes = 6;
 // EEPROM words: the Vista-and-later requests (1040-byte OidRequest, sent as
 // queries) and the earlier ones (a query and a set of 4 data bytes).
 inline constexpr uint32_t kOidEepromReadVista = 0xFF4A4020;
@@ -66,15 +101,13 @@ inline constexpr uint32_t kEepromVistaAddressOffset = 8;  // in the whole reques
 inline constexpr uint32_t kEepromVistaValueOffset = 10;
 inline constexpr uint32_t kEepromVistaDiagEnableBytes = 16;
 inline constexpr uint32_t kEepromLegacyDataBytes = 4;
-// MAC register requests (offset u16, width u16, value u32) and the whole PCI
-// configuration space, as the EEPROM probe uses them.
-inline constexpr uint32_t kOidMacRegisterReadPcie = 0xFF4A400A;
-inline constexpr uint32_t kOidMacRegisterWritePcie = 0xFF4A4005;
-inline constexpr uint32_t kOidMacRegisterReadUsb = 0xFF4A2003;
-inline constexpr uint32_t kOidMacRegisterWriteUsb = 0xFF4A2002;
-inline constexpr uint32_t kMacRegisterRequestBytes = 8;
-inline constexpr uint32_t kOidPciConfigSpace = 0xFF4A1001;
-inline constexpr uint32_t kPciConfigSpaceBytes = 256;
+// The register requests above under the names the EEPROM probe uses.
+inline constexpr uint32_t kOidMacRegisterReadPcie = kOidReadMacRegisterPcie;
+inline constexpr uint32_t kOidMacRegisterWritePcie = kOidWriteMacRegisterPcie;
+inline constexpr uint32_t kOidMacRegisterReadUsb = kOidReadMacRegisterUsb;
+inline constexpr uint32_t kOidMacRegisterWriteUsb = kOidWriteMacRegisterUsb;
+inline constexpr uint32_t kOidPciConfigSpace = kOidReadPciConfig;
+inline constexpr uint32_t kPciConfigSpaceBytes = kPciConfigBytes;
 // USB adapter operations.
 inline constexpr uint32_t kOidUsbEnterPgMode = 0xFF4A2004;
 inline constexpr uint32_t kOidUsbLeavePgMode = 0xFF4A2005;

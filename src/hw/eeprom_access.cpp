@@ -1,10 +1,14 @@
 // EEPROM word access and the EEPROM presence check.
 #include "hw/eeprom_access.h"
 
+#include <optional>
+
 #include "api/lanoric.h"
 #include "channel/driver_channel.h"
 #include "channel/driver_contract.h"
 #include "channel/os_generation.h"
+#include "hw/chip_type.h"
+#include "hw/register_access.h"
 #include "platform/platform.h"
 #include "util/byte_buffer.h"
 #include "util/export_guard.h"
@@ -82,10 +86,6 @@ bool VistaWordRequest(uint32_t oid, uint32_t address, uint32_t value, uint16_t* 
   return true;
 }
 
-uint32_t MacReadOid() {
-  return State().deviceKind == dc::kDeviceKindUsb ? dc::kOidMacRegisterReadUsb : dc::kOidMacRegisterReadPcie;
-}
-
 void Pause() { os::Sleep(kEepromSerialPauseMs); }
 
 uint8_t ReadCommandRegister(uint8_t previous) {
@@ -107,13 +107,6 @@ void ShiftOutBit(uint8_t& reg, bool bit) {
   Pause();
 }
 
-uint16_t DeviceIdOrZero() {
-  uint8_t config[dc::kPciConfigSpaceBytes] = {};
-  uint32_t returned = 0;
-  if (API_GetOID(dc::kOidPciConfigSpace, config, sizeof config, &returned) != 1) return 0;
-  return LoadLe16(config + kPciDeviceIdOffset);
-}
-
 // MAC OCP read through register 0xB0: the address's half in bits 16-31, then
 // the data in bits 0-15. 0 when the enable or the read fails.
 uint16_t ReadMacOcpWord(uint32_t address) {
@@ -126,39 +119,21 @@ uint16_t ReadMacOcpWord(uint32_t address) {
 }  // namespace
 
 bool ReadMacRegisterChecked(uint32_t offset, uint32_t width, uint32_t* value) {
-  if (API_EnableKWNDiag() != 1) return false;
-  uint8_t request[dc::kMacRegisterRequestBytes] = {};
-  StoreLe16(request, offset);
-  StoreLe16(request + 2, width);
-  uint32_t returned = 0;
-  if (API_GetOID(MacReadOid(), request, sizeof request, &returned) != 1) return false;
-  uint32_t read = 0;
-  CopyBytes(&read, request + 4, sizeof read);
-  *value = width >= 4 ? read : read & ((1u << (8 * width)) - 1);
+  std::optional<uint32_t> read = hw::ReadMacRegister(offset, width);
+  if (!read) return false;
+  *value = width >= 4 ? *read : *read & ((1u << (8 * width)) - 1);
   return true;
 }
 
 bool WriteMacRegisterPcie(uint32_t offset, uint32_t width, uint32_t value) {
-  uint8_t request[dc::kMacRegisterRequestBytes] = {};
-  StoreLe16(request, offset);
-  StoreLe16(request + 2, width);
-  CopyBytes(request + 4, &value, sizeof value);
-  uint32_t returned = 0;
-  return API_GetOID(dc::kOidMacRegisterWritePcie, request, sizeof request, &returned) == 1;
+  return hw::WriteMacRegister(offset, width, value);
 }
 
+// The chips that can run without an external EEPROM and say so in MAC OCP
+// register 0xDC00.
 bool ChipReportsEepromThroughOcp() {
-  uint32_t version = 0;
-  if (!ReadMacRegisterChecked(kChipVersionRegister, 4, &version)) return false;
-  const uint32_t family = version & kFamilyMask;
-  const uint32_t step = (version >> kStepShift) & kStepMask;
-  if (family == 0x4C000000u) return step == 0;  // 45
-  if (family == 0x50800000u || family == 0x54000000u) {
-    // 58 and 59, 61 to 64: the device id decides; any other id is no known chip.
-    const uint16_t deviceId = DeviceIdOrZero();
-    return deviceId == kDeviceIdA || deviceId == kDeviceIdB;
-  }
-  return false;
+  const int chip = hw::CurrentChipType();
+  return chip == 45 || chip == 58 || chip == 59 || (chip >= 61 && chip <= 64);
 }
 
 uint16_t SerialReadEepromWord(uint32_t address, uint32_t addressBits) {

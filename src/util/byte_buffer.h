@@ -23,6 +23,12 @@ class ByteBuffer {
   explicit ByteBuffer(size_t size) : bytes_(new (std::nothrow) uint8_t[size == 0 ? 1 : size]()), size_(size) {
     if (!bytes_) size_ = 0;
   }
+  // A buffer that is not Ok(): a request that cannot be built.
+  static ByteBuffer None() {
+    ByteBuffer none(0);
+    none.bytes_.reset();
+    return none;
+  }
   bool Ok() const { return bytes_ != nullptr; }
   uint8_t* data() { return bytes_.get(); }
   const uint8_t* data() const { return bytes_.get(); }

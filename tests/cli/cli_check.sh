@@ -170,6 +170,34 @@ for argv in "--adapter 00:e0:4c:aa:bb:02 select" "select --adapter 00:e0:4c:aa:b
     fail "lanoric $argv"
 done
 
+# Registers and the chip on the built-in machine: adapter 0 is rev-a, 1 rev-b.
+out=$(env -u LANORIC_SCENARIO "$lanoric" reg read 0x40) || fail "reg read"
+echo "$out" | grep -Eq '^mac 0x0040 chip version and loopback +0x1B000700$' || fail "reg read 0x40: $out"
+out=$(env -u LANORIC_SCENARIO "$lanoric" --adapter 1 reg read 0x6C 1) || fail "reg read 0x6C"
+echo "$out" | grep -Eq '^mac 0x006C link status +0x13$' || fail "reg read 0x6C: $out"
+out=$(env -u LANORIC_SCENARIO "$lanoric" reg read --pci 2 2 --adapter 1) || fail "reg read --pci"
+echo "$out" | grep -Eq '^pci 0x0002 device id +0x4A50$' || fail "reg read --pci: $out"
+out=$(env -u LANORIC_SCENARIO "$lanoric" reg write 0x40 4 0x00020000) || fail "reg write"
+echo "$out" | grep -Eq '^mac 0x0040 .* 0x1B000700 -> 0x18020000 \(wrote 0x00020000\)$' || fail "reg write: $out"
+json=$(env -u LANORIC_SCENARIO "$lanoric" --json reg read --ext 0x1B0) || fail "reg read --ext --json"
+python3 -c 'import json,sys; d=json.loads(sys.argv[1]); assert d["space"]=="ext" and d["value"]==0, d' "$json" ||
+  fail "reg read --ext --json: $json"
+for argv in "reg read 0x40 3" "reg read 0x100" "reg read --pci --ext 0" "reg write --ocp 0 1" "reg write 0 1 0x100" \
+  "reg read zero" "reg"; do
+  read -ra words <<<"$argv"
+  if env -u LANORIC_SCENARIO "$lanoric" "${words[@]}" >/dev/null 2>&1; then fail "lanoric $argv was accepted"; fi
+done
+out=$(env -u LANORIC_SCENARIO "$lanoric" reg dump) || fail "reg dump"
+[[ $(echo "$out" | grep -c '^  [0-9A-F][0-9A-F]:') -eq 32 ]] || fail "reg dump lines: $out"
+echo "$out" | grep -q '^  00: 00 E0 4C 68 01 A1' || fail "reg dump MAC address: $out"
+echo "$out" | grep -q '^PCI configuration space$' || fail "reg dump PCI: $out"
+out=$(env -u LANORIC_SCENARIO "$lanoric" chip) || fail "chip"
+echo "$out" | grep -Eq '^chip type +5$' || fail "chip type of rev-a: $out"
+echo "$out" | grep -Eq '^class +1 \(gigabit\)$' || fail "class of rev-a: $out"
+json=$(env -u LANORIC_SCENARIO "$lanoric" --json --adapter 1 chip) || fail "chip --json"
+python3 -c 'import json,sys; d=json.loads(sys.argv[1]); assert d["chip_type"]==41 and d["class"]==3 and "eee" in d, d' \
+  "$json" || fail "chip --json: $json"
+
 # PHY registers on the built-in machine: a write says what it changed and
 # reads back, on the adapter --adapter names, and page 0 is selected after.
 out=$(env -u LANORIC_SCENARIO "$lanoric" phy read 0 2)
@@ -250,7 +278,7 @@ done
 
 # Every command has its own help; the list comes from the program's help.
 commands=$("$lanoric" --help | sed -n '/^Commands:$/,/^$/p' | awk 'NR > 1 && NF { print $1 }')
-for expected in list select system phy eeprom usb; do
+for expected in list select system reg chip phy eeprom usb; do
   echo "$commands" | grep -qx "$expected" || fail "'$expected' missing from the help: $commands"
 done
 for command in $commands; do

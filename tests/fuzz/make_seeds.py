@@ -455,6 +455,43 @@ def _():
     return kernel32("1" * 200 + "." * 55, release=1)
 
 
+# ---------------------------------------------------------- register_answers
+# Operation bytes: 0 GetMacReg (offset, width), 1 GetChipType, 2 ReadMacOCP
+# (u32 address), 3 GetPciConfigSpace, 4 direct read (u16, u16, u8, u8),
+# 5 GetEEEStatusMdc, 6 AssertLPI (mode).
+@seed("register_answers", "every-width")
+def _():
+    ops = b""
+    for width in (0, 1, 2, 3, 4, 8):
+        ops += NO_FAULT + bytes([0, 0x40, width])
+    return bytes([1]) + ops
+
+
+@seed("register_answers", "chip-type-from-corrupted-version-bits")
+def _():
+    # The second answer is the read of register 0x40: its value at 8 + 4.
+    return bytes([1]) + corrupt(2, 12, u32(0x2C100000)) + bytes([1]) + corrupt(2, 12, u32(0x54100000)) + bytes([1])
+
+
+@seed("register_answers", "failed-reads")
+def _():
+    return bytes([0]) + fail(2) + bytes([0, 0x40, 4]) + fail(1) + bytes([3]) + fail(2) + bytes([6, 1])
+
+
+@seed("register_answers", "pci-and-ocp")
+def _():
+    return bytes([1]) + corrupt(1, 10, b"\xff\xff") + bytes([3]) + NO_FAULT + bytes([2]) + u32(0xFFFFFFFF)
+
+
+@seed("register_answers", "direct-read-on-usb")
+def _():
+    return bytes([2]) + NO_FAULT + bytes([4]) + u16(0x10) + u16(64) + bytes([0, 0]) + \
+        corrupt(2, 20, b"\x01\x02") + bytes([4]) + u16(0xFFFF) + u16(0xFFFF) + bytes([9, 9])
+
+
+@seed("register_answers", "eee-and-lpi")
+def _():
+    return bytes([1]) + corrupt(3, 12, b"\x07\x0f") + bytes([5]) + NO_FAULT + bytes([6, 0]) + NO_FAULT + bytes([6, 2])
 # ----------------------------------------------------------- phy_answers
 # Fault bytes: 0 none, 1 corrupt (OID index, nth - 1, later flag, offset,
 # length, bytes), 2 fail the nth query. Operation bytes: 0 current-page read,

@@ -370,6 +370,172 @@ std::vector<SweepRow> Rows() {
        },
        0, nullptr});
 
+  // --------------------------------------------------- registers and chip
+  // A fault in an optional step (the version probe, the signature setting)
+  // may leave the call succeeding.
+  auto optionalStep = [](const FaultPoint& p, int result) {
+    return result == 1 && (VersionProbe(p) || SignatureSetting(p));
+  };
+  add({"GetMacReg", "GetMacReg", MachineKind::Default, Selected(kPcieRevA),
+       [] {
+         uint8_t bytes[4] = {0xA5, 0xA5, 0xA5, 0xA5};
+         int result = GetMacReg(0x00, 4, bytes);
+         if (result == 0 && bytes[0] != 0xA5) return kContractBroken;
+         return result;
+       },
+       0, optionalStep});
+  add({"WriteMacReg", "WriteMacReg", MachineKind::Default, Selected(kPcieRevA),
+       [] {
+         const uint32_t value = 0x11223344;
+         return WriteMacReg(0x08, 4, &value);
+       },
+       0, optionalStep});
+  for (MachineKind machine : {MachineKind::Default, MachineKind::PreVista}) {
+    add({"API_ReadRegister", "API_ReadRegister", machine, Selected(kPcieRevA),
+         [] {
+           RegisterRequest r{0x40, 4, 0xA5A5A5A5u};
+           int result = API_ReadRegister(&r);
+           if (result == 0 && r.Value != 0xA5A5A5A5u) return kContractBroken;
+           return result;
+         },
+         0, optionalStep});
+  }
+  add({"API_WriteRegister", "API_WriteRegister", MachineKind::Default, Selected(kPcieRevA),
+       [] {
+         RegisterRequest r{0x08, 4, 0x12345678u};
+         return API_WriteRegister(&r);
+       },
+       0, optionalStep});
+  add({"API_ReadUSBRegister", "API_ReadUSBRegister", MachineKind::Default, Selected(kUsb),
+       [] {
+         RegisterRequest r{0x10, 2, 0xA5A5u};
+         int result = API_ReadUSBRegister(&r);
+         if (result == 0 && r.Value != 0xA5A5u) return kContractBroken;
+         return result;
+       },
+       0, optionalStep});
+  add({"API_WriteUSBRegister", "API_WriteUSBRegister", MachineKind::Default, Selected(kUsb),
+       [] {
+         RegisterRequest r{0x10, 2, 0xBEEFu};
+         return API_WriteUSBRegister(&r);
+       },
+       0, optionalStep});
+  add({"API_DirectReadRegister", "API_DirectReadRegister", MachineKind::Default, Selected(kUsb),
+       [] {
+         DirectRegisterBlock block{};
+         block.Word2 = 8;
+         std::memset(block.Data, 0xA5, sizeof block.Data);
+         int result = API_DirectReadRegister(&block);
+         if (result == 0 && block.Data[0] != 0xA5) return kContractBroken;
+         return result;
+       },
+       0, optionalStep});
+  add({"API_DirectWriteRegister", "API_DirectWriteRegister", MachineKind::Default, Selected(kUsb),
+       [] {
+         DirectRegisterBlock block{};
+         block.Word2 = 2;
+         block.Data[0] = 0x12;
+         return API_DirectWriteRegister(&block);
+       },
+       0, optionalStep});
+  add({"GetPciConfigSpace", "GetPciConfigSpace", MachineKind::Default, Selected(kPcieRevA),
+       [] {
+         uint8_t space[LANORIC_PCI_CONFIG_BYTES];
+         std::memset(space, 0xA5, sizeof space);
+         int result = GetPciConfigSpace(space);
+         if (result == 0 && space[0] != 0xA5) return kContractBroken;
+         // Other bytes than the ids: only with the older request layout the
+         // version probe's fallback chooses (the driver answers at its own
+         // offset).
+         if (result == 1 && !(space[0] == 0x2E && space[1] == 0x7D)) return 3;
+         return result;
+       },
+       0,
+       [optionalStep](const FaultPoint& p, int result) {
+         return (result == 3 && VersionProbe(p)) || optionalStep(p, result);
+       }});
+  for (MachineKind machine : {MachineKind::Default, MachineKind::PreVista}) {
+    add({"WritePciConfigSpace", "WritePciConfigSpace", machine, Selected(kPcieRevA),
+         [] { return WritePciConfigSpace(0x3C, 1, 0x0B); }, 0, optionalStep});
+  }
+  // The window command's write is not judged: when it fails, the data
+  // register's stale value comes back (2 here).
+  add({"ReadExtMacReg", "ReadExtMacReg", MachineKind::Default,
+       [] {
+         Selected(kPcieRevB)();
+         ASSERT_EQ(WriteExtMacReg(0x1B0, 0x0000ED03), 1);
+       },
+       [] {
+         const uint32_t value = ReadExtMacReg(0x1B0);
+         return value == 0x0000ED03u ? 1 : value == 0xF1B0u ? 0 : 2;
+       },
+       0,
+       [optionalStep](const FaultPoint& p, int result) {
+         if (result == 2) {
+           return VersionProbe(p) || p.oid == dc::kOidWriteMacRegisterPcie ||
+                  p.where.find("WriteMacRegister") != std::string::npos;
+         }
+         return optionalStep(p, result);
+       }});
+  add({"WriteExtMacReg", "WriteExtMacReg", MachineKind::Default, Selected(kPcieRevB),
+       [] { return WriteExtMacReg(0x1B0, 0x3); }, 0, optionalStep});
+  add({"ReadMacOCP", "ReadMacOCP", MachineKind::Default, Selected(kPcieRevA),
+       [] { return ReadMacOCP(0xDC00) <= 0xFFFF ? 0 : kContractBroken; }, 0, nullptr});
+  add({"API_ReadInternalReg", "API_ReadInternalReg", MachineKind::Default, Selected(kPcieRevA),
+       [] {
+         std::vector<uint8_t> block(LANORIC_INTERNAL_REGISTER_BYTES, 0xA5);
+         int result = API_ReadInternalReg(block.data());
+         if (result == 0 && block[0] != 0xA5) return kContractBroken;
+         return result;
+       },
+       0, optionalStep});
+  add({"GetChipType", "GetChipType", MachineKind::Default, Selected(kPcieRevB),
+       [] {
+         const int code = GetChipType();
+         return code == 41 ? 1 : code == 0 ? 0 : kContractBroken;
+       },
+       0, optionalStep});
+  // The EEE readers never fail as a whole.
+  add({"GetEEEStatus", "GetEEEStatus", MachineKind::Default, Selected(kPcieRevA),
+       [] {
+         EeeStatus status{};
+         return GetEEEStatus(&status);
+       },
+       1, nullptr});
+  add({"GetEEEStatusMdc", "GetEEEStatusMdc", MachineKind::Default, Selected(kPcieRevB),
+       [] {
+         EeeStatus status{};
+         return GetEEEStatusMdc(&status);
+       },
+       1, nullptr});
+  // The PHY OCP window answers at once (its valid flag held set).
+  add({"GetEEEStatusOcp", "GetEEEStatusOcp", MachineKind::Default,
+       [] {
+         Selected(kPcieRevB)();
+         nic::AdapterConfig& config = sim::CurrentMachine().Devices().adapters[kPcieRevB].config;
+         config.stuck[0] = nic::StuckRegister{nic::kStuckSpaceMac, 0xB8, 0x80000000u, 0x80000000u};
+         config.stuckCount = 1;
+       },
+       [] {
+         EeeStatus status{};
+         return GetEEEStatusOcp(&status);
+       },
+       1, nullptr});
+  // Switching low-power idle on a chip of the extended-register group: the
+  // chip type's requests decide the method (a chip type of 0 does nothing
+  // and answers 1), the window command's write is not judged.
+  add({"AssertLPI", "AssertLPI", MachineKind::Default, Selected(kPcieRevB), [] { return AssertLPI(1); }, 0,
+       [optionalStep](const FaultPoint& p, int result) {
+         if (result != 1) return false;
+         if (p.op == "DeviceIoControl" && p.occurrence <= 3) return true;
+         if (p.op == gates::kAllocation) {
+           return p.where.find("CurrentChipType") != std::string::npos ||
+                  (p.where.find("ReadExtMacRegister") != std::string::npos &&
+                   p.where.find("WriteMacRegister") != std::string::npos);
+         }
+         return optionalStep(p, result);
+       }});
+
   // ------------------------------------------------------------ PHY access
   // A read of a register whose value is known: 1 for that value, 0 for the
   // failure value, anything else a broken contract.

@@ -24,6 +24,7 @@
 #include "api/lanoric.h"
 #include "channel/driver_contract.h"
 #include "sim/machine.h"
+#include "sim/nic/device_model.h"
 #include "sim/scenario.h"
 #include "util/process_state.h"
 
@@ -256,6 +257,91 @@ std::vector<GoldenCall> Calls() {
          LanoricWChar id[LANORIC_PNP_INSTANCE_ID_CHARS] = {};
          API_GetPnpInstanceID_W(id);
        }},
+      // Registers and the chip.
+      {"GetMacReg", "GetMacReg", Selected(kPcieRevA),
+       [] {
+         uint16_t value = 0;
+         GetMacReg(0x40, 2, &value);
+       }},
+      {"WriteMacReg", "WriteMacReg", Selected(kUsb),
+       [] {
+         const uint8_t value = 0x5A;
+         WriteMacReg(0x08, 1, &value);
+       }},
+      {"API_ReadRegister", "API_ReadRegister", Selected(kPcieRevB),
+       [] {
+         RegisterRequest r{0x6C, 1, 0};
+         API_ReadRegister(&r);
+       }},
+      {"API_WriteRegister", "API_WriteRegister", Selected(kUsb),
+       [] {
+         RegisterRequest r{0x08, 4, 0x11223344u};
+         API_WriteRegister(&r);
+       }},
+      {"API_ReadUSBRegister", "API_ReadUSBRegister", Selected(kUsb),
+       [] {
+         RegisterRequest r{0x20, 2, 0};
+         API_ReadUSBRegister(&r);
+       }},
+      {"API_WriteUSBRegister", "API_WriteUSBRegister", Selected(kUsb),
+       [] {
+         RegisterRequest r{0x20, 2, 0xBEEF};
+         API_WriteUSBRegister(&r);
+       }},
+      {"API_DirectReadRegister", "API_DirectReadRegister", Selected(kUsb),
+       [] {
+         DirectRegisterBlock block{};
+         block.Word0 = 0x10;
+         block.Word2 = 4;
+         API_DirectReadRegister(&block);
+       }},
+      {"API_DirectWriteRegister", "API_DirectWriteRegister", Selected(kUsb),
+       [] {
+         DirectRegisterBlock block{};
+         block.Word0 = 0x10;
+         block.Word2 = 2;
+         block.Data[0] = 0x12;
+         block.Data[1] = 0x34;
+         API_DirectWriteRegister(&block);
+       }},
+      {"GetPciConfigSpace", "GetPciConfigSpace", Selected(kPcieRevB),
+       [] {
+         uint8_t space[LANORIC_PCI_CONFIG_BYTES];
+         GetPciConfigSpace(space);
+       }},
+      {"WritePciConfigSpace", "WritePciConfigSpace", Selected(kPcieRevB), [] { WritePciConfigSpace(0x50, 2, 0x43); }},
+      {"ReadExtMacReg", "ReadExtMacReg", Selected(kPcieRevB), [] { ReadExtMacReg(0x1B0); }},
+      {"WriteExtMacReg", "WriteExtMacReg", Selected(kPcieRevB), [] { WriteExtMacReg(0x1B0, 0x0003); }},
+      {"ReadMacOCP", "ReadMacOCP", Selected(kPcieRevB), [] { ReadMacOCP(0xDC00); }},
+      {"API_ReadInternalReg", "API_ReadInternalReg", Selected(kPcieRevA),
+       [] {
+         std::vector<uint8_t> block(LANORIC_INTERNAL_REGISTER_BYTES);
+         API_ReadInternalReg(block.data());
+       }},
+      {"GetChipType", "GetChipType", Selected(kPcieRevB), [] { GetChipType(); }},
+      {"GetEEEStatus", "GetEEEStatus", Selected(kPcieRevB),
+       [] {
+         EeeStatus status{};
+         GetEEEStatus(&status);
+       }},
+      {"GetEEEStatusMdc", "GetEEEStatusMdc", Selected(kPcieRevA),
+       [] {
+         EeeStatus status{};
+         GetEEEStatusMdc(&status);
+       }},
+      // The PHY OCP window with its valid flag held set: one read each.
+      {"GetEEEStatusOcp", "GetEEEStatusOcp",
+       [] {
+         Selected(kPcieRevB)();
+         nic::AdapterConfig& config = sim::CurrentMachine().Devices().adapters[kPcieRevB].config;
+         config.stuck[0] = nic::StuckRegister{nic::kStuckSpaceMac, 0xB8, 0x80000000u, 0x80000000u};
+         config.stuckCount = 1;
+       },
+       [] {
+         EeeStatus status{};
+         GetEEEStatusOcp(&status);
+       }},
+      {"AssertLPI", "AssertLPI", Selected(kPcieRevB), [] { AssertLPI(1); }},
       {"ReadPhyUshort", "ReadPhyUshort", Selected(kPcieRevA), [] { ReadPhyUshort(1); }},
       {"WritePhyUshort", "WritePhyUshort", Selected(kPcieRevA), [] { WritePhyUshort(4, 0x0061); }},
       {"API_ReadPHY", "API_ReadPHY", Selected(kPcieRevA),

@@ -309,6 +309,7 @@ TEST_F(NicMiniportTest, VendorOidsNeedDiagnosticModeFirst) {
   const Case kCases[] = {
       {"PCI Express, octets sent", kPcie, dc::kOidOctetsSent, nic::kOk},
       {"PCI Express, octets received", kPcie, dc::kOidOctetsReceived, nic::kOk},
+      {"PCI Express, configuration space into 8 bytes", kPcie, 0xFF4A1001, nic::kErrorInsufficientBuffer},
       {"PCI Express, configuration space, short buffer", kPcie, 0xFF4A1001, nic::kErrorInsufficientBuffer},
       {"PCI Express, adapter facts", kPcie, 0xFF4A4001, nic::kErrorNotSupported},
       {"PCI Express, PHY family", kPcie, 0xFF4A3001, nic::kErrorNotSupported},

@@ -506,6 +506,51 @@ TEST_F(LanoricDll, ServiceWithoutItsDriverFileStillFailsTheCheck) {
   ::CloseServiceHandle(manager);
 }
 
+// The register and chip exports without an open channel: every request
+// fails, and each reports it the way it can, touching nothing of the
+// caller's.
+TEST(LanoricDllRegisters, WithoutAChannelEveryAccessFailsCleanly) {
+  HMODULE module = ::LoadLibraryW(DllPath().c_str());
+  ASSERT_NE(module, nullptr) << "LoadLibraryW failed with error " << ::GetLastError();
+  using GetMacRegFunction = int (*)(unsigned, unsigned, void*);
+  using BufferFunction = int (*)(void*);
+  using ReadExtFunction = std::uint32_t (*)(unsigned);
+  using ReadOcpFunction = std::uint64_t (*)(unsigned);
+  using ModeFunction = int (*)(int);
+  auto getMacReg = Export<GetMacRegFunction>(module, "GetMacReg");
+  auto getPciConfigSpace = Export<BufferFunction>(module, "GetPciConfigSpace");
+  auto readRegister = Export<BufferFunction>(module, "API_ReadRegister");
+  auto readExt = Export<ReadExtFunction>(module, "ReadExtMacReg");
+  auto readOcp = Export<ReadOcpFunction>(module, "ReadMacOCP");
+  auto chipType = Export<IntFunction>(module, "GetChipType");
+  auto eeeMdc = Export<BufferFunction>(module, "GetEEEStatusMdc");
+  auto assertLpi = Export<ModeFunction>(module, "AssertLPI");
+  for (void* function : {reinterpret_cast<void*>(getMacReg), reinterpret_cast<void*>(getPciConfigSpace),
+                         reinterpret_cast<void*>(readRegister), reinterpret_cast<void*>(readExt),
+                         reinterpret_cast<void*>(readOcp), reinterpret_cast<void*>(chipType),
+                         reinterpret_cast<void*>(eeeMdc), reinterpret_cast<void*>(assertLpi)}) {
+    ASSERT_NE(function, nullptr) << "an export used here is missing";
+  }
+  unsigned char bytes[256];
+  std::memset(bytes, kSentinelByte, sizeof bytes);
+  EXPECT_EQ(getMacReg(0x40, 4, bytes), 0);
+  EXPECT_EQ(getMacReg(0x40, 3, bytes), 0);
+  EXPECT_EQ(getPciConfigSpace(bytes), 0);
+  for (unsigned char byte : bytes) ASSERT_EQ(byte, kSentinelByte);
+  std::uint32_t request[3] = {0x40, 4, 0x12345678u};  // offset, width, value
+  EXPECT_EQ(readRegister(request), 0);
+  EXPECT_EQ(request[2], 0x12345678u);
+  EXPECT_EQ(readExt(0x1B0), 0xF1B0u) << "the command word stands for a failed read";
+  EXPECT_EQ(readOcp(0xDC00), 0u);
+  EXPECT_EQ(chipType(), 0);
+  std::uint16_t eee[9];
+  std::memset(eee, 0xFF, sizeof eee);
+  EXPECT_EQ(eeeMdc(eee), 1) << "the EEE readers never fail as a whole";
+  for (std::uint16_t field : eee) EXPECT_EQ(field, 0u);
+  EXPECT_EQ(assertLpi(0), 1) << "a chip type of 0 has no low-power idle switch";
+  ::FreeLibrary(module);
+}
+
 // ------------------------------------------------- EEPROM and USB exports
 // Without a channel: the presence check reads nothing that passes, and the
 // USB operations refuse an adapter that was never selected as USB (the word
