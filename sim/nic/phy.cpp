@@ -156,7 +156,7 @@ bool EeeActive(const PhyState& phy) {
 
 // Brings the link up once its negotiation time has passed.
 void Settle(DeviceModel& model, PhyState& phy) {
-  if (!phy.autonegRunning || model.nowMs < phy.linkUpAtMs) return;
+  if (!phy.autonegRunning || phy.linkDisabled || model.nowMs < phy.linkUpAtMs) return;
   phy.autonegRunning = false;
   phy.linkMode = 0;
   if ((phy.mii[kBmcr] & kBmcrPowerDown) != 0) return;
@@ -550,6 +550,30 @@ const PhyChip* PhyChipOf(const ChipVariant* chip) {
   return &kByColumns[(ocp ? 2 : 0) + (chip->speedClass == kSpeedClassGigabit ? 1 : 0)];
 }
 
+namespace {
+
+// The adapter's link settings name what the far end offers: no link is no
+// cable; a speed (and a duplex) is a partner that offers only that mode; half
+// duplex alone is a partner without full-duplex modes. A speed beyond the
+// chip's reach names no limit: the link comes up at the chip's fastest.
+uint16_t LimitPartnerToLinkKeys(const AdapterConfig& config, uint16_t partner) {
+  if (config.linkDown) return 0;
+  const bool gigabitChip = config.chip != nullptr && config.chip->speedClass == kSpeedClassGigabit;
+  const uint16_t speed = (config.linkSpeedMbps == 1000 && !gigabitChip) ? 0 : config.linkSpeedMbps;
+  uint16_t allowed = kLinkModesAll;
+  if (speed == 10) allowed = kLinkMode10Half | kLinkMode10Full;
+  if (speed == 100) allowed = kLinkMode100Half | kLinkMode100Full;
+  if (speed == 1000) allowed = kLinkMode1000Half | kLinkMode1000Full;
+  if (config.halfDuplex) {
+    allowed &= kLinkMode10Half | kLinkMode100Half | kLinkMode1000Half;
+  } else if (speed != 0) {
+    allowed &= kLinkMode10Full | kLinkMode100Full | kLinkMode1000Full;
+  }
+  return static_cast<uint16_t>(partner & allowed);
+}
+
+}  // namespace
+
 void ResetPhy(AdapterState& adapter) {
   PhyState& phy = Phy(adapter);
   FillBytes(reinterpret_cast<uint8_t*>(&phy), 0, sizeof phy);
@@ -561,6 +585,7 @@ void ResetPhy(AdapterState& adapter) {
     phy.config.ramCodePresent = true;
     phy.config.ramCodeVersion = kDefaultRamCodeVersion;
   }
+  phy.config.partnerModes = LimitPartnerToLinkKeys(adapter.config, phy.config.partnerModes);
   phy.chip = IsPhysical(adapter.config.kind) ? PhyChipOf(adapter.config.chip) : nullptr;
   if (phy.chip == nullptr) return;
   ResetRegisters(phy);
@@ -635,6 +660,23 @@ void PhyRestartAutoneg(DeviceModel& model, AdapterState& adapter) {
   if (!HasPhy(adapter)) return;
   Settle(model, Phy(adapter));
   DropLink(model, Phy(adapter));
+}
+
+void PhySetLinkDisabled(DeviceModel& model, AdapterState& adapter, bool disabled) {
+  if (!HasPhy(adapter)) return;
+  PhyState& phy = Phy(adapter);
+  if (phy.linkDisabled == disabled) return;
+  Settle(model, phy);
+  phy.linkDisabled = disabled;
+  DropLink(model, phy);  // negotiation waits while disabled and restarts once cleared
+}
+
+void PhySetPartner(DeviceModel& model, AdapterState& adapter, uint16_t partnerModes) {
+  if (!HasPhy(adapter)) return;
+  PhyState& phy = Phy(adapter);
+  Settle(model, phy);
+  phy.config.partnerModes = static_cast<uint16_t>(partnerModes & kLinkModesAll);
+  DropLink(model, phy);
 }
 
 bool PhyQueryOid(DeviceModel& model, AdapterState& adapter, uint32_t requestOid, const uint8_t* request,
