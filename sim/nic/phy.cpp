@@ -89,6 +89,13 @@ constexpr uint16_t kSramRamCodeVersion = 0x0000;  // SRAM address of the RAM cod
 constexpr uint32_t kPagedFirst = 16;
 constexpr uint32_t kOcpPagedLast = 23;  // on the OCP chips registers 16-23 follow the page
 
+// The LPI control word of the chips that keep it at page 6 register 0: the
+// chip family of version bits 0x2C000000 (family bits 30-26 and 23).
+constexpr uint32_t kLpiPage = 6, kLpiRegister = 0;
+constexpr uint32_t kVersionFamilyMask = 0x7C800000u, kLpiPagedFamily = 0x2C000000u;
+constexpr uint16_t kLpiControlPowerOn = 0x5A30;
+constexpr uint16_t kLpiControlAssert = 0x0030;
+
 // The MAC's PHY OCP window.
 constexpr uint32_t kOcpWindowFlag = 0x80000000u;
 constexpr uint32_t kOcpWindowAddressShift = 16;
@@ -148,6 +155,7 @@ uint16_t EeeAdvertisement(const PhyState& phy);
 
 bool EeeActive(const PhyState& phy) {
   if (!phy.chip->eee || phy.linkMode == 0) return false;
+  if (phy.lpiControlPaged && (phy.lpiControl & kLpiControlAssert) == 0) return false;
   uint16_t bit = 0;
   if (phy.linkMode == kLinkMode1000Full) bit = kEee1000;
   if (phy.linkMode == kLinkMode100Full) bit = kEee100;
@@ -474,6 +482,10 @@ bool ReadOnPage(DeviceModel& model, AdapterState& adapter, uint32_t page, uint32
     *value = phy.page;
     return true;
   }
+  if (phy.lpiControlPaged && page == kLpiPage && reg == kLpiRegister) {
+    *value = phy.lpiControl;
+    return true;
+  }
   if (reg < kPagedFirst) {
     *value = MiiRead(model, phy, reg);
     return true;
@@ -488,6 +500,10 @@ bool WriteOnPage(DeviceModel& model, AdapterState& adapter, uint32_t page, uint3
   PhyState& phy = Phy(adapter);
   if (reg == kPageSelect) {
     phy.page = value;
+    return true;
+  }
+  if (phy.lpiControlPaged && page == kLpiPage && reg == kLpiRegister) {
+    phy.lpiControl = value;
     return true;
   }
   if (reg < kPagedFirst) {
@@ -589,6 +605,8 @@ void ResetPhy(AdapterState& adapter) {
   phy.chip = IsPhysical(adapter.config.kind) ? PhyChipOf(adapter.config.chip) : nullptr;
   if (phy.chip == nullptr) return;
   ResetRegisters(phy);
+  phy.lpiControlPaged = (adapter.config.chip->versionBits & kVersionFamilyMask) == kLpiPagedFamily;
+  phy.lpiControl = phy.lpiControlPaged ? kLpiControlPowerOn : 0;
   for (uint32_t i = 0; i < kEphyRegisters; ++i) phy.ephy[i] = kEphyPowerOn[i];
   if (phy.config.ramCodePresent) phy.sram[kSramRamCodeVersion / 2] = phy.config.ramCodeVersion;
   phy.eeeWakeErrors = phy.chip->eee ? phy.config.eeeWakeErrors : 0;

@@ -103,6 +103,11 @@ struct PhyState {
   uint16_t linkMode;         // one kLinkMode* bit, 0 = no link
   bool linkDisabled;         // PCI Express link disable holds the link down
   bool diagMode;             // PHY diagnostic mode (start/end requests)
+  // The LPI control word at page 6 register 0 on the chips that keep it
+  // there (others see register 0 of every page as BMCR). Bits 4 and 5 set:
+  // the PHY asserts low-power idle on an EEE link.
+  bool lpiControlPaged;
+  uint16_t lpiControl;
   uint16_t sram[kPhySramWords];
   uint16_t sramAddress;
   uint16_t ephy[kEphyRegisters];
