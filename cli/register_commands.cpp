@@ -52,7 +52,7 @@ const char* NameOf(const RegisterName (&names)[N], uint32_t offset) {
   return "";
 }
 
-enum class Space { Mac, Pci, Ext, Ocp };
+enum class Space { Mac, Pci, Ext, Ocp, Usb };
 
 const char* SpaceName(Space space) {
   switch (space) {
@@ -62,6 +62,8 @@ const char* SpaceName(Space space) {
       return "ext";
     case Space::Ocp:
       return "ocp";
+    case Space::Usb:
+      return "usb";
     default:
       return "mac";
   }
@@ -112,6 +114,11 @@ std::optional<uint32_t> ReadIn(Space space, uint32_t offset, uint32_t width) {
       return ReadExtMacReg(offset);
     case Space::Ocp:
       return static_cast<uint32_t>(ReadMacOCP(offset));
+    case Space::Usb: {
+      RegisterRequest request{offset, width, 0};
+      if (API_ReadUSBRegister(&request) != 1) return std::nullopt;
+      return width == 4 ? request.Value : request.Value & ((1u << (8 * width)) - 1);
+    }
   }
   return std::nullopt;
 }
@@ -124,6 +131,10 @@ bool WriteIn(Space space, uint32_t offset, uint32_t width, uint32_t value) {
       return WritePciConfigSpace(static_cast<int>(offset), static_cast<int>(width), static_cast<int>(value)) == 1;
     case Space::Ext:
       return WriteExtMacReg(static_cast<int>(offset), static_cast<int>(value)) == 1;
+    case Space::Usb: {
+      RegisterRequest request{offset, width, value};
+      return API_WriteUSBRegister(&request) == 1;
+    }
     case Space::Ocp:
       break;
   }
@@ -137,7 +148,7 @@ std::string Hex(uint32_t value, uint32_t width) {
 }
 
 struct RegArguments {
-  bool pci = false, ext = false, ocp = false;
+  bool pci = false, ext = false, ocp = false, usb = false;
   std::vector<std::string> words;  // OFFSET [WIDTH] [VALUE]
   CLI::App* read = nullptr;
   CLI::App* write = nullptr;
@@ -200,8 +211,14 @@ int RegCommand(const SharedOptions& options, const RegArguments& arguments) {
   const bool write = arguments.write->parsed();
   const std::string command = write ? "reg write" : "reg read";
   if (!arguments.read->parsed() && !write) return UsageError("reg", "name a subcommand: read, write or dump");
-  if (arguments.pci + arguments.ext + arguments.ocp > 1) return UsageError(command, "name one of --pci, --ext, --ocp");
-  const Space space = arguments.pci ? Space::Pci : arguments.ext ? Space::Ext : arguments.ocp ? Space::Ocp : Space::Mac;
+  if (arguments.pci + arguments.ext + arguments.ocp + arguments.usb > 1) {
+    return UsageError(command, "name one of --pci, --ext, --ocp, --usb");
+  }
+  const Space space = arguments.pci   ? Space::Pci
+                      : arguments.ext ? Space::Ext
+                      : arguments.ocp ? Space::Ocp
+                      : arguments.usb ? Space::Usb
+                                      : Space::Mac;
   if (write && space == Space::Ocp) return UsageError(command, "OCP registers are read-only here");
   const auto& words = arguments.words;
   const size_t least = write ? 2 : 1, most = write ? 3 : 2;
@@ -224,7 +241,7 @@ int RegCommand(const SharedOptions& options, const RegArguments& arguments) {
   } else if (width != 1 && width != 2 && width != 4) {
     return UsageError(command, "WIDTH is 1, 2 or 4");
   }
-  const uint32_t limit = space == Space::Mac || space == Space::Pci ? 256 : space == Space::Ext ? 0x1000 : 0x20000;
+  const uint32_t limit = space == Space::Mac || space == Space::Pci || space == Space::Usb ? 256 : space == Space::Ext ? 0x1000 : 0x20000;
   if (offset >= limit || (space != Space::Ocp && space != Space::Ext && offset + width > limit)) {
     return UsageError(command, "OFFSET is outside the " + std::string(SpaceName(space)) + " registers");
   }
@@ -325,6 +342,7 @@ void RegisterRegisterCommands(CommandTable& commands) {
     app->add_flag("--pci", arguments->pci, "PCI configuration space");
     app->add_flag("--ext", arguments->ext, "extended MAC registers (4 bytes wide)");
     app->add_flag("--ocp", arguments->ocp, "MAC OCP registers (2 bytes wide, read only)");
+    app->add_flag("--usb", arguments->usb, "the USB adapter's registers (1, 2 or 4 bytes wide)");
   };
   arguments->read = reg.add_subcommand("read", "read a register: OFFSET [WIDTH] (WIDTH 1, 2 or 4, default 4)");
   spaces(arguments->read);

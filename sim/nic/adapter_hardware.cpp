@@ -116,7 +116,7 @@ uint32_t WriteNewerTrigger(RegisterAccess& access, uint32_t, uint32_t merged) {
 }
 
 uint32_t ReadPhyStatus(RegisterAccess& access, uint32_t stored) {
-  return WithLane(stored, 0, PhyStatusOf(access.state));
+  return WithLane(stored, 0, PhyStatusOf(access.model, access.state));
 }
 uint32_t WritePhyStatus(RegisterAccess&, uint32_t stored, uint32_t merged) { return WithLane(merged, 0, LaneOf(stored, 0)); }
 
@@ -367,26 +367,19 @@ void ResetAdapterHardware(AdapterState& state) {
   if (state.config.registerF1Set) state.macRegisters[kRegChipConfigF1] = state.config.registerF1;
   ResetPciConfig(state);
 
-  LinkState& link = state.spaces.link;
-  const uint16_t fastest = (chip != nullptr && chip->speedClass == kSpeedClassGigabit) ? 1000 : 100;
-  const uint16_t asked = state.config.linkSpeedMbps;
-  link.up = !state.config.linkDown;
-  link.speedMbps = (asked == 10 || asked == 100 || (asked == 1000 && fastest == 1000)) ? asked : fastest;
-  link.fullDuplex = !state.config.halfDuplex;
   ResetEeprom(state);
   state.macRegisters[kRegReceiveConfig] =
       static_cast<uint8_t>((state.macRegisters[kRegReceiveConfig] & ~kEepromWideAddressStrap) | EepromAddressStrap(state));
   ResetUsbAdapter(state);
 }
 
-uint8_t PhyStatusOf(const AdapterState& state) {
-  const LinkState& link = state.spaces.link;
-  const uint16_t linkControl = static_cast<uint16_t>(state.spaces.pciConfig[kPciExpressLinkControl] |
-                                                     state.spaces.pciConfig[kPciExpressLinkControl + 1] << 8);
-  if (!link.up || (linkControl & kLinkControlDisable) != 0) return 0;
+uint8_t PhyStatusOf(DeviceModel& model, AdapterState& state) {
+  uint32_t speedMbps = 0;
+  bool fullDuplex = false;
+  if (!PhyLinkStatus(model, state, &speedMbps, &fullDuplex)) return 0;
   uint8_t status = kPhyStatusLink;
-  if (link.fullDuplex) status |= kPhyStatusFullDuplex;
-  status |= link.speedMbps == 1000 ? kPhyStatus1000 : link.speedMbps == 100 ? kPhyStatus100 : kPhyStatus10;
+  if (fullDuplex) status |= kPhyStatusFullDuplex;
+  status |= speedMbps == 1000 ? kPhyStatus1000 : speedMbps == 100 ? kPhyStatus100 : kPhyStatus10;
   return status;
 }
 
@@ -443,7 +436,7 @@ uint32_t ReadPciConfig(const AdapterState& state, uint32_t offset, uint32_t widt
   return kOk;
 }
 
-uint32_t WritePciConfig(AdapterState& state, uint32_t offset, uint32_t width, uint32_t value) {
+uint32_t WritePciConfig(DeviceModel& model, AdapterState& state, uint32_t offset, uint32_t width, uint32_t value) {
   if (!IsValidAccess(offset, width, kPciConfigBytes)) return kErrorInvalidParameter;
   uint8_t* pci = state.spaces.pciConfig;
   for (uint32_t i = 0; i < width; ++i) {
@@ -456,6 +449,10 @@ uint32_t WritePciConfig(AdapterState& state, uint32_t offset, uint32_t width, ui
   }
   // Retraining the link is an action, not a state: the bit reads 0.
   pci[kPciExpressLinkControl] = static_cast<uint8_t>(pci[kPciExpressLinkControl] & ~kLinkControlRetrain);
+  // Link disable acts on the PHY's link, the one link state.
+  const uint16_t linkControl =
+      static_cast<uint16_t>(pci[kPciExpressLinkControl] | pci[kPciExpressLinkControl + 1] << 8);
+  PhySetLinkDisabled(model, state, (linkControl & kLinkControlDisable) != 0);
   return kOk;
 }
 

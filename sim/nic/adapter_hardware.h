@@ -37,7 +37,7 @@ uint32_t WriteRegisterFile(DeviceModel& model, uint32_t adapter, uint32_t offset
 // PCI configuration space: 1, 2 or 4 bytes inside the 256; ids and status
 // read-only, status error bits write-one-to-clear.
 uint32_t ReadPciConfig(const AdapterState& state, uint32_t offset, uint32_t width, uint32_t* value);
-uint32_t WritePciConfig(AdapterState& state, uint32_t offset, uint32_t width, uint32_t value);
+uint32_t WritePciConfig(DeviceModel& model, AdapterState& state, uint32_t offset, uint32_t width, uint32_t value);
 
 // Extended MAC registers (12-bit byte addresses, dword registers).
 uint32_t ReadExtRegister(const AdapterState& state, uint32_t address);
@@ -47,7 +47,7 @@ void WriteExtRegister(AdapterState& state, uint32_t address, uint32_t value, uin
 uint16_t ReadMacOcpRegister(const AdapterState& state, uint32_t address);
 
 // The link as register 0x6C reports it.
-uint8_t PhyStatusOf(const AdapterState& state);
+uint8_t PhyStatusOf(DeviceModel& model, AdapterState& state);
 
 // Interrupts a trigger write requested that are due by now.
 void RunDueRegisterEvents(DeviceModel& model);

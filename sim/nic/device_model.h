@@ -87,7 +87,8 @@ struct AdapterConfig {
   bool boundToProtocol;                 // listed by the protocol driver
   bool present;                         // the card answers (false: removed or disabled)
   uint32_t bindingQueryError;           // non-zero: its binding query fails with this error
-  // The link (zero: up at the chip's fastest speed, full duplex).
+  // The link, as limits on the link partner's abilities (zero: no limit):
+  // linkDown is no cable, a speed and duplex a partner with only that mode.
   bool linkDown;
   uint16_t linkSpeedMbps;  // 10, 100, 1000; 0 = the chip's fastest
   bool halfDuplex;
@@ -128,13 +129,6 @@ inline constexpr uint32_t kUsbRegisterBytes = 256;
 inline constexpr uint32_t kMacOcpEntries = 16;
 inline constexpr uint16_t kMacOcpNoEeprom = 12;
 
-// The link as the PHY has it.
-struct LinkState {
-  bool up;
-  uint16_t speedMbps;
-  bool fullDuplex;
-};
-
 // A MAC OCP register that holds a value (others read 0).
 struct MacOcpEntry {
   uint16_t address;
@@ -149,7 +143,6 @@ struct RegisterSpaces {
   uint8_t usbRegisters[kUsbRegisterBytes];
   MacOcpEntry macOcp[kMacOcpEntries];
   uint32_t macOcpCount;
-  LinkState link;
   // The software interrupt a write to the trigger register requests: due at
   // this time (kNoPendingInterrupt when none), and the interrupts the
   // miniport's service routine has handled.

@@ -95,8 +95,9 @@ uint32_t QueryOneCollisionFrames(OidCall& call) {
 uint32_t QueryLinkSpeed(OidCall& call) {
   constexpr uint32_t kLinkSpeedBytes = 4;
   if (call.length < kLinkSpeedBytes) return kErrorInsufficientBuffer;
-  const LinkState& link = call.adapter.spaces.link;
-  StoreLe32(call.answer, (PhyStatusOf(call.adapter) & kPhyStatusLink) ? link.speedMbps * 10000u : 0u);
+  uint32_t speedMbps = 0;
+  const bool up = PhyLinkStatus(call.model, call.adapter, &speedMbps, nullptr);
+  StoreLe32(call.answer, up ? speedMbps * 10000u : 0u);
   *call.written = kLinkSpeedBytes;
   return kOk;
 }
@@ -321,7 +322,7 @@ uint32_t QueryWritePciConfig(OidCall& call) {
   RegisterRequestFields fields{};
   uint32_t error = TakeRegisterRequest(call, &fields);
   if (error != kOk) return error;
-  error = WritePciConfig(call.adapter, fields.offset, fields.width, fields.value);
+  error = WritePciConfig(call.model, call.adapter, fields.offset, fields.width, fields.value);
   return error != kOk ? error : AnswerRegisterRequest(call, fields);
 }
 

@@ -89,6 +89,13 @@ constexpr uint16_t kSramRamCodeVersion = 0x0000;  // SRAM address of the RAM cod
 constexpr uint32_t kPagedFirst = 16;
 constexpr uint32_t kOcpPagedLast = 23;  // on the OCP chips registers 16-23 follow the page
 
+// The LPI control word of the chips that keep it at page 6 register 0: the
+// chip family of version bits 0x2C000000 (family bits 30-26 and 23).
+constexpr uint32_t kLpiPage = 6, kLpiRegister = 0;
+constexpr uint32_t kVersionFamilyMask = 0x7C800000u, kLpiPagedFamily = 0x2C000000u;
+constexpr uint16_t kLpiControlPowerOn = 0x5A30;
+constexpr uint16_t kLpiControlAssert = 0x0030;
+
 // The MAC's PHY OCP window.
 constexpr uint32_t kOcpWindowFlag = 0x80000000u;
 constexpr uint32_t kOcpWindowAddressShift = 16;
@@ -148,6 +155,7 @@ uint16_t EeeAdvertisement(const PhyState& phy);
 
 bool EeeActive(const PhyState& phy) {
   if (!phy.chip->eee || phy.linkMode == 0) return false;
+  if (phy.lpiControlPaged && (phy.lpiControl & kLpiControlAssert) == 0) return false;
   uint16_t bit = 0;
   if (phy.linkMode == kLinkMode1000Full) bit = kEee1000;
   if (phy.linkMode == kLinkMode100Full) bit = kEee100;
@@ -156,7 +164,7 @@ bool EeeActive(const PhyState& phy) {
 
 // Brings the link up once its negotiation time has passed.
 void Settle(DeviceModel& model, PhyState& phy) {
-  if (!phy.autonegRunning || model.nowMs < phy.linkUpAtMs) return;
+  if (!phy.autonegRunning || phy.linkDisabled || model.nowMs < phy.linkUpAtMs) return;
   phy.autonegRunning = false;
   phy.linkMode = 0;
   if ((phy.mii[kBmcr] & kBmcrPowerDown) != 0) return;
@@ -474,6 +482,10 @@ bool ReadOnPage(DeviceModel& model, AdapterState& adapter, uint32_t page, uint32
     *value = phy.page;
     return true;
   }
+  if (phy.lpiControlPaged && page == kLpiPage && reg == kLpiRegister) {
+    *value = phy.lpiControl;
+    return true;
+  }
   if (reg < kPagedFirst) {
     *value = MiiRead(model, phy, reg);
     return true;
@@ -488,6 +500,10 @@ bool WriteOnPage(DeviceModel& model, AdapterState& adapter, uint32_t page, uint3
   PhyState& phy = Phy(adapter);
   if (reg == kPageSelect) {
     phy.page = value;
+    return true;
+  }
+  if (phy.lpiControlPaged && page == kLpiPage && reg == kLpiRegister) {
+    phy.lpiControl = value;
     return true;
   }
   if (reg < kPagedFirst) {
@@ -550,6 +566,30 @@ const PhyChip* PhyChipOf(const ChipVariant* chip) {
   return &kByColumns[(ocp ? 2 : 0) + (chip->speedClass == kSpeedClassGigabit ? 1 : 0)];
 }
 
+namespace {
+
+// The adapter's link settings name what the far end offers: no link is no
+// cable; a speed (and a duplex) is a partner that offers only that mode; half
+// duplex alone is a partner without full-duplex modes. A speed beyond the
+// chip's reach names no limit: the link comes up at the chip's fastest.
+uint16_t LimitPartnerToLinkKeys(const AdapterConfig& config, uint16_t partner) {
+  if (config.linkDown) return 0;
+  const bool gigabitChip = config.chip != nullptr && config.chip->speedClass == kSpeedClassGigabit;
+  const uint16_t speed = (config.linkSpeedMbps == 1000 && !gigabitChip) ? 0 : config.linkSpeedMbps;
+  uint16_t allowed = kLinkModesAll;
+  if (speed == 10) allowed = kLinkMode10Half | kLinkMode10Full;
+  if (speed == 100) allowed = kLinkMode100Half | kLinkMode100Full;
+  if (speed == 1000) allowed = kLinkMode1000Half | kLinkMode1000Full;
+  if (config.halfDuplex) {
+    allowed &= kLinkMode10Half | kLinkMode100Half | kLinkMode1000Half;
+  } else if (speed != 0) {
+    allowed &= kLinkMode10Full | kLinkMode100Full | kLinkMode1000Full;
+  }
+  return static_cast<uint16_t>(partner & allowed);
+}
+
+}  // namespace
+
 void ResetPhy(AdapterState& adapter) {
   PhyState& phy = Phy(adapter);
   FillBytes(reinterpret_cast<uint8_t*>(&phy), 0, sizeof phy);
@@ -561,9 +601,12 @@ void ResetPhy(AdapterState& adapter) {
     phy.config.ramCodePresent = true;
     phy.config.ramCodeVersion = kDefaultRamCodeVersion;
   }
+  phy.config.partnerModes = LimitPartnerToLinkKeys(adapter.config, phy.config.partnerModes);
   phy.chip = IsPhysical(adapter.config.kind) ? PhyChipOf(adapter.config.chip) : nullptr;
   if (phy.chip == nullptr) return;
   ResetRegisters(phy);
+  phy.lpiControlPaged = (adapter.config.chip->versionBits & kVersionFamilyMask) == kLpiPagedFamily;
+  phy.lpiControl = phy.lpiControlPaged ? kLpiControlPowerOn : 0;
   for (uint32_t i = 0; i < kEphyRegisters; ++i) phy.ephy[i] = kEphyPowerOn[i];
   if (phy.config.ramCodePresent) phy.sram[kSramRamCodeVersion / 2] = phy.config.ramCodeVersion;
   phy.eeeWakeErrors = phy.chip->eee ? phy.config.eeeWakeErrors : 0;
@@ -635,6 +678,23 @@ void PhyRestartAutoneg(DeviceModel& model, AdapterState& adapter) {
   if (!HasPhy(adapter)) return;
   Settle(model, Phy(adapter));
   DropLink(model, Phy(adapter));
+}
+
+void PhySetLinkDisabled(DeviceModel& model, AdapterState& adapter, bool disabled) {
+  if (!HasPhy(adapter)) return;
+  PhyState& phy = Phy(adapter);
+  if (phy.linkDisabled == disabled) return;
+  Settle(model, phy);
+  phy.linkDisabled = disabled;
+  DropLink(model, phy);  // negotiation waits while disabled and restarts once cleared
+}
+
+void PhySetPartner(DeviceModel& model, AdapterState& adapter, uint16_t partnerModes) {
+  if (!HasPhy(adapter)) return;
+  PhyState& phy = Phy(adapter);
+  Settle(model, phy);
+  phy.config.partnerModes = static_cast<uint16_t>(partnerModes & kLinkModesAll);
+  DropLink(model, phy);
 }
 
 bool PhyQueryOid(DeviceModel& model, AdapterState& adapter, uint32_t requestOid, const uint8_t* request,

@@ -101,7 +101,13 @@ struct PhyState {
   bool autonegRunning;
   uint64_t linkUpAtMs;
   uint16_t linkMode;         // one kLinkMode* bit, 0 = no link
+  bool linkDisabled;         // PCI Express link disable holds the link down
   bool diagMode;             // PHY diagnostic mode (start/end requests)
+  // The LPI control word at page 6 register 0 on the chips that keep it
+  // there (others see register 0 of every page as BMCR). Bits 4 and 5 set:
+  // the PHY asserts low-power idle on an EEE link.
+  bool lpiControlPaged;
+  uint16_t lpiControl;
   uint16_t sram[kPhySramWords];
   uint16_t sramAddress;
   uint16_t ephy[kEphyRegisters];
@@ -130,8 +136,16 @@ bool PhyOcpWrite(DeviceModel& model, AdapterState& adapter, uint16_t address, ui
 bool PhyOcpWindowWrite(DeviceModel& model, AdapterState& adapter, uint32_t value);
 bool PhyOcpWindowRead(DeviceModel& model, AdapterState& adapter, uint32_t* value);
 
-// The link as the MAC sees it (for its status register): false when down.
+// The link as the MAC sees it: the one link state behind MAC register 0x6C,
+// the link speed OID and PHY registers 1, 5 and 10. False when down.
 bool PhyLinkStatus(DeviceModel& model, AdapterState& adapter, uint32_t* speedMbps, bool* fullDuplex);
+// PCI Express link disable: set, it takes the link down and holds it there;
+// cleared, auto-negotiation starts again and the link comes back after the
+// negotiation time.
+void PhySetLinkDisabled(DeviceModel& model, AdapterState& adapter, bool disabled);
+// The far end changes: a new partner (kLinkMode* bits; 0 pulls the cable).
+// The link drops and negotiates again with the new partner.
+void PhySetPartner(DeviceModel& model, AdapterState& adapter, uint16_t partnerModes);
 // Restarts auto-negotiation (BMCR bit 9 and the restart request).
 void PhyRestartAutoneg(DeviceModel& model, AdapterState& adapter);
 

@@ -88,6 +88,53 @@ std::optional<uint16_t> ReadCurrentPage(int reg) {
   return PhyRequest(IsUsb() ? kOidReadUsb : kOidReadPcie, 0, static_cast<uint32_t>(reg), 0);
 }
 
+bool WriteCurrentPage(uint32_t reg, uint32_t value) {
+  if (API_EnableKWNDiag() != 1) return false;
+  return PhyRequest(IsUsb() ? kOidWriteUsb : kOidWritePcie, 0, reg, value).has_value();
+}
+
+PagedRead ReadPaged(uint32_t page, uint32_t reg) {
+  if (IsUsb()) {
+    if (!WriteCurrentPage(kPageRegister, page)) return PagedRead{false, false, std::nullopt};
+    const std::optional<uint16_t> value = ReadCurrentPage(static_cast<int>(reg));
+    return PagedRead{true, WriteCurrentPage(kPageRegister, page), value};
+  }
+  if (API_EnableKWNDiag() != 1) return PagedRead{false, false, std::nullopt};
+  const std::optional<uint16_t> value = PhyRequest(kOidReadPaged, page, reg, 0);
+  return PagedRead{true, value.has_value(), value};
+}
+
+bool WritePaged(uint32_t page, uint32_t reg, uint32_t value) {
+  if (IsUsb()) {
+    return WriteCurrentPage(kPageRegister, page) && WriteCurrentPage(reg, value) &&
+           WriteCurrentPage(kPageRegister, page);
+  }
+  if (API_EnableKWNDiag() != 1) return false;
+  return PhyRequest(kOidWritePaged, page, reg, value).has_value();
+}
+
+OcpRead ReadOcp(uint32_t address) {
+  WriteWindow(OcpReadCommand(address));
+  uint32_t last = 0;
+  auto read = ReadWindow();
+  if (read) last = *read;
+  for (uint32_t poll = 0; poll < kOcpPolls && !(read && (*read & kOcpWindowFlag) != 0); ++poll) {
+    os::Sleep(kOcpPollPauseMs);
+    read = ReadWindow();
+    if (read) last = *read;
+  }
+  return OcpRead{static_cast<uint16_t>(last & kOcpDataMask), read && (*read & kOcpWindowFlag) != 0};
+}
+
+void WriteOcp(uint32_t address, uint32_t value) {
+  WriteWindow(OcpWriteCommand(address, value));
+  auto read = ReadWindow();
+  for (uint32_t poll = 0; poll < kOcpPolls && read && (*read & kOcpWindowFlag) != 0; ++poll) {
+    os::Sleep(kOcpPollPauseMs);
+    read = ReadWindow();
+  }
+}
+
 std::string EphyDumpText(const uint8_t* answer, uint32_t returnedBytes) {
   // One line for each register the answer holds; never more than the 31 the
   // request asked for.
@@ -114,70 +161,36 @@ uint16_t ReadPhyUshort(int reg) {
 
 int WritePhyUshort(int reg, int value) {
   return GuardExport(0, [&] {
-    if (API_EnableKWNDiag() != 1) return 0;
-    auto written =
-        PhyRequest(IsUsb() ? kOidWriteUsb : kOidWritePcie, 0, static_cast<uint32_t>(reg), static_cast<uint32_t>(value));
-    return written ? 1 : 0;
+    return WriteCurrentPage(static_cast<uint32_t>(reg), static_cast<uint32_t>(value)) ? 1 : 0;
   });
 }
 
 int API_ReadPHY(int page, int reg, unsigned short* value) {
   return GuardExport(0, [&] {
     if (value == nullptr) return 0;
-    if (IsUsb()) {
-      if (WritePhyUshort(static_cast<int>(kPageRegister), page) != 1) return 0;
-      auto read = ReadCurrentPage(reg);
-      *value = read.value_or(0);
-      // The page is written once more whatever the read gave; a failed read
-      // is still a failure.
-      const int restored = WritePhyUshort(static_cast<int>(kPageRegister), page);
-      return (restored == 1 && read) ? 1 : 0;
-    }
-    if (API_EnableKWNDiag() != 1) return 0;
-    auto read = PhyRequest(kOidReadPaged, static_cast<uint32_t>(page), static_cast<uint32_t>(reg), 0);
-    if (!read) return 0;
-    *value = *read;
+    const PagedRead read = ReadPaged(static_cast<uint32_t>(page), static_cast<uint32_t>(reg));
+    // On USB the value is set whatever the read gave (0 when it failed); a
+    // failed read is still a failure.
+    if (IsUsb() && read.sent) *value = read.value.value_or(0);
+    if (!read.done || !read.value) return 0;
+    *value = *read.value;
     return 1;
   });
 }
 
 int API_WritePHY(int page, int reg, int value) {
   return GuardExport(0, [&] {
-    if (IsUsb()) {
-      if (WritePhyUshort(static_cast<int>(kPageRegister), page) != 1) return 0;
-      if (WritePhyUshort(reg, value) != 1) return 0;
-      return WritePhyUshort(static_cast<int>(kPageRegister), page) == 1 ? 1 : 0;
-    }
-    if (API_EnableKWNDiag() != 1) return 0;
-    auto written = PhyRequest(kOidWritePaged, static_cast<uint32_t>(page), static_cast<uint32_t>(reg),
-                              static_cast<uint32_t>(value));
-    return written ? 1 : 0;
+    return WritePaged(static_cast<uint32_t>(page), static_cast<uint32_t>(reg), static_cast<uint32_t>(value)) ? 1 : 0;
   });
 }
 
 uint16_t ReadGphyOcp(unsigned address) {
-  return GuardExport<uint16_t>(0, [&] {
-    WriteWindow(OcpReadCommand(address));
-    uint32_t last = 0;
-    auto read = ReadWindow();
-    if (read) last = *read;
-    for (uint32_t poll = 0; poll < kOcpPolls && !(read && (*read & kOcpWindowFlag) != 0); ++poll) {
-      os::Sleep(kOcpPollPauseMs);
-      read = ReadWindow();
-      if (read) last = *read;
-    }
-    return static_cast<unsigned short>(last & kOcpDataMask);
-  });
+  return GuardExport<uint16_t>(0, [&] { return ReadOcp(address).value; });
 }
 
 void WriteGphyOcp(unsigned address, unsigned value) {
   GuardExport(0, [&] {
-    WriteWindow(OcpWriteCommand(address, value));
-    auto read = ReadWindow();
-    for (uint32_t poll = 0; poll < kOcpPolls && read && (*read & kOcpWindowFlag) != 0; ++poll) {
-      os::Sleep(kOcpPollPauseMs);
-      read = ReadWindow();
-    }
+    WriteOcp(address, value);
     return 0;
   });
 }

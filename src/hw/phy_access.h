@@ -47,6 +47,34 @@ uint32_t OcpWriteCommand(uint32_t address, uint32_t value);
 // The register of the current page; nothing when the enable or the read
 // failed (ReadPhyUshort reports 0 then).
 std::optional<uint16_t> ReadCurrentPage(int reg);
+// Diagnostic enable, then the write on the current page; false when either
+// failed.
+bool WriteCurrentPage(uint32_t reg, uint32_t value);
+
+// A register of a given page. USB adapters reach it through register 31:
+// the page is written, the register read, the page written once more
+// whatever the read gave. `sent` tells whether the read was sent (on USB
+// after the page was selected), `done` whether the whole sequence (on PCI
+// Express the enable and the paged request) went through; `value` holds the
+// read.
+struct PagedRead {
+  bool sent;
+  bool done;
+  std::optional<uint16_t> value;
+};
+PagedRead ReadPaged(uint32_t page, uint32_t reg);
+bool WritePaged(uint32_t page, uint32_t reg, uint32_t value);
+
+// The PHY OCP window: a read command, then reads of the window until its
+// flag says the data is there (at most kOcpPolls after the first). The last
+// data read (0 when no read succeeded) and whether the flag was seen.
+struct OcpRead {
+  uint16_t value;
+  bool valid;
+};
+OcpRead ReadOcp(uint32_t address);
+// A write command, then reads of the window while its flag is still set.
+void WriteOcp(uint32_t address, uint32_t value);
 // Decodes the EPHY answer: the registers that `returnedBytes` cover, at most
 // 31, as the lines of ephy.txt.
 std::string EphyDumpText(const uint8_t* answer, uint32_t returnedBytes);

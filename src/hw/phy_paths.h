@@ -19,10 +19,8 @@ bool WritePhyRegister(uint32_t reg, uint32_t value);
 std::optional<uint16_t> ReadPagedPhyRegister(uint32_t page, uint32_t reg);
 bool WritePagedPhyRegister(uint32_t page, uint32_t reg, uint32_t value);
 
-// Polls of the PHY OCP window: at most this many reads after the first, each
-// after a pause of kPhyOcpPollPauseMs.
-inline constexpr int kPhyOcpPolls = 1000;
-inline constexpr uint32_t kPhyOcpPollPauseMs = 1;
+// Polls of the PHY OCP window: phy::kOcpPolls reads after the first at
+// most, each after a pause of phy::kOcpPollPauseMs (hw/phy_access.h).
 // The PHY OCP window's command word: half the address in bits 16 to 30.
 uint32_t PhyOcpCommandWord(uint32_t address);
 // Reads a PHY OCP register; bits 0 to 15 of the last value read (0 when no

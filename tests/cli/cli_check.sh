@@ -182,6 +182,20 @@ echo "$out" | grep -Eq '^mac 0x0040 .* 0x1B000700 -> 0x18020000 \(wrote 0x000200
 json=$(env -u LANORIC_SCENARIO "$lanoric" --json reg read --ext 0x1B0) || fail "reg read --ext --json"
 python3 -c 'import json,sys; d=json.loads(sys.argv[1]); assert d["space"]=="ext" and d["value"]==0, d' "$json" ||
   fail "reg read --ext --json: $json"
+# The USB adapter's registers: a write shows the change; the PCI Express
+# adapter has none, and the space has 256 bytes.
+out=$("$lanoric" --scenario "$work/two.ini" --adapter 1 reg write --usb 0x10 2 0xBEEF) || fail "reg write --usb"
+echo "$out" | grep -Eq '^usb 0x0010 +0x0000 -> 0xBEEF \(wrote 0xBEEF\)$' || fail "reg write --usb: $out"
+json=$("$lanoric" --scenario "$work/two.ini" --adapter 1 --json reg read --usb 0x10 2) || fail "reg read --usb --json"
+python3 -c 'import json,sys; d=json.loads(sys.argv[1]); assert d["space"]=="usb" and d["width"]==2 and d["value"]==0, d' \
+  "$json" || fail "reg read --usb --json: $json"
+if "$lanoric" --scenario "$work/two.ini" --adapter 0 reg read --usb 0x10 >/dev/null 2>&1; then
+  fail "reg read --usb on a PCI Express adapter succeeded"
+fi
+for argv in "reg read --usb 0xFE 4" "reg read --usb --pci 0" "reg write --usb 0x10 1 0x100"; do
+  read -ra words <<<"$argv"
+  if "$lanoric" --scenario "$work/two.ini" --adapter 1 "${words[@]}" >/dev/null 2>&1; then fail "lanoric $argv was accepted"; fi
+done
 for argv in "reg read 0x40 3" "reg read 0x100" "reg read --pci --ext 0" "reg write --ocp 0 1" "reg write 0 1 0x100" \
   "reg read zero" "reg"; do
   read -ra words <<<"$argv"

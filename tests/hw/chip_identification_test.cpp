@@ -241,6 +241,45 @@ TEST_F(ChipTypeTest, LowPowerIdleOfThePagedPhyChips) {
   EXPECT_EQ(AssertLPI(0), 0);
 }
 
+// The PHY keeps the word at page 6 register 0 apart from BMCR, and clearing
+// its assert bits stops the low-power idle the PCS status shows.
+TEST_F(ChipTypeTest, PagedLowPowerIdleLandsInTheLpiControlWord) {
+  auto paged = [&](uint32_t page, uint32_t reg) {
+    uint16_t value = 0xDEAD;
+    EXPECT_TRUE(nic::PhyReadPaged(machine().Devices(), machine().Devices().adapters[0], page, reg, &value));
+    return value;
+  };
+  auto lpiIndication = [&] {
+    nic::DeviceModel& model = machine().Devices();
+    nic::AdapterState& adapter = model.adapters[0];
+    EXPECT_TRUE(nic::PhyWritePaged(model, adapter, 0, 13, 3));
+    EXPECT_TRUE(nic::PhyWritePaged(model, adapter, 0, 14, 1));
+    EXPECT_TRUE(nic::PhyWritePaged(model, adapter, 0, 13, 0x4003));
+    return static_cast<uint16_t>(paged(0, 14) & 0x0300);
+  };
+  for (const char* chip : {"v2c0-0", "v2c0-1-f1", "v2c0-1", "v2c0-2"}) {
+    SCOPED_TRACE(chip);
+    Start(chip);
+    const uint16_t bmcr = paged(0, 0);
+    EXPECT_EQ(paged(6, 0), 0x5A30u) << "power-on";
+    EXPECT_EQ(AssertLPI(0), 1);
+    EXPECT_EQ(lpiIndication(), 0x0300u);
+    ASSERT_EQ(AssertLPI(2), 1);
+    EXPECT_EQ(paged(6, 0), 0x5A00u);
+    EXPECT_EQ(AssertLPI(0), 0);
+    EXPECT_EQ(lpiIndication(), 0u);
+    ASSERT_EQ(AssertLPI(1), 1);
+    EXPECT_EQ(paged(6, 0), 0x5A30u);
+    EXPECT_EQ(AssertLPI(0), 1);
+    EXPECT_EQ(lpiIndication(), 0x0300u);
+    EXPECT_EQ(paged(0, 0), bmcr) << "BMCR is a register of its own";
+    EXPECT_EQ(machine().Devices().adapters[0].phy.page, 0u);
+  }
+  // Other chips have no such word: register 0 of page 6 is BMCR.
+  Start("rev-a");
+  EXPECT_EQ(paged(6, 0), paged(0, 0));
+}
+
 TEST_F(ChipTypeTest, EeeThroughMmdRegistersSendsTheClauseTwentyTwoSequence) {
   Start("rev-b");
   const size_t mark = TraceMark();

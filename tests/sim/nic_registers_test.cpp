@@ -316,7 +316,17 @@ TEST_F(NicRegistersTest, LinkDisableInLinkControlTakesTheLinkDown) {
   EXPECT_EQ(Read(0x6C, 1) & 0x02u, 0x02u);
   ASSERT_EQ(WritePci(0x50, 2, 0x0050), nic::kOk);
   EXPECT_EQ(Read(0x6C, 1), 0u);
+  // The PHY's link is down with it, and clearing the bit renegotiates.
+  uint16_t bmsr = 0;
+  ASSERT_TRUE(nic::PhyReadRegister(*model_, model_->adapters[0], 1, &bmsr));
+  EXPECT_EQ(bmsr & 0x0004u, 0u);
+  nic::AdvanceTime(*model_, model_->nowMs + nic::kDefaultAutonegMs);
+  EXPECT_EQ(Read(0x6C, 1), 0u) << "held down while disabled";
   ASSERT_EQ(WritePci(0x50, 2, 0x0040), nic::kOk);
+  EXPECT_EQ(Read(0x6C, 1), 0u);
+  nic::AdvanceTime(*model_, model_->nowMs + nic::kDefaultAutonegMs - 1);
+  EXPECT_EQ(Read(0x6C, 1), 0u);
+  nic::AdvanceTime(*model_, model_->nowMs + 1);
   EXPECT_EQ(Read(0x6C, 1), 0x13u);
 }
 
