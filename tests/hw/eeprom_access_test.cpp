@@ -38,9 +38,8 @@ class EepromAccessTest : public MachineTest {
   nic::AdapterState& Model(int adapter) { return machine().Devices().adapters[adapter]; }
   std::vector<sim::TraceEvent> Sleeps(size_t mark) {
     std::vector<sim::TraceEvent> sleeps;
-    const auto events = machine().Trace().Events();
-    for (size_t i = mark; i < events.size(); ++i) {
-      if (events[i].kind == "sleep") sleeps.push_back(events[i]);
+    for (const sim::TraceEvent& event : EventsSince(mark)) {
+      if (event.kind == "sleep") sleeps.push_back(event);
     }
     return sleeps;
   }

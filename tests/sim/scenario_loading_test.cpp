@@ -321,6 +321,21 @@ std::vector<uint8_t> Utf16Text(std::u16string_view text) {
   return bytes;
 }
 
+// Marks count every event since the trace was cleared, so the requests after
+// a mark are found even once the ring has dropped older events.
+TEST_F(MachineTest, TraceMarksSurviveTheRingDroppingItsOldestEvents) {
+  Install(sim::DefaultScenario());
+  machine().Trace().SetCapacity(4);
+  for (int i = 0; i < 6; ++i) os::Sleep(1);  // the ring is full and has dropped older events
+  ASSERT_GT(machine().Trace().Dropped(), 0u);
+  const size_t mark = TraceMark();
+  ASSERT_EQ(API_Open(), 1);
+  std::vector<sim::TraceEvent> requests = RequestsSince(mark);
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].code, driver_contract::kIoctlWaitForBindings);
+  EXPECT_EQ(API_Close(), 1);
+}
+
 TEST_F(MachineTest, TheOsVersionValueWorksOnTheBuiltInMachine) {
   Install(sim::DefaultScenario());
   EXPECT_NE(machine().Registry().Find(u"SOFTWARE\\WOW6432Node\\Norvane"), nullptr);

@@ -27,11 +27,22 @@ std::vector<sim::TraceEvent> MachineTest::Requests(uint32_t code) const {
   return matching;
 }
 
+std::vector<sim::TraceEvent> MachineTest::EventsSince(size_t mark) const {
+  std::vector<sim::TraceEvent> events = machine_->Trace().Events();
+  const uint64_t dropped = machine_->Trace().Dropped();
+  if (mark < dropped) {
+    ADD_FAILURE() << "the trace dropped events recorded after the mark; raise its capacity";
+    return {};
+  }
+  const size_t start = static_cast<size_t>(mark - dropped);
+  if (start >= events.size()) return {};
+  return std::vector<sim::TraceEvent>(events.begin() + static_cast<std::ptrdiff_t>(start), events.end());
+}
+
 std::vector<sim::TraceEvent> MachineTest::RequestsSince(size_t mark) const {
   std::vector<sim::TraceEvent> requests;
-  const auto& events = machine_->Trace().Events();
-  for (size_t i = mark; i < events.size(); ++i) {
-    if (events[i].kind == "ioctl") requests.push_back(events[i]);
+  for (const sim::TraceEvent& event : EventsSince(mark)) {
+    if (event.kind == "ioctl") requests.push_back(event);
   }
   return requests;
 }

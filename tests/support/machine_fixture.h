@@ -30,9 +30,13 @@ class MachineTest : public ::testing::Test {
 
   // Driver requests with control code `code`, in order.
   std::vector<sim::TraceEvent> Requests(uint32_t code) const;
-  // Driver requests recorded after `mark` (an index into the trace).
-  size_t TraceMark() const { return machine_->Trace().Events().size(); }
+  // Driver requests recorded after `mark`: the count of events recorded since
+  // the trace was last cleared, so that marks stay right once the trace's
+  // ring has dropped its oldest events.
+  size_t TraceMark() const { return machine_->Trace().Dropped() + machine_->Trace().Size(); }
   std::vector<sim::TraceEvent> RequestsSince(size_t mark) const;
+  // Every event recorded after `mark`.
+  std::vector<sim::TraceEvent> EventsSince(size_t mark) const;
 
   static std::u16string DescriptionOf(const AdapterList& list, uint32_t entry);
   static std::vector<uint8_t> Le32(uint32_t value);
