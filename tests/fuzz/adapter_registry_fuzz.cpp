@@ -134,22 +134,6 @@ fuzz::ReusedMachine& Machine() {
   return machine;
 }
 
-// The adapter table as a listing leaves it. Listing costs about ten driver
-// requests; the first input lists, later ones start from its table (the
-// machine's scenario, and so the listing, never changes).
-void ListedOnce() {
-  static bool listed = false;
-  static lanoric::AdapterTable table;
-  if (!listed) {
-    static AdapterList list;
-    FUZZ_CHECK(API_Open() == 1 && API_GetAdapterList_W(&list) == 1, "the adapters are listed");
-    table = lanoric::State().adapterTable;
-    listed = true;
-    return;
-  }
-  lanoric::State().adapterTable = table;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -167,7 +151,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Place(reused, kClassKeyPrefix + adapter.driverKey, u"NetCfgInstanceId", instanceId);
   const uint8_t choice = in.U8();
 
-  ListedOnce();
+  fuzz::ListAdaptersOnce();
   FUZZ_CHECK(API_SetCurrAdaptIdx(static_cast<int>(index)) == 1, "the adapter is selected");
   CheckPnpInstanceId(machine, adapter);
 

@@ -147,25 +147,12 @@ fuzz::ReusedMachine& Machine() {
   return machine;
 }
 
-void ListedOnce() {
-  static bool listed = false;
-  static lanoric::AdapterTable table;
-  if (!listed) {
-    static AdapterList list;
-    FUZZ_CHECK(API_Open() == 1 && API_GetAdapterList_W(&list) == 1, "the adapters are listed");
-    table = lanoric::State().adapterTable;
-    listed = true;
-    return;
-  }
-  lanoric::State().adapterTable = table;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::Input in(data, size);
   sim::Machine& machine = Machine().Begin();
-  ListedOnce();
+  fuzz::ListAdaptersOnce();
   FUZZ_CHECK(API_SetCurrAdaptIdx(static_cast<int>(in.Below(3))) == 1, "the adapter is selected");
   for (size_t n = 0; n < kMaxOperations && !in.Empty(); ++n) {
     switch (in.Below(4)) {

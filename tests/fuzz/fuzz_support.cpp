@@ -241,4 +241,17 @@ bool GuardedBuffer::Holds(size_t from, size_t count) const {
   return AllEqual(data() + from, count, fill_);
 }
 
+void ListAdaptersOnce() {
+  static bool listed = false;
+  static lanoric::AdapterTable table;
+  if (!listed) {
+    static AdapterList list;
+    FUZZ_CHECK(API_Open() == 1 && API_GetAdapterList_W(&list) == 1, "the adapters are listed");
+    table = lanoric::State().adapterTable;
+    listed = true;
+    return;
+  }
+  lanoric::State().adapterTable = table;
+}
+
 }  // namespace fuzz

@@ -164,4 +164,9 @@ class GuardedBuffer {
   std::vector<uint8_t> bytes_;
 };
 
+// Opens the channel and lists the adapters. Listing costs about ten driver
+// requests; the first input of a run lists, later ones start from its table
+// (a reused machine's scenario, and so the listing, never changes).
+void ListAdaptersOnce();
+
 }  // namespace fuzz

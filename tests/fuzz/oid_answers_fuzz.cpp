@@ -192,22 +192,6 @@ void RunOperation(sim::Machine& machine, fuzz::Input& in, bool* selectedByMac) {
   }
 }
 
-// The adapter table as a listing leaves it. Listing costs about ten driver
-// requests; the first input lists, later ones start from its table (the
-// machine's scenario, and so the listing, never changes).
-void ListedOnce() {
-  static bool listed = false;
-  static lanoric::AdapterTable table;
-  if (!listed) {
-    static AdapterList list;
-    FUZZ_CHECK(API_Open() == 1 && API_GetAdapterList_W(&list) == 1, "the adapters are listed");
-    table = lanoric::State().adapterTable;
-    listed = true;
-    return;
-  }
-  lanoric::State().adapterTable = table;
-}
-
 fuzz::ReusedMachine& Machine() {
   static fuzz::ReusedMachine machine([] { return sim::DefaultScenario(); });
   return machine;
@@ -218,7 +202,7 @@ fuzz::ReusedMachine& Machine() {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::Input in(data, size);
   sim::Machine& machine = Machine().Begin();
-  ListedOnce();
+  fuzz::ListAdaptersOnce();
   FUZZ_CHECK(API_SetCurrAdaptIdx(static_cast<int>(in.Below(3))) == 1, "the adapter is selected");
   bool selectedByMac = false;
   for (size_t n = 0; n < kMaxOperations && !in.Empty(); ++n) {

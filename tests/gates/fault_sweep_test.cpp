@@ -19,6 +19,7 @@
 
 #include "channel/adapter_enumeration.h"
 #include "channel/driver_contract.h"
+#include "gates/ephy_directory.h"
 #include "hw/eeprom_access.h"
 #include "sim/machine.h"
 #include "sim/nic/device_model.h"
@@ -61,33 +62,6 @@ std::function<void()> Selected(int index) {
 
 // A result of a selection that picked an adapter is only right when it is
 // the adapter asked for.
-// API_DumpEphy writes ephy.txt into the current directory: for the call, a
-// directory of the test's own, entered and left without allocating (the
-// first call, which makes it, belongs in a set-up).
-const char* EphyDirectory() {
-  struct Directory {
-    std::string path;
-    ~Directory() {
-      std::error_code ignored;
-      std::filesystem::remove_all(path, ignored);
-    }
-  };
-  static const Directory dir{[] {
-    auto path = std::filesystem::temp_directory_path() / ("lanoric-gates-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(path);
-    return path.string();
-  }()};
-  return dir.path.c_str();
-}
-
-int DumpEphyInOwnDirectory(int broken) {
-  char previous[4096];
-  if (::getcwd(previous, sizeof previous) == nullptr || ::chdir(EphyDirectory()) != 0) return broken;
-  int result = API_DumpEphy();
-  if (::chdir(previous) != 0) return broken;
-  return result;
-}
-
 std::function<int(int)> SelectedIs(int index) {
   return [index](int result) {
     if (result == 0) return 0;
@@ -579,10 +553,10 @@ std::vector<SweepRow> Rows() {
   // The dump's diagnostic enable is sent for its effect only.
   add({"API_DumpEphy", "API_DumpEphy", MachineKind::Default,
        [] {
-         EphyDirectory();
+         gates::EphyDirectory();
          Selected(kPcieRevA)();
        },
-       [] { return DumpEphyInOwnDirectory(kContractBroken); }, 0,
+       [] { return gates::DumpEphyInOwnDirectory(kContractBroken); }, 0,
        [](const FaultPoint& p, int result) {
          const bool enable = (Request(p, dc::kIoctlQueryOid) && p.oid == dc::kOidDiagEnablePcie) ||
                              (p.op == gates::kAllocation && p.where.find("API_EnableKWNDiag") != std::string::npos);

@@ -23,6 +23,7 @@
 
 #include "api/lanoric.h"
 #include "channel/driver_contract.h"
+#include "gates/ephy_directory.h"
 #include "sim/machine.h"
 #include "sim/nic/device_model.h"
 #include "sim/scenario.h"
@@ -75,33 +76,6 @@ std::function<void()> Selected(int index) {
     OpenAndList();
     API_SetCurrAdaptIdx(index);
   };
-}
-
-// API_DumpEphy writes ephy.txt into the current directory: for the call, a
-// directory of the test's own, entered and left without allocating (the
-// first call, which makes it, belongs in a set-up).
-const char* EphyDirectory() {
-  struct Directory {
-    std::string path;
-    ~Directory() {
-      std::error_code ignored;
-      std::filesystem::remove_all(path, ignored);
-    }
-  };
-  static const Directory dir{[] {
-    auto path = std::filesystem::temp_directory_path() / ("lanoric-gates-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(path);
-    return path.string();
-  }()};
-  return dir.path.c_str();
-}
-
-int DumpEphyInOwnDirectory(int broken) {
-  char previous[4096];
-  if (::getcwd(previous, sizeof previous) == nullptr || ::chdir(EphyDirectory()) != 0) return broken;
-  int result = API_DumpEphy();
-  if (::chdir(previous) != 0) return broken;
-  return result;
 }
 
 const uint8_t kOsVersionText[] = {'W', 0, '1', 0, '0', 0, 0, 0};
@@ -362,10 +336,10 @@ std::vector<GoldenCall> Calls() {
       {"API_PHYDiagEnd", "API_PHYDiagEnd", Selected(kPcieRevA), [] { API_PHYDiagEnd(); }},
       {"API_DumpEphy", "API_DumpEphy",
        [] {
-         EphyDirectory();
+         gates::EphyDirectory();
          Selected(kPcieRevA)();
        },
-       [] { DumpEphyInOwnDirectory(0); }},
+       [] { gates::DumpEphyInOwnDirectory(0); }},
       {"API_WritePCIePhy", "API_WritePCIePhy", Selected(kPcieRevA), [] { API_WritePCIePhy(3, 0x1234); }},
       {"API_WritePCIePhy_refused", "API_WritePCIePhy", Selected(kPcieRevA), [] { API_WritePCIePhy(31, 1); }},
       {"API_ReadEEPROM", "API_ReadEEPROM", Selected(kPcieRevA),
