@@ -381,9 +381,7 @@ uint32_t DeviceInventory::Install(AdapterSpec adapter, const InstallOptions& opt
   nodes_.push_back(std::move(node));
   const DeviceNode& installed = nodes_.back();
   if (installed.Started()) AddIpRecord(installed);
-  // The network configuration learns of devices installed while the machine
-  // runs; at start-up it is built from the installed devices afterwards.
-  if (machine_.HasNetCfg() && installed.present) AddInstalledAdapterComponent(machine_.NetCfg(), machine_, installed.adapter);
+  if (installed.present) AddInstalledAdapterComponent(machine_.NetCfg(), machine_, installed.adapter);
   Trace(installed, "installed");
   return installed.devInst;
 }
@@ -395,7 +393,7 @@ bool DeviceInventory::Remove(uint32_t devInst) {
   if (node->modelSlot >= 0) nic::RemoveAdapter(machine_.Devices(), static_cast<uint32_t>(node->modelSlot));
   // Reads that were waiting on the device have failed.
   machine_.CollectIoCompletions();
-  if (machine_.HasNetCfg()) machine_.NetCfg().RemoveAdapterComponent(node->adapter.guid);
+  machine_.NetCfg().RemoveAdapterComponent(node->adapter.guid);
   RemoveRegistry(node->adapter);
   Trace(*node, "removed");
   nodes_.erase(nodes_.begin() + (node - nodes_.data()));

@@ -70,11 +70,14 @@ Machine::Machine(const Scenario& scenario) : scenario_(scenario) {
   nextHandle_ = kFirstHandle + (g_machineSerial.fetch_add(1) % kHandleRanges) * kHandleRange;
   devices_ = std::make_unique<nic::DeviceModel>();
   inventory_ = std::make_unique<DeviceInventory>(*this);
+  // The network configuration's software components first: the install
+  // path adds every adapter to it, as it does for adapters installed later.
+  netCfg_ = BuildNetCfgModel(*this);
   BuildDeviceModel();
   BuildRegistry();
   BuildServices();
   BuildIpHelperList();
-  netCfg_ = BuildNetCfgModel(*this);
+  ApplyScenarioBindings(*netCfg_, scenario_);
   dosDevices_.emplace_back(u"C:", kSystemDriveLink);
   clock_.SetObserver([this](uint64_t nowMs) {
     nic::AdvanceTime(*devices_, nowMs);

@@ -356,8 +356,6 @@ class Machine {
   // tool work on (sim/netcfg_model.h); built from the scenario with the
   // machine. COM objects share it and may outlive the machine.
   NetCfgModel& NetCfg() { return *netCfg_; }
-  // False only while the machine is being built, before the configuration is.
-  bool HasNetCfg() const { return netCfg_ != nullptr; }
   const std::shared_ptr<NetCfgModel>& NetCfgShared() const { return netCfg_; }
   // COM objects of the network configuration not yet released.
   size_t LiveComObjectCount() const;

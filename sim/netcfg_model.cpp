@@ -290,10 +290,12 @@ std::shared_ptr<NetCfgModel> BuildNetCfgModel(Machine& machine) {
     addSoftware(5, vendor.team, u"Norvane Teaming Protocol", drivers.teamService, os::GUID_DEVCLASS_NETSERVICE, 0);
   }
 
-  for (const AdapterSpec& adapter : scenario.adapters) {
-    if (adapter.present) AddInstalledAdapterComponent(*model, machine, adapter);
-  }
+  return model;
+}
 
+void ApplyScenarioBindings(NetCfgModel& configuration, const Scenario& scenario) {
+  NetCfgModel* model = &configuration;
+  const VendorNetComponents vendor = VendorNetComponentsFor(scenario.os);
   // What the vendor's tools left behind: team members and VLAN parents
   // carry no other protocol, and an intermediate driver is not bound to its
   // own virtual adapters.
@@ -314,7 +316,6 @@ std::shared_ptr<NetCfgModel> BuildNetCfgModel(Machine& machine) {
     carryOnlyVendor(vlan.parent);
     for (int virtualAdapter : vlan.virtualAdapters) setEnabled(vendor.vlan, virtualAdapter, false);
   }
-  return model;
 }
 
 }  // namespace sim

@@ -137,10 +137,13 @@ class NetCfgModel {
 
 // The configuration a machine starts with, from its scenario: the TCP/IP
 // protocols, the vendor's diagnostic protocol of the running generation,
-// the vendor's intermediate drivers where the scenario has teams or VLANs,
-// and every present adapter (its component id as the registry's class key
-// names it).
+// the vendor's intermediate drivers where the scenario has teams or VLANs.
+// The adapters join it through the device inventory's install path.
 std::shared_ptr<NetCfgModel> BuildNetCfgModel(Machine& machine);
+
+// The bindings the vendor's tools left behind on the scenario's team members,
+// VLAN parents and virtual adapters, once the adapters are installed.
+void ApplyScenarioBindings(NetCfgModel& model, const Scenario& scenario);
 
 // Adds an installed adapter with the ComponentId its class key holds. False
 // when the key has none or the model refuses the adapter.
