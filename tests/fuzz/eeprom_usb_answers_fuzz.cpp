@@ -47,11 +47,6 @@ const sim::TraceEvent* Last(const std::vector<sim::TraceEvent>& requests, uint32
   return last;
 }
 
-uint8_t AnsweredByte(const sim::TraceEvent& request, size_t at) {
-  if (at < request.output.size()) return request.output[at];
-  return at < request.input.size() ? request.input[at] : 0;
-}
-
 bool IsUsb() { return lanoric::State().deviceKind == dc::kDeviceKindUsb; }
 
 void RunOperation(sim::Machine& machine, fuzz::Input& in) {
@@ -65,7 +60,7 @@ void RunOperation(sim::Machine& machine, fuzz::Input& in) {
                  "an enable and one word request");
       const sim::TraceEvent& word = requests[1];
       FUZZ_CHECK(result == static_cast<int>(word.result), "the result is the word request's");
-      const uint16_t expected = result == 1 ? static_cast<uint16_t>(AnsweredByte(word, 10) | AnsweredByte(word, 11) << 8)
+      const uint16_t expected = result == 1 ? static_cast<uint16_t>(fuzz::AnsweredByte(word, 10) | fuzz::AnsweredByte(word, 11) << 8)
                                             : static_cast<uint16_t>(0x5A5A);
       FUZZ_CHECK(static_cast<uint16_t>(value) == expected, "the word is the answer's, or untouched after a failure");
       break;
@@ -96,7 +91,7 @@ void RunOperation(sim::Machine& machine, fuzz::Input& in) {
       }
       FUZZ_CHECK(requests.size() == 1 && result == static_cast<int>(requests[0].result), "one query, its result");
       for (size_t i = 0; i < LANORIC_USB_FW_INFO_BYTES; ++i) {
-        const uint8_t expected = result == 1 ? AnsweredByte(requests[0], kHeader + i) : 0x77;
+        const uint8_t expected = result == 1 ? fuzz::AnsweredByte(requests[0], kHeader + i) : 0x77;
         FUZZ_CHECK(info.data()[i] == expected, "record byte " + std::to_string(i));
       }
       break;
@@ -113,7 +108,7 @@ void RunOperation(sim::Machine& machine, fuzz::Input& in) {
       }
       FUZZ_CHECK(query != nullptr && query->result == 1, "success without the query");
       uint32_t expected = 0;
-      for (size_t i = 0; i < 4; ++i) expected |= static_cast<uint32_t>(AnsweredByte(*query, kHeader + i)) << (8 * i);
+      for (size_t i = 0; i < 4; ++i) expected |= static_cast<uint32_t>(fuzz::AnsweredByte(*query, kHeader + i)) << (8 * i);
       FUZZ_CHECK(static_cast<uint32_t>(bcd) == expected, "the value is the answer's");
       break;
     }

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "api/lanoric.h"
+#include "channel/driver_contract.h"
 #include "platform/platform.h"
 #include "sim/nic/device_model.h"
 #include "util/process_state.h"
@@ -239,6 +240,20 @@ bool GuardedBuffer::GuardsIntact() const {
 bool GuardedBuffer::Holds(size_t from, size_t count) const {
   if (from > size_ || count > size_ - from) return false;
   return AllEqual(data() + from, count, fill_);
+}
+
+std::vector<sim::TraceEvent> QueriesSince(sim::Machine& machine, size_t mark) {
+  std::vector<sim::TraceEvent> queries;
+  const std::vector<sim::TraceEvent> events = machine.Trace().Events();
+  for (size_t i = mark; i < events.size(); ++i) {
+    if (events[i].kind == "ioctl" && events[i].code == driver_contract::kIoctlQueryOid) queries.push_back(events[i]);
+  }
+  return queries;
+}
+
+uint8_t AnsweredByte(const sim::TraceEvent& request, size_t at) {
+  if (at < request.output.size()) return request.output[at];
+  return at < request.input.size() ? request.input[at] : 0;
 }
 
 void ListAdaptersOnce() {

@@ -164,6 +164,13 @@ class GuardedBuffer {
   std::vector<uint8_t> bytes_;
 };
 
+// The OID query requests recorded since `mark` (an index into the trace).
+std::vector<sim::TraceEvent> QueriesSince(sim::Machine& machine, size_t mark);
+
+// A byte of the request buffer after the driver answered: its input with the
+// returned bytes written over the front (the same buffer goes in and out).
+uint8_t AnsweredByte(const sim::TraceEvent& request, size_t at);
+
 // Opens the channel and lists the adapters. Listing costs about ten driver
 // requests; the first input of a run lists, later ones start from its table
 // (a reused machine's scenario, and so the listing, never changes).

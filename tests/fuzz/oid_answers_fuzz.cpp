@@ -37,27 +37,10 @@ constexpr uint32_t kOids[] = {dc::OID_802_3_CURRENT_ADDRESS, dc::OID_GEN_MEDIA_C
 constexpr uint32_t kErrors[] = {31 /* ERROR_GEN_FAILURE */, os::ERROR_INVALID_PARAMETER, os::ERROR_INSUFFICIENT_BUFFER,
                                 1167 /* ERROR_DEVICE_NOT_CONNECTED */, os::ERROR_NO_MORE_ITEMS};
 
-// The OID requests sent since `mark`.
-std::vector<sim::TraceEvent> QueriesSince(sim::Machine& machine, size_t mark) {
-  std::vector<sim::TraceEvent> queries;
-  const auto& events = machine.Trace().Events();
-  for (size_t i = mark; i < events.size(); ++i) {
-    if (events[i].kind == "ioctl" && events[i].code == dc::kIoctlQueryOid) queries.push_back(events[i]);
-  }
-  return queries;
-}
-
-// The request buffer after the driver answered: its input with the returned
-// bytes written over the front (the same buffer goes in and out).
-uint8_t AnsweredByte(const sim::TraceEvent& request, size_t at) {
-  if (at < request.output.size()) return request.output[at];
-  return at < request.input.size() ? request.input[at] : 0;
-}
-
 std::string MacText(const sim::TraceEvent* query) {
   uint8_t mac[6] = {};
   if (query != nullptr && query->result) {
-    for (size_t i = 0; i < 6; ++i) mac[i] = AnsweredByte(*query, kHeader + i);
+    for (size_t i = 0; i < 6; ++i) mac[i] = fuzz::AnsweredByte(*query, kHeader + i);
   }
   char text[18];
   std::snprintf(text, sizeof text, "%02x:%02x:%02x:%02x:%02x:%02x", mac[0], mac[1], mac[2], mac[3], mac[4], mac[5]);
@@ -77,7 +60,7 @@ void CheckQuery(sim::Machine& machine, size_t mark, uint32_t oid, int length, co
                 const fuzz::GuardedBuffer& data, uint32_t bytesReturned, int result) {
   FUZZ_CHECK(result == 0 || result == 1, "result " + std::to_string(result));
   FUZZ_CHECK(data.GuardsIntact(), "API_GetOID wrote outside the caller's " + std::to_string(length) + " bytes");
-  std::vector<sim::TraceEvent> queries = QueriesSince(machine, mark);
+  std::vector<sim::TraceEvent> queries = fuzz::QueriesSince(machine, mark);
   const bool counter = oid == dc::kOidOctetsSent || oid == dc::kOidOctetsReceived;
   if (counter && length > 8) {
     FUZZ_CHECK(result == 0 && queries.empty(), "a counter longer than 8 bytes is refused without a request");
@@ -102,7 +85,7 @@ void CheckQuery(sim::Machine& machine, size_t mark, uint32_t oid, int length, co
     FUZZ_CHECK(query.oid == oid && query.input.size() == static_cast<size_t>(length) + 16, "the query request");
   }
   for (int i = 0; i < length; ++i) {
-    FUZZ_CHECK(data.data()[i] == AnsweredByte(query, from + i),
+    FUZZ_CHECK(data.data()[i] == fuzz::AnsweredByte(query, from + i),
                "data byte " + std::to_string(i) + " is not the answer's: " + fuzz::Hex(query.output.data(), query.output.size()));
   }
 }
@@ -131,7 +114,7 @@ void RunOperation(sim::Machine& machine, fuzz::Input& in, bool* selectedByMac) {
     }
     case 2: {
       int result = API_IsCurrAdapterAlive();
-      std::vector<sim::TraceEvent> queries = QueriesSince(machine, mark);
+      std::vector<sim::TraceEvent> queries = fuzz::QueriesSince(machine, mark);
       FUZZ_CHECK(queries.size() == 1 && queries[0].oid == dc::OID_802_3_CURRENT_ADDRESS, "one address query");
       FUZZ_CHECK(result == static_cast<int>(queries[0].result), "liveness follows the address query");
       break;
@@ -151,7 +134,7 @@ void RunOperation(sim::Machine& machine, fuzz::Input& in, bool* selectedByMac) {
       FUZZ_CHECK(result == 0 || result == 1, "result " + std::to_string(result));
       const bool pciForm = id.size() >= 3 && EqualIgnoringCase(id.substr(0, 3), "pci");
       if (result == 1 && !pciForm) {
-        std::vector<sim::TraceEvent> queries = QueriesSince(machine, mark);
+        std::vector<sim::TraceEvent> queries = fuzz::QueriesSince(machine, mark);
         const sim::TraceEvent* last = nullptr;
         for (const auto& query : queries) {
           if (query.oid == dc::OID_802_3_CURRENT_ADDRESS) last = &query;
@@ -165,7 +148,7 @@ void RunOperation(sim::Machine& machine, fuzz::Input& in, bool* selectedByMac) {
     case 4: {
       const bool usb = in.Bool();
       int result = usb ? IsUsbDevice() : API_EnableKWNDiag();
-      std::vector<sim::TraceEvent> queries = QueriesSince(machine, mark);
+      std::vector<sim::TraceEvent> queries = fuzz::QueriesSince(machine, mark);
       FUZZ_CHECK(queries.size() == 1, "one request");
       FUZZ_CHECK(result == static_cast<int>(queries[0].result), "the result is the request's");
       break;

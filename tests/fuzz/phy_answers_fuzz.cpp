@@ -54,14 +54,9 @@ Sent SentSince(sim::Machine& machine, size_t mark) {
   return sent;
 }
 
-uint8_t AnsweredByte(const sim::TraceEvent& request, size_t at) {
-  if (at < request.output.size()) return request.output[at];
-  return at < request.input.size() ? request.input[at] : 0;
-}
-
 uint32_t AnsweredWord(const sim::TraceEvent& request, size_t at, size_t bytes) {
   uint32_t value = 0;
-  for (size_t i = 0; i < bytes; ++i) value |= static_cast<uint32_t>(AnsweredByte(request, at + i)) << (8 * i);
+  for (size_t i = 0; i < bytes; ++i) value |= static_cast<uint32_t>(fuzz::AnsweredByte(request, at + i)) << (8 * i);
   return value;
 }
 

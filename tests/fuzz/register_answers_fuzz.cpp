@@ -29,20 +29,6 @@ constexpr uint8_t kFill = 0xA5;
 constexpr uint32_t kErrors[] = {31 /* ERROR_GEN_FAILURE */, os::ERROR_INVALID_PARAMETER, os::ERROR_INSUFFICIENT_BUFFER,
                                 1167 /* ERROR_DEVICE_NOT_CONNECTED */};
 
-std::vector<sim::TraceEvent> QueriesSince(sim::Machine& machine, size_t mark) {
-  std::vector<sim::TraceEvent> queries;
-  const auto& events = machine.Trace().Events();
-  for (size_t i = mark; i < events.size(); ++i) {
-    if (events[i].kind == "ioctl" && events[i].code == dc::kIoctlQueryOid) queries.push_back(events[i]);
-  }
-  return queries;
-}
-
-uint8_t AnsweredByte(const sim::TraceEvent& request, size_t at) {
-  if (at < request.output.size()) return request.output[at];
-  return at < request.input.size() ? request.input[at] : 0;
-}
-
 const sim::TraceEvent* LastOf(const std::vector<sim::TraceEvent>& queries, uint32_t oid) {
   const sim::TraceEvent* last = nullptr;
   for (const auto& query : queries) {
@@ -61,7 +47,7 @@ void RunOperation(sim::Machine& machine, fuzz::Input& in) {
       const unsigned width = in.Below(9);
       fuzz::GuardedBuffer out(8, kFill);
       const int result = GetMacReg(offset, width, out.data());
-      const auto queries = QueriesSince(machine, mark);
+      const auto queries = fuzz::QueriesSince(machine, mark);
       FUZZ_CHECK(out.GuardsIntact(), "GetMacReg wrote outside the buffer");
       FUZZ_CHECK(out.UntouchedFrom(width == 1 || width == 2 || width == 4 ? width : 0),
                  "GetMacReg wrote past the width " + std::to_string(width));
@@ -73,7 +59,7 @@ void RunOperation(sim::Machine& machine, fuzz::Input& in) {
         const sim::TraceEvent* read = queries.empty() ? nullptr : &queries.back();
         FUZZ_CHECK(read != nullptr && read->result == 1, "success without a successful read");
         for (unsigned i = 0; i < width; ++i) {
-          FUZZ_CHECK(out.data()[i] == AnsweredByte(*read, kHeader + 4 + i), "byte " + std::to_string(i));
+          FUZZ_CHECK(out.data()[i] == fuzz::AnsweredByte(*read, kHeader + 4 + i), "byte " + std::to_string(i));
         }
       } else {
         FUZZ_CHECK(result == 0 && out.UntouchedFrom(0), "a failed read changed the buffer");
@@ -83,7 +69,7 @@ void RunOperation(sim::Machine& machine, fuzz::Input& in) {
     case 1: {
       const int code = GetChipType();
       FUZZ_CHECK(code >= 0 && code <= 64 && code != 6 && code != 11, "chip type " + std::to_string(code));
-      const auto queries = QueriesSince(machine, mark);
+      const auto queries = fuzz::QueriesSince(machine, mark);
       for (const auto& query : queries) {
         if (query.result == 0) FUZZ_CHECK(code == 0, "a failed request gave chip type " + std::to_string(code));
       }
@@ -98,11 +84,11 @@ void RunOperation(sim::Machine& machine, fuzz::Input& in) {
       fuzz::GuardedBuffer out(LANORIC_PCI_CONFIG_BYTES, kFill);
       const int result = GetPciConfigSpace(out.data());
       FUZZ_CHECK(out.GuardsIntact(), "GetPciConfigSpace wrote outside 256 bytes");
-      const auto queries = QueriesSince(machine, mark);
+      const auto queries = fuzz::QueriesSince(machine, mark);
       FUZZ_CHECK(queries.size() == 1 && queries[0].input.size() == 256 + 16, "one 272-byte request");
       if (result == 1) {
         for (size_t i = 0; i < LANORIC_PCI_CONFIG_BYTES; ++i) {
-          FUZZ_CHECK(out.data()[i] == AnsweredByte(queries[0], kHeader + i), "configuration byte " + std::to_string(i));
+          FUZZ_CHECK(out.data()[i] == fuzz::AnsweredByte(queries[0], kHeader + i), "configuration byte " + std::to_string(i));
         }
       } else {
         FUZZ_CHECK(out.UntouchedFrom(0), "a failed read changed the buffer");
@@ -121,12 +107,12 @@ void RunOperation(sim::Machine& machine, fuzz::Input& in) {
       const int result = API_DirectReadRegister(reinterpret_cast<DirectRegisterBlock*>(out.data()));
       FUZZ_CHECK(out.GuardsIntact(), "the direct read wrote outside the block");
       FUZZ_CHECK(std::memcmp(out.data(), &given, 6) == 0, "the parameters changed");
-      const auto queries = QueriesSince(machine, mark);
+      const auto queries = fuzz::QueriesSince(machine, mark);
       const sim::TraceEvent* read = LastOf(queries, dc::kOidDirectReadUsb);
       if (result == 1) {
         FUZZ_CHECK(read != nullptr && read->result == 1, "success without the read");
         for (size_t i = 0; i < 64; ++i) {
-          FUZZ_CHECK(out.data()[6 + i] == AnsweredByte(*read, kHeader + 6 + i), "data byte " + std::to_string(i));
+          FUZZ_CHECK(out.data()[6 + i] == fuzz::AnsweredByte(*read, kHeader + 6 + i), "data byte " + std::to_string(i));
         }
       } else {
         FUZZ_CHECK(result == 0 && out.UntouchedFrom(6), "a failed read changed the data");
@@ -148,7 +134,7 @@ void RunOperation(sim::Machine& machine, fuzz::Input& in) {
       const int result = AssertLPI(mode);
       FUZZ_CHECK(result == 0 || result == 1, "AssertLPI gave " + std::to_string(result));
       // A write only after a read that succeeded.
-      const auto queries = QueriesSince(machine, mark);
+      const auto queries = fuzz::QueriesSince(machine, mark);
       bool readFailed = false;
       for (const auto& query : queries) {
         if (query.oid == dc::kOidReadMacRegisterPcie && query.result == 0) readFailed = true;
