@@ -529,15 +529,10 @@ constexpr uint32_t kDiagEnd = 0xFF4A400C;
 constexpr uint32_t kEphyRead = 0xFF4A401B;
 constexpr uint32_t kEphyWrite = 0xFF4A401E;
 constexpr uint32_t kRestartAutoneg = 0xFF4A4006;
-// MAC register requests; this file answers them for the PHY OCP window only.
-constexpr uint32_t kMacRead = 0xFF4A400A;
-constexpr uint32_t kMacWrite = 0xFF4A4005;
 }  // namespace oid
 
 constexpr uint32_t kPhyRequestBytes = 6;
 constexpr uint32_t kShortRequestBytes = 4;
-constexpr uint32_t kMacRequestBytes = 8;
-constexpr uint32_t kOcpWindowRegister = 0xB8;
 
 uint16_t Load16(const uint8_t* bytes) { return static_cast<uint16_t>(bytes[0] | bytes[1] << 8); }
 

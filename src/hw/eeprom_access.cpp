@@ -34,14 +34,7 @@ constexpr uint32_t kReadOpcode = 6;   // start bit, then 1 0
 constexpr uint32_t kReadOpcodeBits = 3;
 constexpr uint32_t kWordBits = 16;
 
-constexpr uint32_t kChipVersionRegister = 0x40;
-constexpr uint32_t kFamilyMask = 0x7C800000u;
-constexpr uint32_t kStepShift = 20;
-constexpr uint32_t kStepMask = 0x7;
 constexpr uint32_t kMacOcpRegister = 0xB0;
-constexpr uint32_t kPciDeviceIdOffset = 2;
-constexpr uint16_t kDeviceIdA = 0x4A40;
-constexpr uint16_t kDeviceIdB = 0x4A60;
 
 void StoreLe16(uint8_t* to, uint32_t value) {
   to[0] = static_cast<uint8_t>(value);
