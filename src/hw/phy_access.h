@@ -7,6 +7,8 @@
 #include <optional>
 #include <string>
 
+#include "channel/driver_contract.h"
+
 namespace lanoric::phy {
 
 // Vendor OIDs of PHY access.
@@ -21,9 +23,9 @@ inline constexpr uint32_t kOidDiagEnd = 0xFF4A400C;
 inline constexpr uint32_t kOidEphyRead = 0xFF4A401B;
 inline constexpr uint32_t kOidEphyWrite = 0xFF4A401E;
 // MAC register access, for the OCP window.
-inline constexpr uint32_t kOidMacReadPcie = 0xFF4A400A;
-inline constexpr uint32_t kOidMacReadUsb = 0xFF4A2003;
-inline constexpr uint32_t kOidMacWrite = 0xFF4A4005;
+inline constexpr uint32_t kOidMacReadPcie = driver_contract::kOidReadMacRegisterPcie;
+inline constexpr uint32_t kOidMacReadUsb = driver_contract::kOidReadMacRegisterUsb;
+inline constexpr uint32_t kOidMacWrite = driver_contract::kOidWriteMacRegisterPcie;
 
 inline constexpr uint32_t kPhyRequestBytes = 6;
 inline constexpr uint32_t kEphyRegisters = 31;
