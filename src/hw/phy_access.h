@@ -12,12 +12,12 @@
 namespace lanoric::phy {
 
 // Vendor OIDs of PHY access.
-inline constexpr uint32_t kOidReadPcie = 0xFF4A400E;
-inline constexpr uint32_t kOidReadUsb = 0xFF4A200B;
-inline constexpr uint32_t kOidWritePcie = 0xFF4A400D;
-inline constexpr uint32_t kOidWriteUsb = 0xFF4A200A;
-inline constexpr uint32_t kOidReadPaged = 0xFF4A4009;
-inline constexpr uint32_t kOidWritePaged = 0xFF4A4003;
+inline constexpr uint32_t kOidReadPcie = driver_contract::kOidPhyReadPcie;
+inline constexpr uint32_t kOidReadUsb = driver_contract::kOidPhyReadUsb;
+inline constexpr uint32_t kOidWritePcie = driver_contract::kOidPhyWritePcie;
+inline constexpr uint32_t kOidWriteUsb = driver_contract::kOidPhyWriteUsb;
+inline constexpr uint32_t kOidReadPaged = driver_contract::kOidPhyReadPaged;
+inline constexpr uint32_t kOidWritePaged = driver_contract::kOidPhyWritePaged;
 inline constexpr uint32_t kOidDiagStart = 0xFF4A400B;
 inline constexpr uint32_t kOidDiagEnd = 0xFF4A400C;
 inline constexpr uint32_t kOidEphyRead = 0xFF4A401B;
