@@ -78,6 +78,8 @@ struct AdapterSpec {
   uint32_t autonegMs = 3000;            // link down time after an auto-negotiation restart
   bool phyRamCode = true;               // the PHY's SRAM holds a RAM code
   uint32_t eeeWakeErrors = 0;           // the PHY's EEE wake error counter at power-on
+  uint32_t cableMetres = 10;            // length of the cable to the link partner
+  bool greenPowerOn = false;            // OCP PHYs start with green power saving on
   // The configuration EEPROM and the USB adapter's facts.
   enum class Eeprom { Present, Absent, Blank, ReadOnly };
   Eeprom eeprom = Eeprom::Present;

@@ -382,6 +382,8 @@ const std::vector<KeyRow<AdapterSpec>>& AdapterKeys() {
       {"autoneg_ms", Number<R>(&R::autonegMs, 600000), "`3000`"},
       {"phy_ram_code", Flag<R>(&R::phyRamCode), "`yes`"},
       {"eee_wake_errors", Number<R>(&R::eeeWakeErrors, 0xFFFF), "`0`"},
+      {"cable_length", Number<R>(&R::cableMetres, 250), "`10`"},
+      {"green_power_on", Flag<R>(&R::greenPowerOn), "`no`"},
       // The configuration EEPROM and the USB adapter's facts.
       {"eeprom",
        [](R& adapter, const std::string& value, const std::string&) {

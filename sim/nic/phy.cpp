@@ -178,6 +178,13 @@ void Settle(DeviceModel& model, PhyState& phy) {
   if (EeeActive(phy)) phy.lpiReceivedLatched = true;
 }
 
+// The link speed once the clock has been applied; 0 without link.
+uint32_t SettledSpeed(DeviceModel& model, PhyState& phy) {
+  Settle(model, phy);
+  const ModeInfo* info = InfoOf(phy.linkMode);
+  return info == nullptr ? 0 : info->speedMbps;
+}
+
 void DropLink(DeviceModel& model, PhyState& phy) {
   if (phy.linkMode != 0) phy.linkLatchedDown = true;
   phy.linkMode = 0;
@@ -379,6 +386,11 @@ PhyOcpSlot* FindOcp(PhyState& phy, uint16_t address, bool create) {
 }
 
 uint16_t SramAccess(PhyState& phy, bool write, uint16_t value) {
+  uint16_t green = value;
+  if (write ? GreenSramWrite(phy, phy.sramAddress, value) : GreenSramRead(phy, phy.sramAddress, &green)) {
+    phy.sramAddress = static_cast<uint16_t>(phy.sramAddress + 2);
+    return green;
+  }
   const uint16_t index = static_cast<uint16_t>(phy.sramAddress / 2);
   uint16_t result = 0;
   if (index < kPhySramWords) {
@@ -419,6 +431,7 @@ bool OcpRead(DeviceModel& model, PhyState& phy, uint16_t address, uint16_t* valu
     }
     return true;
   }
+  if (GreenOcpRead(phy, address, SettledSpeed(model, phy), value)) return true;
   switch (address) {
     case kOcpEeeStatus:
       *value = MmdRead(model, phy, kMmdPcs, kPcsStatus1);
@@ -486,6 +499,7 @@ bool ReadOnPage(DeviceModel& model, AdapterState& adapter, uint32_t page, uint32
     *value = phy.lpiControl;
     return true;
   }
+  if (GreenPagedRead(phy, page, reg, SettledSpeed(model, phy), value)) return true;
   if (reg < kPagedFirst) {
     *value = MiiRead(model, phy, reg);
     return true;
@@ -506,6 +520,7 @@ bool WriteOnPage(DeviceModel& model, AdapterState& adapter, uint32_t page, uint3
     phy.lpiControl = value;
     return true;
   }
+  if (GreenPagedWrite(phy, page, reg, value)) return true;
   if (reg < kPagedFirst) {
     MiiWrite(model, phy, reg, value);
     return true;
@@ -595,11 +610,14 @@ void ResetPhy(AdapterState& adapter) {
     phy.config.autonegMs = kDefaultAutonegMs;
     phy.config.ramCodePresent = true;
     phy.config.ramCodeVersion = kDefaultRamCodeVersion;
+    phy.config.cableMetres = kDefaultCableMetres;
+    phy.config.greenPowerOn = false;
   }
   phy.config.partnerModes = LimitPartnerToLinkKeys(adapter.config, phy.config.partnerModes);
   phy.chip = IsPhysical(adapter.config.kind) ? PhyChipOf(adapter.config.chip) : nullptr;
   if (phy.chip == nullptr) return;
   ResetRegisters(phy);
+  ResetGreen(adapter);
   phy.lpiControlPaged = (adapter.config.chip->versionBits & kVersionFamilyMask) == kLpiPagedFamily;
   phy.lpiControl = phy.lpiControlPaged ? kLpiControlPowerOn : 0;
   for (uint32_t i = 0; i < kEphyRegisters; ++i) phy.ephy[i] = kEphyPowerOn[i];

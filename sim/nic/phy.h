@@ -14,6 +14,8 @@
 
 #include <stdint.h>
 
+#include "sim/nic/green_ethernet.h"
+
 namespace nic {
 
 struct DeviceModel;
@@ -43,6 +45,9 @@ struct PhyConfig {
   bool ramCodePresent;        // the PHY's SRAM holds a RAM code
   uint16_t ramCodeVersion;
   uint16_t eeeWakeErrors;     // the EEE wake error counter at power-on (it clears on read)
+  // The cable and the green power saving.
+  uint16_t cableMetres;       // length of the cable to the partner
+  bool greenPowerOn;          // the OCP PHYs start with green power saving on
 };
 
 // Defaults when a host names none.
@@ -50,6 +55,7 @@ inline constexpr uint16_t kDefaultPartnerModes = kLinkModesAll;
 inline constexpr uint16_t kDefaultPartnerEee = kEee100 | kEee1000;
 inline constexpr uint32_t kDefaultAutonegMs = 3000;
 inline constexpr uint16_t kDefaultRamCodeVersion = 0x0D4A;
+inline constexpr uint16_t kDefaultCableMetres = 10;
 
 // How a chip reaches its PHY: the facts of one row of the PHY table.
 enum class PhyPath : uint8_t { None, PagedMdio, Ocp };
@@ -112,6 +118,12 @@ struct PhyState {
   uint16_t sramAddress;
   uint16_t ephy[kEphyRegisters];
   uint32_t ocpWindow;        // MAC register 0xB8 as it reads
+  // Green Ethernet (sim/nic/green_ethernet.h).
+  GreenFamily greenFamily;
+  uint16_t greenLow[3][16];  // registers 0 to 15 of pages 1 to 3
+  uint16_t greenMark;        // page 3 register 0x19
+  uint16_t greenStatus;      // page 3 register 0x10 as written
+  uint16_t greenSram;        // SRAM word 0x8011
 };
 
 // Power-on state from the adapter's chip and configuration.

@@ -216,6 +216,16 @@ LANORIC_API int API_Usb_EnterPGMode(void);
 LANORIC_API int API_Usb_LeavePGMode(void);
 LANORIC_API int API_ReadbcdDevice(int* bcdDevice);
 
+/* ---------------------------------------------------------- Green Ethernet */
+/* The PHY's cable-length dependent power saving of the current adapter.
+ * GetGFStatus: 0 = not active (also for a chip without the feature), 1 to 4
+ * = active, the level by cable length, -1 = the adapter cannot be selected
+ * or has no link. EnableGreenFeature: 1 = settings written, 0 = no link or a
+ * 10 Mbit/s link. DisableGreenFeature: always 1. */
+LANORIC_API int GetGFStatus(void);
+LANORIC_API int EnableGreenFeature(void);
+LANORIC_API int DisableGreenFeature(void);
+
 #ifdef __cplusplus
 } /* extern "C" */
 #endif

@@ -8,7 +8,8 @@
 //               answers of one PHY OID: OID index, nth, once-or-later flag,
 //               offset byte, length byte, bytes; 2: fail the nth query:
 //               nth), then the operation byte and its arguments (see
-//               RunOperation)
+//               RunOperation; operation 7 is the Green Ethernet status
+//               and switches)
 #include <unistd.h>
 
 #include <cstdio>
@@ -129,7 +130,7 @@ class OwnDirectory {
 
 void RunOperation(sim::Machine& machine, fuzz::Input& in, bool usb) {
   const size_t mark = machine.Trace().Events().size();
-  switch (in.Below(8)) {
+  switch (in.Below(9)) {
     case 0: {
       const int reg = static_cast<int>(in.Below(40));
       const uint16_t value = ReadPhyUshort(reg);
@@ -221,6 +222,21 @@ void RunOperation(sim::Machine& machine, fuzz::Input& in, bool usb) {
       const Sent sent = SentSince(machine, mark);
       FUZZ_CHECK(sent.queries.size() == 1 && result == static_cast<int>(sent.queries[0].result), "one request");
       FUZZ_CHECK(sent.messageBoxes == (result == 1 ? 0u : 1u), "a message for each failure");
+      break;
+    }
+    case 7: {
+      // Green Ethernet decodes the marks, status bits and cable-length
+      // estimate the PHY answers.
+      const bool status = in.Bool();
+      const int result = status ? GetGFStatus() : (in.Bool() ? EnableGreenFeature() : DisableGreenFeature());
+      const Sent sent = SentSince(machine, mark);
+      if (status) {
+        FUZZ_CHECK(result >= -1 && result <= 4, "GetGFStatus gave " + std::to_string(result));
+      } else {
+        FUZZ_CHECK(result == 0 || result == 1, "a green switch gave " + std::to_string(result));
+      }
+      FUZZ_CHECK(sent.messageBoxes <= 1, std::to_string(sent.messageBoxes) + " message boxes");
+      FUZZ_CHECK(sent.sleeps <= 20, std::to_string(sent.sleeps) + " pauses");
       break;
     }
     default: {

@@ -687,6 +687,26 @@ std::vector<SweepRow> Rows() {
        0,
        // Without the signature setting the default signature is sent.
        [](const FaultPoint& p, int result) { return result == 1 && (VersionProbe(p) || SignatureSetting(p)); }});
+
+  // ------------------------------------------------------- Green Ethernet
+  // A failed PHY access is not reported: a status read whose registers
+  // could not be read reports the feature inactive (0), a switch whose
+  // writes failed still answers 1. Only the link query decides a refusal.
+  auto mediaQuery = [](const FaultPoint& p) {
+    return Request(p, dc::kIoctlQueryOid) && p.oid == dc::OID_GEN_MEDIA_CONNECT_STATUS;
+  };
+  add({"GetGFStatus", "GetGFStatus", MachineKind::Default,
+       [] {
+         Selected(kPcieRevB)();
+         ASSERT_EQ(EnableGreenFeature(), 1);
+       },
+       [] { return GetGFStatus(); }, -1,
+       [](const FaultPoint&, int result) { return result == 0 || result == 1; }});
+  add({"EnableGreenFeature", "EnableGreenFeature", MachineKind::Default, Selected(kPcieRevB),
+       [] { return EnableGreenFeature(); }, 0,
+       [mediaQuery](const FaultPoint& p, int result) { return result == 1 && !mediaQuery(p); }});
+  add({"DisableGreenFeature", "DisableGreenFeature", MachineKind::Default, Selected(kPcieRevB),
+       [] { return DisableGreenFeature(); }, 1, nullptr});
   return rows;
 }
 

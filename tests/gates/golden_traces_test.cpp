@@ -316,6 +316,14 @@ std::vector<GoldenCall> Calls() {
          GetEEEStatusOcp(&status);
        }},
       {"AssertLPI", "AssertLPI", Selected(kPcieRevB), [] { AssertLPI(1); }},
+      {"EnableGreenFeature", "EnableGreenFeature", Selected(kPcieRevB), [] { EnableGreenFeature(); }},
+      {"GetGFStatus", "GetGFStatus",
+       [] {
+         Selected(kPcieRevB)();
+         EnableGreenFeature();
+       },
+       [] { GetGFStatus(); }},
+      {"DisableGreenFeature", "DisableGreenFeature", Selected(kPcieRevB), [] { DisableGreenFeature(); }},
       {"ReadPhyUshort", "ReadPhyUshort", Selected(kPcieRevA), [] { ReadPhyUshort(1); }},
       {"WritePhyUshort", "WritePhyUshort", Selected(kPcieRevA), [] { WritePhyUshort(4, 0x0061); }},
       {"API_ReadPHY", "API_ReadPHY", Selected(kPcieRevA),
