@@ -290,9 +290,34 @@ for file in "$work/long.bin" "$work/record.fifo" "$work" "$work/missing.bin"; do
   grep -q "^lanoric usb flash: " "$work/err" || fail "usb flash $file: $(cat "$work/err")"
 done
 
+# Green Ethernet: off at power-on, switched by the host's sequence on the
+# older PHYs; an OCP PHY started with it on reports its level; no link, no
+# status.
+out=$(env -u LANORIC_SCENARIO "$lanoric" --adapter 1 green status)
+[[ "$out" == "Green Ethernet: off" ]] || fail "green status: $out"
+out=$(env -u LANORIC_SCENARIO "$lanoric" --adapter 1 green on)
+[[ "$out" == "Green Ethernet settings written (switched on)" ]] || fail "green on: $out"
+cat > "$work/green.ini" <<'INI'
+[adapter]
+kind = pcie
+chip = v540-0
+green_power_on = yes
+cable_length = 45
+
+[adapter]
+kind = pcie
+chip = v3c0-2
+link = down
+INI
+out=$("$lanoric" --scenario "$work/green.ini" --json green)
+[[ "$out" == '{"green":"on","level":2}' ]] || fail "green --json on an OCP PHY: $out"
+if "$lanoric" --scenario "$work/green.ini" --adapter 1 green status >"$work/out" 2>"$work/err"; then fail "green status without link"; fi
+grep -q "^lanoric green status: no link" "$work/err" || fail "green status without link: $(cat "$work/err")"
+if "$lanoric" --scenario "$work/green.ini" --adapter 1 green on 2>"$work/err"; then fail "green on without link"; fi
+
 # Every command has its own help; the list comes from the program's help.
 commands=$("$lanoric" --help | sed -n '/^Commands:$/,/^$/p' | awk 'NR > 1 && NF { print $1 }')
-for expected in list select system reg chip phy eeprom usb; do
+for expected in list select system reg chip phy eeprom usb green; do
   echo "$commands" | grep -qx "$expected" || fail "'$expected' missing from the help: $commands"
 done
 for command in $commands; do
