@@ -41,7 +41,6 @@ constexpr uint32_t kMarkPage = 3, kMarkRegister = 0x19, kStatusRegister = 0x10;
 constexpr uint16_t kMarkOnBit = 0x0001;
 constexpr uint16_t kStatusGreen100 = 0x0400;
 constexpr uint16_t kSramGreenBit = 0x4000, kSramGreenHighBit = 0x8000;
-constexpr uint32_t kFirstOwnPage = 1, kLastOwnPage = 3, kOwnRegisters = 16;
 
 bool Paged(GreenFamily family) { return family == GreenFamily::MarkPaged || family == GreenFamily::StatusPaged; }
 bool Ocp(GreenFamily family) { return family == GreenFamily::Ocp || family == GreenFamily::OcpHighBit; }
@@ -80,23 +79,15 @@ GreenFamily GreenFamilyOf(const AdapterState& adapter) {
 void ResetGreen(AdapterState& adapter) {
   PhyState& phy = adapter.phy;
   phy.greenFamily = GreenFamilyOf(adapter);
-  for (auto& page : phy.greenLow) {
-    for (uint16_t& reg : page) reg = 0;
-  }
   phy.greenMark = 0;
   phy.greenStatus = 0;
   phy.greenSram = (Ocp(phy.greenFamily) && phy.config.greenPowerOn) ? SramGreenBit(phy) : 0;
 }
 
 bool GreenPagedRead(PhyState& phy, uint32_t page, uint32_t reg, uint32_t speedMbps, uint16_t* value) {
-  if (phy.greenFamily == GreenFamily::None || page < kFirstOwnPage || page > kLastOwnPage) return false;
-  if (reg < kOwnRegisters) {
-    *value = phy.greenLow[page - kFirstOwnPage][reg];
-    return true;
-  }
   if (!Paged(phy.greenFamily)) return false;
   if (page == kEstimatePage && reg == kEstimateRegister) {
-    const bool latched = (phy.greenLow[kLatchPage - kFirstOwnPage][kLatchRegister] & kLatchBit) != 0;
+    const bool latched = (phy.pageLow[kLatchPage - 1][kLatchRegister] & kLatchBit) != 0;
     *value = latched ? Estimate(phy, speedMbps) : 0;
     return true;
   }
@@ -113,11 +104,6 @@ bool GreenPagedRead(PhyState& phy, uint32_t page, uint32_t reg, uint32_t speedMb
 }
 
 bool GreenPagedWrite(PhyState& phy, uint32_t page, uint32_t reg, uint16_t value) {
-  if (phy.greenFamily == GreenFamily::None || page < kFirstOwnPage || page > kLastOwnPage) return false;
-  if (reg < kOwnRegisters) {
-    phy.greenLow[page - kFirstOwnPage][reg] = value;
-    return true;
-  }
   if (!Paged(phy.greenFamily)) return false;
   if (page == kEstimatePage && reg == kEstimateRegister) return true;  // read-only
   if (page == kMarkPage && reg == kMarkRegister) {

@@ -4,9 +4,9 @@
 // the host writes (bit 0 set: on); one family also reports it in status
 // bit 0x0400 of page 3 register 0x10 while the link runs at 100 Mbit/s. The
 // OCP PHYs keep the state in their SRAM, word 0x8011 (bit 0x4000, or 0x8000
-// on the latest family), reached through the SRAM window. Pages 1 to 3 have
-// registers 0 to 15 of their own on these PHYs, so the green sequences
-// never touch the MII registers of page 0.
+// on the latest family), reached through the SRAM window. Pages 1 to 5 have
+// registers 0 to 15 of their own on these PHYs (PhyState::pageLow), so the
+// green sequences never touch the MII registers of page 0.
 //
 // The cable-length estimate sets the level: page 1 register 0x1E (low
 // byte) on the paged PHYs after a latch request (page 1 register 4 bit 0),
@@ -42,8 +42,8 @@ GreenFamily GreenFamilyOf(const AdapterState& adapter);
 // Power-on state of the green registers.
 void ResetGreen(AdapterState& adapter);
 
-// A register of pages 1 to 3 that the green logic keeps (registers 0 to
-// 15, the estimate, the status and the mark). `speedMbps` is the settled
+// A register that the green logic keeps (the estimate, the status and the
+// mark). `speedMbps` is the settled
 // link speed, 0 without link. False: not a green register; the PHY's
 // normal store answers.
 bool GreenPagedRead(PhyState& phy, uint32_t page, uint32_t reg, uint32_t speedMbps, uint16_t* value);

@@ -387,7 +387,8 @@ PhyOcpSlot* FindOcp(PhyState& phy, uint16_t address, bool create) {
 
 uint16_t SramAccess(PhyState& phy, bool write, uint16_t value) {
   uint16_t green = value;
-  if (write ? GreenSramWrite(phy, phy.sramAddress, value) : GreenSramRead(phy, phy.sramAddress, &green)) {
+  if (write ? GreenSramWrite(phy, phy.sramAddress, value)
+            : (GreenSramRead(phy, phy.sramAddress, &green) || CableSramRead(phy, phy.sramAddress, &green))) {
     phy.sramAddress = static_cast<uint16_t>(phy.sramAddress + 2);
     return green;
   }
@@ -431,6 +432,7 @@ bool OcpRead(DeviceModel& model, PhyState& phy, uint16_t address, uint16_t* valu
     }
     return true;
   }
+  if (CableOcpRead(model, phy, address, value)) return true;
   if (GreenOcpRead(phy, address, SettledSpeed(model, phy), value)) return true;
   switch (address) {
     case kOcpEeeStatus:
@@ -454,6 +456,7 @@ bool OcpRead(DeviceModel& model, PhyState& phy, uint16_t address, uint16_t* valu
 }
 
 bool OcpWrite(DeviceModel& model, PhyState& phy, uint16_t address, uint16_t value) {
+  if (CableOcpWrite(model, phy, address, value)) return true;
   address = static_cast<uint16_t>(address & ~1u);
   if (address >= kOcpStandardBase && address < kOcpStandardEnd) {
     const uint32_t reg = (address - kOcpStandardBase) / 2u;
@@ -488,6 +491,10 @@ uint16_t OcpAddressOf(uint32_t page, uint32_t reg) {
   return static_cast<uint16_t>((page << 4) + 2 * (reg - kPagedFirst));
 }
 
+bool OwnsLowRegister(const PhyState& phy, uint32_t page, uint32_t reg) {
+  return phy.ownLowRegisters && page >= 1 && page <= kPhyOwnLowPages && reg < kPagedFirst;
+}
+
 bool ReadOnPage(DeviceModel& model, AdapterState& adapter, uint32_t page, uint32_t reg, uint16_t* value) {
   if (!HasPhy(adapter) || reg > kPageSelect || value == nullptr) return false;
   PhyState& phy = Phy(adapter);
@@ -499,7 +506,12 @@ bool ReadOnPage(DeviceModel& model, AdapterState& adapter, uint32_t page, uint32
     *value = phy.lpiControl;
     return true;
   }
+  if (CablePagedRead(model, phy, page, reg, value)) return true;
   if (GreenPagedRead(phy, page, reg, SettledSpeed(model, phy), value)) return true;
+  if (OwnsLowRegister(phy, page, reg)) {
+    *value = phy.pageLow[page - 1][reg];
+    return true;
+  }
   if (reg < kPagedFirst) {
     *value = MiiRead(model, phy, reg);
     return true;
@@ -520,7 +532,12 @@ bool WriteOnPage(DeviceModel& model, AdapterState& adapter, uint32_t page, uint3
     phy.lpiControl = value;
     return true;
   }
+  if (CablePagedWrite(model, phy, page, reg, value)) return true;
   if (GreenPagedWrite(phy, page, reg, value)) return true;
+  if (OwnsLowRegister(phy, page, reg)) {
+    phy.pageLow[page - 1][reg] = value;
+    return true;
+  }
   if (reg < kPagedFirst) {
     MiiWrite(model, phy, reg, value);
     return true;
@@ -618,6 +635,12 @@ void ResetPhy(AdapterState& adapter) {
   if (phy.chip == nullptr) return;
   ResetRegisters(phy);
   ResetGreen(adapter);
+  const CableEngine engine = CableEngineOf(adapter.config.chip);
+  ResetCableTest(phy, adapter.config.cable, engine);
+  const bool pagedEngine = engine != CableEngine::None && engine != CableEngine::OcpExtended &&
+                           engine != CableEngine::OcpExtendedLatest;
+  phy.ownLowRegisters =
+      phy.greenFamily != GreenFamily::None || (pagedEngine && adapter.config.kind != AdapterKind::Usb);
   phy.lpiControlPaged = (adapter.config.chip->versionBits & kVersionFamilyMask) == kLpiPagedFamily;
   phy.lpiControl = phy.lpiControlPaged ? kLpiControlPowerOn : 0;
   for (uint32_t i = 0; i < kEphyRegisters; ++i) phy.ephy[i] = kEphyPowerOn[i];

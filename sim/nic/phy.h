@@ -14,6 +14,7 @@
 
 #include <stdint.h>
 
+#include "sim/nic/cable_test.h"
 #include "sim/nic/green_ethernet.h"
 
 namespace nic {
@@ -76,6 +77,7 @@ inline constexpr uint32_t kPhyMmdSlots = 16;
 inline constexpr uint32_t kPhyOcpSlots = 64;        // OCP words outside the paged view
 inline constexpr uint32_t kPhySramWords = 64;
 inline constexpr uint32_t kEphyRegisters = 31;
+inline constexpr uint32_t kPhyOwnLowPages = 5;      // pages 1 to 5
 
 struct PhyOcpSlot {
   uint16_t address;  // 0 = free
@@ -118,12 +120,18 @@ struct PhyState {
   uint16_t sramAddress;
   uint16_t ephy[kEphyRegisters];
   uint32_t ocpWindow;        // MAC register 0xB8 as it reads
-  // Green Ethernet (sim/nic/green_ethernet.h).
+  // Pages 1 to 5 have registers 0 to 15 of their own on the PHYs whose
+  // green or cable-test sequences use them; elsewhere (and on every other
+  // page) the MII registers answer there.
+  bool ownLowRegisters;
+  uint16_t pageLow[kPhyOwnLowPages][16];
+  // Green Ethernet (sim/nic/green_ethernet.h) and the cable test
+  // (sim/nic/cable_test.h).
   GreenFamily greenFamily;
-  uint16_t greenLow[3][16];  // registers 0 to 15 of pages 1 to 3
   uint16_t greenMark;        // page 3 register 0x19
   uint16_t greenStatus;      // page 3 register 0x10 as written
   uint16_t greenSram;        // SRAM word 0x8011
+  CableTestState cableTest;
 };
 
 // Power-on state from the adapter's chip and configuration.
