@@ -21,6 +21,22 @@ struct GreenRow {
   GreenFamily green;
 };
 
+// Which PHYs estimate the cable's length, and where they report it.
+struct EstimateRow {
+  uint32_t family;
+  LengthEstimate estimate;
+};
+
+constexpr EstimateRow kEstimateRows[] = {
+    {0x00000000u, LengthEstimate::Page1}, {0x00800000u, LengthEstimate::Page1}, {0x04000000u, LengthEstimate::Page1},
+    {0x10000000u, LengthEstimate::Page1}, {0x18000000u, LengthEstimate::Page1}, {0x20000000u, LengthEstimate::Page1},
+    {0x30000000u, LengthEstimate::Page1}, {0x38000000u, LengthEstimate::Page1}, {0x3C000000u, LengthEstimate::Page1},
+    {0x28000000u, LengthEstimate::Page1}, {0x2C000000u, LengthEstimate::Page1}, {0x2C800000u, LengthEstimate::Page1},
+    {0x48000000u, LengthEstimate::Page1}, {0x48800000u, LengthEstimate::Page1}, {0x3C800000u, LengthEstimate::Page1},
+    {0x28800000u, LengthEstimate::Page1}, {0x4C000000u, LengthEstimate::Ocp},   {0x50000000u, LengthEstimate::Ocp},
+    {0x50800000u, LengthEstimate::Ocp},   {0x54000000u, LengthEstimate::Ocp},
+};
+
 constexpr GreenRow kGreenRows[] = {
     {0x3C000000u, kAnyDevice, false, GreenFamily::MarkPaged},
     {0x28000000u, kAnyDevice, false, GreenFamily::StatusPaged},
@@ -79,18 +95,23 @@ GreenFamily GreenFamilyOf(const AdapterState& adapter) {
 void ResetGreen(AdapterState& adapter) {
   PhyState& phy = adapter.phy;
   phy.greenFamily = GreenFamilyOf(adapter);
+  phy.lengthEstimate = LengthEstimate::None;
+  const ChipVariant* chip = adapter.config.chip;
+  for (const EstimateRow& row : kEstimateRows) {
+    if (chip != nullptr && row.family == (chip->versionBits & kVersionFamilyMask)) phy.lengthEstimate = row.estimate;
+  }
   phy.greenMark = 0;
   phy.greenStatus = 0;
   phy.greenSram = (Ocp(phy.greenFamily) && phy.config.greenPowerOn) ? SramGreenBit(phy) : 0;
 }
 
 bool GreenPagedRead(PhyState& phy, uint32_t page, uint32_t reg, uint32_t speedMbps, uint16_t* value) {
-  if (!Paged(phy.greenFamily)) return false;
-  if (page == kEstimatePage && reg == kEstimateRegister) {
+  if (phy.lengthEstimate == LengthEstimate::Page1 && page == kEstimatePage && reg == kEstimateRegister) {
     const bool latched = (phy.pageLow[kLatchPage - 1][kLatchRegister] & kLatchBit) != 0;
     *value = latched ? Estimate(phy, speedMbps) : 0;
     return true;
   }
+  if (!Paged(phy.greenFamily)) return false;
   if (page == kMarkPage && reg == kMarkRegister) {
     *value = phy.greenMark;
     return true;
@@ -104,8 +125,10 @@ bool GreenPagedRead(PhyState& phy, uint32_t page, uint32_t reg, uint32_t speedMb
 }
 
 bool GreenPagedWrite(PhyState& phy, uint32_t page, uint32_t reg, uint16_t value) {
+  if (phy.lengthEstimate == LengthEstimate::Page1 && page == kEstimatePage && reg == kEstimateRegister) {
+    return true;  // read-only
+  }
   if (!Paged(phy.greenFamily)) return false;
-  if (page == kEstimatePage && reg == kEstimateRegister) return true;  // read-only
   if (page == kMarkPage && reg == kMarkRegister) {
     phy.greenMark = value;
     return true;
@@ -130,7 +153,7 @@ bool GreenSramWrite(PhyState& phy, uint16_t address, uint16_t value) {
 }
 
 bool GreenOcpRead(PhyState& phy, uint16_t address, uint32_t speedMbps, uint16_t* value) {
-  if (!Ocp(phy.greenFamily) || address != kGreenEstimateOcpAddress) return false;
+  if (phy.lengthEstimate != LengthEstimate::Ocp || address != kGreenEstimateOcpAddress) return false;
   *value = Estimate(phy, speedMbps);
   return true;
 }

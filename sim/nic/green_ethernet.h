@@ -8,9 +8,10 @@
 // registers 0 to 15 of their own on these PHYs (PhyState::pageLow), so the
 // green sequences never touch the MII registers of page 0.
 //
-// The cable-length estimate sets the level: page 1 register 0x1E (low
-// byte) on the paged PHYs after a latch request (page 1 register 4 bit 0),
-// page 0x0A88 register 0x10 (OCP 0xA880) on the OCP PHYs; 0 without link.
+// The cable-length estimate sets the level. Most gigabit PHYs have one,
+// green or not: page 1 register 0x1E (low byte) on the paged PHYs after a
+// latch request (page 1 register 4 bit 0), page 0x0A88 register 0x10 (OCP
+// 0xA880) on the OCP PHYs; 0 without link.
 // The estimate is the length in metres, except on the mark family at
 // 1000 Mbit/s, where it reads half the length plus 6.
 //
@@ -32,6 +33,10 @@ enum class GreenFamily : uint8_t {
   OcpHighBit,   // SRAM word 0x8011 bit 0x8000
 };
 
+// Where the PHY reports its estimate of the cable's length (also without
+// green power saving).
+enum class LengthEstimate : uint8_t { None, Page1, Ocp };
+
 inline constexpr uint16_t kGreenSramAddress = 0x8011;
 inline constexpr uint16_t kGreenEstimateOcpAddress = 0xA880;
 
@@ -43,7 +48,7 @@ GreenFamily GreenFamilyOf(const AdapterState& adapter);
 void ResetGreen(AdapterState& adapter);
 
 // A register that the green logic keeps (the estimate, the status and the
-// mark). `speedMbps` is the settled
+// mark; the estimate also on PHYs without green power saving). `speedMbps` is the settled
 // link speed, 0 without link. False: not a green register; the PHY's
 // normal store answers.
 bool GreenPagedRead(PhyState& phy, uint32_t page, uint32_t reg, uint32_t speedMbps, uint16_t* value);

@@ -712,8 +712,12 @@ bool PhyLinkStatus(DeviceModel& model, AdapterState& adapter, uint32_t* speedMbp
 
 void PhyRestartAutoneg(DeviceModel& model, AdapterState& adapter) {
   if (!HasPhy(adapter)) return;
-  Settle(model, Phy(adapter));
-  DropLink(model, Phy(adapter));
+  PhyState& phy = Phy(adapter);
+  Settle(model, phy);
+  // The miniport restarts negotiation the way it set it up: enabled, even
+  // after a test sequence forced the speed or cleared the control register.
+  phy.mii[kBmcr] = static_cast<uint16_t>(phy.mii[kBmcr] | kBmcrAnegEnable);
+  DropLink(model, phy);
 }
 
 void PhySetLinkDisabled(DeviceModel& model, AdapterState& adapter, bool disabled) {

@@ -128,6 +128,7 @@ struct PhyState {
   // Green Ethernet (sim/nic/green_ethernet.h) and the cable test
   // (sim/nic/cable_test.h).
   GreenFamily greenFamily;
+  LengthEstimate lengthEstimate;
   uint16_t greenMark;        // page 3 register 0x19
   uint16_t greenStatus;      // page 3 register 0x10 as written
   uint16_t greenSram;        // SRAM word 0x8011
@@ -166,7 +167,8 @@ void PhySetLinkDisabled(DeviceModel& model, AdapterState& adapter, bool disabled
 // The far end changes: a new partner (kLinkMode* bits; 0 pulls the cable).
 // The link drops and negotiates again with the new partner.
 void PhySetPartner(DeviceModel& model, AdapterState& adapter, uint16_t partnerModes);
-// Restarts auto-negotiation (BMCR bit 9 and the restart request).
+// Restarts auto-negotiation (BMCR bit 9 and the restart request); the
+// restart request also sets BMCR's enable bit, as the miniport does.
 void PhyRestartAutoneg(DeviceModel& model, AdapterState& adapter);
 
 // The PHY's vendor OIDs: true when `oid` is one of them (the caller then

@@ -226,6 +226,16 @@ LANORIC_API int GetGFStatus(void);
 LANORIC_API int EnableGreenFeature(void);
 LANORIC_API int DisableGreenFeature(void);
 
+/* ------------------------------------------------------ cable diagnostics */
+/* The current adapter's cable, pair by pair: values[0..3] the status codes
+ * of pairs A to D (0 = no fault; the other codes by PHY generation: 1 open,
+ * 2 short, 3 short to another pair, 4 and 6 impedance mismatch), values[4..7]
+ * their distances in metres (0 to 200; -1 = not measured on a 10 Mbit/s
+ * link). With a link up every pair reports status 0 and the PHY's length
+ * estimate. Entries that the chip's method does not measure keep what the
+ * caller put there. 1 = measured, 0 = the adapter cannot be selected. */
+LANORIC_API int API_GetCableStatus(int* values);
+
 #ifdef __cplusplus
 } /* extern "C" */
 #endif

@@ -8,10 +8,9 @@
 #include "channel/driver_contract.h"
 #include "hw/chip_type.h"
 #include "hw/register_access.h"
-#include "platform/platform.h"
+#include "selftest/adapter_reselect.h"
 #include "util/export_guard.h"
 #include "util/message_box.h"
-#include "util/process_state.h"
 
 namespace lanoric::selftest {
 namespace {
@@ -20,8 +19,6 @@ namespace dc = driver_contract;
 
 constexpr int kPageSelect = 0x1F;
 constexpr uint32_t kLinkSpeedUnitsPerMbps = 10000;  // the link speed OID counts 100 bit/s
-constexpr int kSelectAttempts = 20;
-constexpr uint32_t kSelectPauseMs = 500;
 
 // The link as the miniport reports it.
 bool MediaConnected() {
@@ -138,16 +135,6 @@ int StatusBySramWord(uint16_t activeBit) {
   const uint32_t estimate = Read(0x10) & 0xFFu;
   SelectPage(0);
   return estimate < 30 ? 1 : 2;
-}
-
-// Makes sure the current adapter can still be selected: the card may be
-// restarting.
-bool ReselectCurrentAdapter() {
-  for (int attempt = 0; attempt < kSelectAttempts; ++attempt) {
-    os::Sleep(kSelectPauseMs);
-    if (API_SetCurrAdaptIdx(State().adapterTable.currentIndex) == 1) return true;
-  }
-  return false;
 }
 
 }  // namespace
