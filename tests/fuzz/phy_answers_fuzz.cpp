@@ -8,8 +8,8 @@
 //               answers of one PHY OID: OID index, nth, once-or-later flag,
 //               offset byte, length byte, bytes; 2: fail the nth query:
 //               nth), then the operation byte and its arguments (see
-//               RunOperation; operation 7 is the Green Ethernet status
-//               and switches)
+//               RunOperation; operation 7 is the cable test or the
+//               Green Ethernet status and switches)
 #include <unistd.h>
 
 #include <cstdio>
@@ -225,6 +225,21 @@ void RunOperation(sim::Machine& machine, fuzz::Input& in, bool usb) {
       break;
     }
     case 7: {
+      // The cable test decodes status fields and distances: every entry it
+      // writes holds a code or a distance it can mean.
+      if (in.Bool()) {
+        int values[8];
+        for (int& value : values) value = 0x5A5A;
+        const int result = API_GetCableStatus(values);
+        FUZZ_CHECK(result == 0 || result == 1, "API_GetCableStatus gave " + std::to_string(result));
+        for (int pair = 0; pair < 4; ++pair) {
+          const int code = values[pair], distance = values[4 + pair];
+          FUZZ_CHECK(code == 0x5A5A || (code >= 0 && code <= 6 && code != 5), "status code " + std::to_string(code));
+          FUZZ_CHECK(distance == 0x5A5A || (distance >= -1 && distance <= 200), "distance " + std::to_string(distance));
+        }
+        FUZZ_CHECK(SentSince(machine, mark).messageBoxes <= 1, "more than one message box");
+        break;
+      }
       // Green Ethernet decodes the marks, status bits and cable-length
       // estimate the PHY answers.
       const bool status = in.Bool();

@@ -707,6 +707,32 @@ std::vector<SweepRow> Rows() {
        [mediaQuery](const FaultPoint& p, int result) { return result == 1 && !mediaQuery(p); }});
   add({"DisableGreenFeature", "DisableGreenFeature", MachineKind::Default, Selected(kPcieRevB),
        [] { return DisableGreenFeature(); }, 1, nullptr});
+
+  // ---------------------------------------------------- cable diagnostics
+  // No single failure can make all twenty selection attempts fail, and a
+  // failed PHY access is not reported: the measurement completes with what
+  // was read. What a fault may not do is leave an entry that no status or
+  // distance could be.
+  auto cableRow = [](const char* label, bool linkUp) {
+    return SweepRow{label, "API_GetCableStatus", MachineKind::Default,
+                    [linkUp] {
+                      Selected(kPcieRevB)();
+                      if (!linkUp) nic::PhySetPartner(sim::CurrentMachine().Devices(), ModelOf(kPcieRevB), 0);
+                    },
+                    [] {
+                      int values[8] = {7, 7, 7, 7, 7, 7, 7, 7};
+                      const int result = API_GetCableStatus(values);
+                      for (int pair = 0; pair < 4; ++pair) {
+                        const int code = values[pair], distance = values[4 + pair];
+                        if (code < 0 || code > 7 || code == 5) return kContractBroken;
+                        if (distance < -1 || distance > 200) return kContractBroken;
+                      }
+                      return result;
+                    },
+                    0, [](const FaultPoint&, int result) { return result == 1; }};
+  };
+  add(cableRow("API_GetCableStatus", false));
+  add(cableRow("API_GetCableStatus_link_up", true));
   return rows;
 }
 
