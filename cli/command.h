@@ -63,6 +63,7 @@ void RegisterPhyCommands(CommandTable& commands);
 void RegisterEepromCommands(CommandTable& commands);
 void RegisterUsbCommands(CommandTable& commands);
 void RegisterGreenCommands(CommandTable& commands);
+void RegisterCableCommands(CommandTable& commands);
 
 inline constexpr void (*kCommandGroups[])(CommandTable&) = {
     RegisterAdapterCommands,
@@ -72,6 +73,7 @@ inline constexpr void (*kCommandGroups[])(CommandTable&) = {
     RegisterEepromCommands,
     RegisterUsbCommands,
     RegisterGreenCommands,
+    RegisterCableCommands,
 };
 
 }  // namespace cli

@@ -315,9 +315,31 @@ if "$lanoric" --scenario "$work/green.ini" --adapter 1 green status >"$work/out"
 grep -q "^lanoric green status: no link" "$work/err" || fail "green status without link: $(cat "$work/err")"
 if "$lanoric" --scenario "$work/green.ini" --adapter 1 green on 2>"$work/err"; then fail "green on without link"; fi
 
+# Cable diagnostics: the cable test finds a scenario's faults; a link at
+# 10 Mb/s is not measured.
+cat > "$work/cable.ini" <<'INI'
+[adapter]
+kind = pcie
+chip = v280-0
+link = down
+cable_fault = a:open:12, b:short:30, c:mismatch:55
+
+[adapter]
+kind = pcie
+chip = v280-0
+link_speed = 10
+INI
+out=$("$lanoric" --scenario "$work/cable.ini" cable)
+expected=$'pair A: open, 12 m\npair B: short, 30 m\npair C: impedance mismatch, 55 m\npair D: ok'
+[[ "$out" == "$expected" ]] || fail "cable: $out"
+out=$("$lanoric" --scenario "$work/cable.ini" --adapter 1 cable)
+[[ "$out" == "link at 10 Mb/s: not measured" ]] || fail "cable at 10 Mb/s: $out"
+out=$("$lanoric" --scenario "$work/cable.ini" --json cable)
+echo "$out" | grep -q '"pair":"B","code":2,"status":"short","metres":30' || fail "cable --json: $out"
+
 # Every command has its own help; the list comes from the program's help.
 commands=$("$lanoric" --help | sed -n '/^Commands:$/,/^$/p' | awk 'NR > 1 && NF { print $1 }')
-for expected in list select system reg chip phy eeprom usb green; do
+for expected in list select system reg chip phy eeprom usb green cable; do
   echo "$commands" | grep -qx "$expected" || fail "'$expected' missing from the help: $commands"
 done
 for command in $commands; do

@@ -553,8 +553,8 @@ TEST(LanoricDllRegisters, WithoutAChannelEveryAccessFailsCleanly) {
 
 // Switching Green Ethernet off without a channel: every request fails and
 // the switch still answers 1, as it always does. The status read and the
-// switch-on are left out: without a link they show a modal message box (the
-// status read after ten seconds of selection attempts).
+// switch-on, like the cable test, are left out: without a channel they show
+// a modal message box (after ten seconds of selection attempts).
 TEST(LanoricDllGreen, SwitchingOffWithoutAChannelAnswersOne) {
   HMODULE module = ::LoadLibraryW(DllPath().c_str());
   ASSERT_NE(module, nullptr) << "LoadLibraryW failed with error " << ::GetLastError();
@@ -562,6 +562,7 @@ TEST(LanoricDllGreen, SwitchingOffWithoutAChannelAnswersOne) {
   ASSERT_NE(disableGreen, nullptr);
   ASSERT_NE(Export<IntFunction>(module, "GetGFStatus"), nullptr);
   ASSERT_NE(Export<IntFunction>(module, "EnableGreenFeature"), nullptr);
+  ASSERT_NE(::GetProcAddress(module, "API_GetCableStatus"), nullptr);
   EXPECT_EQ(disableGreen(), 1);
   ::FreeLibrary(module);
 }
