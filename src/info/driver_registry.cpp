@@ -21,6 +21,7 @@ constexpr os::ULONG kHiddenFromDeviceManager = 0x40000000u;
 constexpr os::DWORD kFullAccess = os::KEY_ALL_ACCESS;
 constexpr os::DWORD kSubkeyWriteAccess = os::KEY_SET_VALUE | os::KEY_CREATE_SUB_KEY;
 constexpr size_t kFieldUnits = LANORIC_DRIVER_INFO_CHARS;
+static_assert(kSourceFileUnits == kFieldUnits, "the source file fills one field");
 constexpr size_t kValueUnits = kDriverValueBytes / sizeof(char16_t);
 
 // A device list that destroys itself.
@@ -153,9 +154,9 @@ bool ReadDriverString(os::HKEY key, const char16_t* name, os::DWORD maxBytes, ch
   return true;
 }
 
-bool ReadSourceFile(const std::u16string& infPath, std::u16string* file) {
-  file->clear();
-  InfFile inf(os::SetupOpenInfFileW(infPath.c_str(), nullptr, os::INF_STYLE_WIN4, nullptr));
+bool ReadSourceFile(const char16_t* infPath, char16_t* file) {
+  file[0] = u'\0';
+  InfFile inf(os::SetupOpenInfFileW(infPath, nullptr, os::INF_STYLE_WIN4, nullptr));
   if (!inf.Ok()) return false;
   os::INFCONTEXT line;
   std::memset(&line, 0, sizeof line);
@@ -166,10 +167,10 @@ bool ReadSourceFile(const std::u16string& infPath, std::u16string* file) {
       if (!os::SetupFindNextLine(&line, &line)) return true;
     }
   }
-  char16_t key[kFieldUnits];
-  if (!os::SetupGetStringFieldW(&line, 0, key, kFieldUnits, nullptr)) return true;
-  key[kFieldUnits - 1] = u'\0';
-  file->assign(key);
+  char16_t key[kSourceFileUnits];
+  if (!os::SetupGetStringFieldW(&line, 0, key, kSourceFileUnits, nullptr)) return true;
+  key[kSourceFileUnits - 1] = u'\0';
+  std::copy(key, key + kSourceFileUnits, file);
   return true;
 }
 
@@ -225,11 +226,11 @@ int API_GetDriverInfo_W(DriverInfo* info) {
     // Only a path this call read names the INF; the field may hold the
     // caller's own bytes otherwise.
     if (infPathRead) {
-      std::u16string file;
-      if (ReadSourceFile(AsUtf16(info->InfPath), &file)) {
+      char16_t file[kSourceFileUnits];
+      if (ReadSourceFile(AsUtf16(info->InfPath), file)) {
         char16_t* source = AsUtf16(info->SourceFile);
         std::fill(source, source + kFieldUnits, u'\0');
-        CopyToSlot(source, kFieldUnits, file);
+        std::copy(file, std::find(file, file + kSourceFileUnits, u'\0'), source);
       }
     }
     return 1;
@@ -259,13 +260,12 @@ int API_GetDriverInfo_A(DriverInfoA* info) {
     const int pathUnits = os::MultiByteToWideChar(os::CP_ACP, 0, info->InfPath, -1, path, kFieldUnits);
     if (pathUnits <= 0) return 1;
     path[kFieldUnits - 1] = u'\0';
-    std::u16string file;
-    if (!ReadSourceFile(path, &file)) return 1;
+    char16_t file[kSourceFileUnits];
+    if (!ReadSourceFile(path, file)) return 1;
     std::memset(info->SourceFile, 0, kFieldUnits);
-    if (file.empty()) return 1;
+    if (file[0] == u'\0') return 1;
     char converted[kFieldUnits];
-    const int bytes = os::WideCharToMultiByte(os::CP_ACP, 0, file.c_str(), -1, converted, kFieldUnits, nullptr,
-                                              nullptr);
+    const int bytes = os::WideCharToMultiByte(os::CP_ACP, 0, file, -1, converted, kFieldUnits, nullptr, nullptr);
     // A name that does not fit the field in the code page stays cleared.
     if (bytes > 0 && converted[bytes - 1] == '\0') CopyBytes(info->SourceFile, converted, static_cast<size_t>(bytes));
     return 1;

@@ -52,9 +52,11 @@ bool ReadDriverString(os::HKEY key, const char16_t* name, os::DWORD maxBytes, ch
 // The first file of the INF's [SourceDisksFiles] as the driver information
 // reports it: on Windows XP and Server 2003 the third line, otherwise the
 // first. Opens `infPath` (Windows-4 style, default search path). Returns
-// false when the INF cannot be opened; otherwise *file is the key of that
-// line (at most 259 characters), empty when the section, the line or its key
-// is missing or too long.
-bool ReadSourceFile(const std::u16string& infPath, std::u16string* file);
+// false when the INF cannot be opened; otherwise `file` (a slot of
+// kSourceFileUnits units) holds the key of that line, empty when the
+// section, the line or its key is missing or too long. Allocates nothing, so
+// that nothing can fail once the caller's record is being filled.
+inline constexpr size_t kSourceFileUnits = 260;
+bool ReadSourceFile(const char16_t* infPath, char16_t* file);
 
 }  // namespace lanoric
