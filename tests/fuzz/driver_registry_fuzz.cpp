@@ -77,7 +77,10 @@ std::u16string ExpectedSourceFile(const std::string& text, bool xp, bool* opens)
   const sim::InfLine& line = lines[at];
   const std::u16string key = line.hasKey ? line.key : (line.fields.empty() ? u"" : line.fields[0]);
   if (!line.hasKey && line.fields.empty()) return u"";
-  return key.size() < kFieldUnits ? key : u"";
+  // The whole key must fit the field; the caller's string ends at its first
+  // terminator.
+  if (key.size() >= kFieldUnits) return u"";
+  return key.substr(0, key.find(u'\0'));
 }
 
 void CheckId(sim::Machine& machine, const std::u16string& key, const char16_t* name, bool found,
@@ -200,7 +203,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::vector<uint8_t> bytes = fuzz::Utf16Bytes(expected, false);
         bytes.resize(kFieldUnits * 2, 0);
         FUZZ_CHECK(fuzz::SameBytes(source, bytes.data(), bytes.size()),
-                   "the source file " + fuzz::Narrow(expected) + ", the rest of its field cleared");
+                   "the source file " + fuzz::Narrow(expected) + ", the rest of its field cleared; got " +
+                       fuzz::Narrow(fuzz::CutAtTerminator(std::vector<uint8_t>(source, source + kFieldUnits * 2))));
       } else {
         FUZZ_CHECK(std::all_of(source, source + kFieldUnits * 2, [](uint8_t b) { return b == 0x77; }),
                    "an INF that does not open leaves the source field alone");
