@@ -219,7 +219,10 @@ LANORIC_API int API_ReadbcdDevice(int* bcdDevice);
 /* ------------------------------------------------- driver registry facts */
 /* The facts of the current adapter's driver key, read through SetupAPI. Each
  * field is zero-terminated; a fact the driver key does not hold (or holds
- * longer than its field) leaves the field as the caller set it. */
+ * longer than its field) leaves the field as the caller set it. SourceFile
+ * is the first file of the [SourceDisksFiles] section of the INF that InfPath
+ * names (the third on Windows XP and Server 2003): cleared whole when that
+ * INF opens, empty when it gives no file, left alone when it does not open. */
 #define LANORIC_DRIVER_INFO_CHARS 260
 typedef struct DriverInfo {
   LanoricWChar DriverDesc[LANORIC_DRIVER_INFO_CHARS];
