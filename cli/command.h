@@ -64,6 +64,7 @@ void RegisterEepromCommands(CommandTable& commands);
 void RegisterUsbCommands(CommandTable& commands);
 void RegisterGreenCommands(CommandTable& commands);
 void RegisterCableCommands(CommandTable& commands);
+void RegisterInfoCommands(CommandTable& commands);
 
 inline constexpr void (*kCommandGroups[])(CommandTable&) = {
     RegisterAdapterCommands,
@@ -74,6 +75,7 @@ inline constexpr void (*kCommandGroups[])(CommandTable&) = {
     RegisterUsbCommands,
     RegisterGreenCommands,
     RegisterCableCommands,
+    RegisterInfoCommands,
 };
 
 }  // namespace cli

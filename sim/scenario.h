@@ -97,6 +97,13 @@ struct AdapterSpec {
   std::vector<std::pair<uint16_t, uint16_t>> eepromWords;  // address, value: laid over the contents
   int32_t bcdDevice = -1;                                  // -1: the chip's own
   std::vector<uint8_t> firmwareInfo;                       // 24 bytes, or empty for the default record
+  // The TCP/IP interface and the facts of the driver key.
+  bool dhcp = false;                          // the address came from DHCP (DhcpIPAddress), not IPAddress
+  std::u16string driverVersion = u"10.38.1119.2019";
+  std::u16string driverDate = u"11-19-2019";
+  std::u16string driverProvider = u"Norvane";
+  std::u16string infPath;                     // InfPath; empty: the next oemN.inf of the INF directory
+  std::vector<std::u16string> driverFiles;    // [SourceDisksFiles] of the INF written for it; empty: by kind
 
   friend bool operator==(const AdapterSpec&, const AdapterSpec&) = default;
 };

@@ -492,6 +492,29 @@ const std::vector<KeyRow<AdapterSpec>>& AdapterKeys() {
          return std::string();
        },
        "the model's record"},
+      // The TCP/IP interface and the driver key.
+      {"dhcp", Flag<R>(&R::dhcp), "`no`"},
+      {"driver_version", Text16<R>(&R::driverVersion), "`10.38.1119.2019`"},
+      {"driver_date", Text16<R>(&R::driverDate), "`11-19-2019`"},
+      {"driver_provider", Text16<R>(&R::driverProvider), "`Norvane`"},
+      {"inf_path", Text16<R>(&R::infPath), "`oemN.inf`, N counting installed adapters from 7"},
+      {"driver_files",
+       [](R& adapter, const std::string& value, const std::string&) {
+         std::vector<std::u16string> files;
+         std::string item;
+         std::istringstream items(value);
+         while (std::getline(items, item, ',')) {
+           const size_t first = item.find_first_not_of(" \t");
+           const size_t last = item.find_last_not_of(" \t");
+           if (first == std::string::npos) return std::string("driver_files is a list of file names separated by commas");
+           files.push_back(Utf8ToUtf16(item.substr(first, last - first + 1)));
+         }
+         if (files.empty()) return std::string("driver_files is a list of file names separated by commas");
+         adapter.driverFiles = files;
+         return std::string();
+       },
+       "`kwne64.sys, kwnecoin.dll, kwnemsg.dll` (PCI Express), `kwnu64.sys, kwnucoin.dll, kwnumsg.dll` (USB), "
+       "`kwnteammp.sys`, `kwnvlanmp.sys` (virtual)"},
   };
   return keys;
 }

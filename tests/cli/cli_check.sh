@@ -337,9 +337,44 @@ out=$("$lanoric" --scenario "$work/cable.ini" --adapter 1 cable)
 out=$("$lanoric" --scenario "$work/cable.ini" --json cable)
 echo "$out" | grep -q '"pair":"B","code":2,"status":"short","metres":30' || fail "cable --json: $out"
 
+# Driver facts: from the adapter's driver key and the INF it names; on XP the
+# third file of [SourceDisksFiles]; a device hidden from the device manager
+# has no driver facts to show.
+out=$(env -u LANORIC_SCENARIO "$lanoric" info --adapter 1)
+echo "$out"
+echo "$out" | grep -Eq '^Driver description: +Norvane PCIe 2.5GbE Family Controller$' || fail "info: description"
+echo "$out" | grep -Eq '^INF file: +oem8.inf$' || fail "info: INF"
+echo "$out" | grep -Eq '^Driver source file: +kwne64.sys$' || fail "info: source file"
+echo "$out" | grep -Eq '^Component id: +pci\\ven_7d2e&dev_4a50&subsys_01257d2e$' || fail "info: component id"
+cat > "$work/xp-info.ini" <<'INI'
+[machine]
+os = xp
+
+[adapter]
+chip = rev-a
+driver_version = 5.800.1.2005
+driver_files = first.sys, second.dll, third.sys
+
+[adapter]
+chip = rev-b
+hidden = yes
+INI
+json=$("$lanoric" --scenario "$work/xp-info.ini" --json info)
+python3 - "$json" <<'PY' || fail "info on XP"
+import json, sys
+doc = json.loads(sys.argv[1])
+assert doc["driver"]["version"] == "5.800.1.2005", doc
+assert doc["driver"]["source_file"] == "third.sys", doc
+assert doc["device_instance_id"].startswith("PCI\\VEN_"), doc
+PY
+if "$lanoric" --scenario "$work/xp-info.ini" info --adapter 1 >"$work/out" 2>"$work/err"; then
+  fail "info on a hidden device succeeded: $(cat "$work/out")"
+fi
+grep -q "^lanoric info: no present, visible network device" "$work/err" || fail "info hidden: $(cat "$work/err")"
+
 # Every command has its own help; the list comes from the program's help.
 commands=$("$lanoric" --help | sed -n '/^Commands:$/,/^$/p' | awk 'NR > 1 && NF { print $1 }')
-for expected in list select system reg chip phy eeprom usb green cable; do
+for expected in list select system reg chip phy eeprom usb green cable info; do
   echo "$commands" | grep -qx "$expected" || fail "'$expected' missing from the help: $commands"
 done
 for command in $commands; do

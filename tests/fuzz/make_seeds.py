@@ -300,6 +300,55 @@ def _():
     return bytes([0]) + ABSENT + ABSENT + ABSENT + bytes([4, 12]) + b"\\VEN_0000&..\\"
 
 
+# --------------------------------------------------------- driver_registry
+DRIVER_INF = (b"[Version]\r\nSignature=\"$Windows NT$\"\r\nClass=Net\r\n[SourceDisksFiles]\r\n"
+              b"a.sys=1\r\nb.sys=1\r\nc.sys=1\r\n")
+ADAPTER_B_GUID = "{8C2D4E61-1A7F-4B39-9E05-C3D8A6F21202}"
+
+
+def driver_registry(first, other, own, instance, component, desc, ip, inf):
+    return bytes([first]) + other + own + instance + component + desc + bytes([len(ip)]) + ip + inf
+
+
+@seed("driver_registry", "as-installed-windows-10")
+def _():
+    return driver_registry(0, ABSENT, present(SZ, value_bytes(units(ADAPTER_B_GUID + "\0"))), ABSENT, ABSENT,
+                           ABSENT, b"192.0.2.10", DRIVER_INF)
+
+
+@seed("driver_registry", "third-line-on-xp")
+def _():
+    return driver_registry(1, present(SZ, value_bytes(units("{00000000}"))),
+                           present(SZ, value_bytes(units(ADAPTER_B_GUID))),
+                           present(SZ, value_bytes(units("PCI\\VEN_7D2E"))), ABSENT, ABSENT, b"10.0.0", DRIVER_INF)
+
+
+@seed("driver_registry", "other-device-claims-the-guid-with-a-suffix")
+def _():
+    return driver_registry(0, present(SZ, value_bytes(units(ADAPTER_B_GUID + "-old\0"))), ABSENT, ABSENT, ABSENT,
+                           ABSENT, b"256.1.1.1", b"")
+
+
+@seed("driver_registry", "unreadable-instance-guids-open-fail")
+def _():
+    return driver_registry(2, ABSENT, present(SZ, repeated_value(600)), ABSENT, ABSENT, ABSENT, b"1.2.3.4x",
+                           b"[Version]\r\nSignature=\"$Chicago$\"\r\n")
+
+
+@seed("driver_registry", "ids-at-and-over-the-buffer")
+def _():
+    return driver_registry(0, ABSENT, present(SZ, value_bytes(units(ADAPTER_B_GUID))),
+                           present(SZ, repeated_value(518)), present(BINARY, repeated_value(516)),
+                           present(SZ, repeated_value(520)), b"010.001.0.9\0junk", DRIVER_INF)
+
+
+@seed("driver_registry", "source-file-key-too-long")
+def _():
+    inf = b"[Version]\r\nSignature=\"$Windows NT$\"\r\n[SourceDisksFiles]\r\n" + b"k" * 300 + b".sys=1\r\n"
+    return driver_registry(4, ABSENT, present(SZ, value_bytes(units(ADAPTER_B_GUID))), ABSENT, ABSENT,
+                           present(DWORD, value_bytes(b"\x07\x00\x00\x00")), b"", inf)
+
+
 # ---------------------------------------------------- intermediate_drivers
 def guid(n):
     return "{7D2E0000-4E4C-4D00-8000-0000000000%02X}" % (n + 1)
