@@ -37,15 +37,22 @@ struct StoredValue {
   os::DWORD size = 0;
   uint8_t data[kValueBytes] = {};
 
-  std::u16string Text() const {
-    std::u16string text;
-    for (os::DWORD i = 0; i + 1 < size; i += 2) {
-      const char16_t unit = static_cast<char16_t>(data[i] | data[i + 1] << 8);
-      if (unit == 0) break;
-      text.push_back(unit);
-    }
-    return text;
+  // The text's units up to its terminator or the end of the data, without
+  // allocating (the walk holds open keys).
+  size_t Units() const {
+    size_t units = 0;
+    while (2 * units + 1 < size && Unit(units) != 0) ++units;
+    return units;
   }
+  char16_t Unit(size_t index) const { return static_cast<char16_t>(data[2 * index] | data[2 * index + 1] << 8); }
+  bool StartsWith(std::u16string_view prefix) const {
+    if (Units() < prefix.size()) return false;
+    for (size_t i = 0; i < prefix.size(); ++i) {
+      if (Unit(i) != prefix[i]) return false;
+    }
+    return true;
+  }
+  bool Is(std::u16string_view text) const { return Units() == text.size() && StartsWith(text); }
 };
 
 // False when the value is absent or does not fit the buffer.
@@ -99,7 +106,7 @@ void ForEachMatchingDevice(std::u16string_view id, const SettingNames& names, St
       ~KeyCloser() { os::RegCloseKey(key); }
     } closer{opened};
     StoredValue identifier;
-    if (ReadValue(opened, names.identifier, &identifier) && StartsWith(identifier.Text(), id)) step(opened);
+    if (ReadValue(opened, names.identifier, &identifier) && identifier.StartsWith(id)) step(opened);
   }
 }
 
@@ -129,7 +136,7 @@ int API_DisableSaveElectric(const LanoricWChar* id, uint8_t* saved) {
         saved[slot] = kSettingAbsent;
         StoredValue value;
         if (!ReadValue(key, names.slots[slot], &value)) continue;
-        saved[slot] = value.Text() == kOn ? kSettingWasOn : kSettingWasOff;
+        saved[slot] = value.Is(kOn) ? kSettingWasOn : kSettingWasOff;
         WriteFlag(key, names.slots[slot], kOff);
       }
     });

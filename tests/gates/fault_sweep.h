@@ -117,6 +117,24 @@ inline std::vector<uint32_t> ErrorsOf(std::string_view op) {
       {"DefineDosDeviceW", {os::ERROR_ACCESS_DENIED}},
       {"CreateEventW", {os::ERROR_NOT_ENOUGH_MEMORY}},
       {"WaitForSingleObject", {os::ERROR_INVALID_HANDLE}},
+      // Driver installation, power saving and the digest.
+      {"GetModuleFileNameW", {os::ERROR_INSUFFICIENT_BUFFER}},
+      {"GetCurrentDirectoryW", {os::ERROR_ACCESS_DENIED}},
+      {"SetCurrentDirectoryW", {os::ERROR_PATH_NOT_FOUND}},
+      {"ShellExecuteW", {os::ERROR_FILE_NOT_FOUND}},
+      {"ShellExecuteExW", {os::ERROR_FILE_NOT_FOUND}},
+      {"SetupDiClassGuidsFromNameW", {os::ERROR_NOT_ENOUGH_MEMORY}},
+      {"SetupDiGetClassDevsW", {os::ERROR_NOT_ENOUGH_MEMORY}},
+      {"SetupDiEnumDeviceInfo", {os::ERROR_NO_MORE_ITEMS}},
+      {"CM_Get_DevNode_Status", {os::CR_NO_SUCH_DEVINST}},
+      {"SetupDiOpenDevRegKey", {os::ERROR_ACCESS_DENIED}},
+      {"SetupDiDestroyDeviceInfoList", {}},
+      {"CryptAcquireContextW", {os::NTE_BAD_KEYSET, os::ERROR_NOT_ENOUGH_MEMORY}},
+      {"CryptCreateHash", {os::ERROR_NOT_ENOUGH_MEMORY}},
+      {"CryptHashData", {os::ERROR_NOT_ENOUGH_MEMORY}},
+      {"CryptGetHashParam", {os::ERROR_MORE_DATA}},
+      {"CryptDestroyHash", {}},
+      {"CryptReleaseContext", {}},
   };
   for (const Row& row : kErrors) {
     if (row.op == op) return row.errors;
