@@ -7,7 +7,8 @@
 //   byte 0      the adapter whose values are replaced (of the built-in
 //               machine's five)
 //   then        four values (fuzz::ValueBytes with a presence and a type
-//               byte): DeviceInstanceID, EEE, EnableGreenEthernet, *RSS
+//               byte): DeviceInstanceID (absent: the installed one), EEE,
+//               EnableGreenEthernet, *RSS (absent: deleted)
 //   then        a byte choosing the identifier the caller gives: bit 0 set,
 //               the replaced identifier's text, else the adapter's instance
 //               id; the rest of the byte cuts it to that many units (0:
@@ -88,11 +89,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const sim::AdapterSpec& adapter = adapters[index];
 
   const Value identifier = ReadValue(in);
-  if (identifier.present) {
-    reused.SetValue(KeyOf(adapter), u"DeviceInstanceID", identifier.type, identifier.bytes);
-  } else {
-    reused.DeleteValue(KeyOf(adapter), u"DeviceInstanceID");
-  }
+  // An absent identifier leaves the installed one.
+  if (identifier.present) reused.SetValue(KeyOf(adapter), u"DeviceInstanceID", identifier.type, identifier.bytes);
   for (const char16_t* name : kSettings) {
     const Value value = ReadValue(in);
     if (value.present) {
