@@ -10,10 +10,12 @@
 #include <windows.h>
 // After windows.h.
 #include <setupapi.h>
+#include <cfgmgr32.h>
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <map>
@@ -162,9 +164,29 @@ TEST_F(Dll, PowerSavingValuesOfRegisteredDevicesAreSwitchedOffAndPutBack) {
   auto restore = Export<PowerRestoreFunction>("API_RecoverySaveElectric");
   ASSERT_NE(off, nullptr);
   ASSERT_NE(restore, nullptr);
+  // The network class names itself, as on Windows (a fresh Wine prefix
+  // has the class key without its name).
+  constexpr wchar_t kNetClassKey[] = L"SYSTEM\\CurrentControlSet\\Control\\Class\\{4D36E972-E325-11CE-BFC1-08002BE10318}";
+  HKEY classKey = nullptr;
+  ASSERT_EQ(::RegCreateKeyExW(HKEY_LOCAL_MACHINE, kNetClassKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &classKey,
+                              nullptr),
+            ERROR_SUCCESS);
+  const bool named = ::RegQueryValueExW(classKey, L"Class", nullptr, nullptr, nullptr, nullptr) == ERROR_SUCCESS;
+  if (!named) {
+    ::RegSetValueExW(classKey, L"Class", 0, REG_SZ, reinterpret_cast<const BYTE*>(L"Net"), sizeof L"Net");
+  }
+  struct Unname {
+    HKEY key;
+    bool remove;
+    ~Unname() {
+      if (remove) ::RegDeleteValueW(key, L"Class");
+      ::RegCloseKey(key);
+    }
+  } unname{classKey, !named};
   GUID netClass{};
   DWORD count = 0;
   ASSERT_TRUE(::SetupDiClassGuidsFromNameW(L"Net", &netClass, 1, &count));
+  ASSERT_EQ(count, 1u) << "no network class";
   TestDevice first(netClass, L"ROOT\\LANORICPS\\0000");
   TestDevice other(netClass, L"ROOT\\LANORICQS\\0000");
   ASSERT_TRUE(first.Ok()) << "device not registered: " << first.Error();
@@ -172,6 +194,32 @@ TEST_F(Dll, PowerSavingValuesOfRegisteredDevicesAreSwitchedOffAndPutBack) {
   first.Set(L"EEE", L"1");
   first.Set(L"EnableGreenEthernet", L"0");
   other.Set(L"EEE", L"1");
+
+  // The walk's view of the device: listed as present, with a status, and
+  // its driver key opens for all access.
+  {
+    HDEVINFO present = ::SetupDiGetClassDevsW(&netClass, nullptr, nullptr, DIGCF_PRESENT);
+    ASSERT_NE(present, INVALID_HANDLE_VALUE);
+    std::string seen;
+    bool listed = false;
+    SP_DEVINFO_DATA device{};
+    device.cbSize = sizeof device;
+    for (DWORD i = 0; ::SetupDiEnumDeviceInfo(present, i, &device); ++i) {
+      wchar_t id[256] = {};
+      ::SetupDiGetDeviceInstanceIdW(present, &device, id, 256, nullptr);
+      ULONG status = 0;
+      ULONG problem = 0;
+      const CONFIGRET cr = ::CM_Get_DevNode_Status(&status, &problem, device.DevInst, 0);
+      HKEY key = ::SetupDiOpenDevRegKey(present, &device, DICS_FLAG_GLOBAL, 0, DIREG_DRV, KEY_ALL_ACCESS);
+      const DWORD keyError = key == INVALID_HANDLE_VALUE ? ::GetLastError() : 0;
+      if (key != INVALID_HANDLE_VALUE) ::RegCloseKey(key);
+      seen += Narrow(id) + " cr=" + std::to_string(cr) + " status=" + std::to_string(status) +
+              " key=" + std::to_string(keyError) + "; ";
+      if (std::wcscmp(id, L"ROOT\\LANORICPS\\0000") == 0) listed = cr == CR_SUCCESS && keyError == 0;
+    }
+    ::SetupDiDestroyDeviceInfoList(present);
+    ASSERT_TRUE(listed) << "the walk cannot see the test device: " << seen;
+  }
 
   std::uint8_t saved[4] = {7, 7, 7, 7};
   ASSERT_EQ(off(L"ROOT\\LANORICPS\\", saved), 1);
