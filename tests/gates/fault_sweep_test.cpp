@@ -702,7 +702,10 @@ std::vector<SweepRow> Rows() {
     for (MachineKind machine : {MachineKind::Default, MachineKind::PreVista}) {
       add({installer.name, installer.name, machine, gates::UseGatesInstallHost,
            [install = installer.install] {
-             return gates::InstallFrom(gates::InstallCallerDirectory(), install, kContractBroken);
+             const int result = gates::InstallFrom(gates::InstallCallerDirectory(), install, kContractBroken);
+             // The rows after this one run from the test program itself.
+             sim::SetProgramWindowsPath(u"");
+             return result;
            },
            1,
            [](const FaultPoint& p, int result) {
