@@ -31,7 +31,9 @@ TEST_F(ModulePathConformance, AProgramPathCutToTheBufferAnswersTheBuffersSize) {
     os::SetLastError(kSentinel);
     EXPECT_EQ(os::GetModuleFileNameW(nullptr, cut.data(), size), size);
     EXPECT_EQ(os::GetLastError(), os::ERROR_INSUFFICIENT_BUFFER);
-    EXPECT_EQ(cut[size - 1], 0) << "the cut path is terminated";
+    // Whether the last unit is the path's or a terminator differs: Windows
+    // Vista and later (and the simulated machine) terminate, XP and Wine do
+    // not. The library looks at the answer only.
     EXPECT_EQ(std::u16string(cut.data(), size - 1), std::u16string(whole, size - 1));
     EXPECT_EQ(cut[size], u'#') << "written past the buffer";
   }
