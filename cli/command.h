@@ -65,6 +65,7 @@ void RegisterUsbCommands(CommandTable& commands);
 void RegisterGreenCommands(CommandTable& commands);
 void RegisterCableCommands(CommandTable& commands);
 void RegisterInfoCommands(CommandTable& commands);
+void RegisterMaintenanceCommands(CommandTable& commands);
 
 inline constexpr void (*kCommandGroups[])(CommandTable&) = {
     RegisterAdapterCommands,
@@ -76,6 +77,7 @@ inline constexpr void (*kCommandGroups[])(CommandTable&) = {
     RegisterGreenCommands,
     RegisterCableCommands,
     RegisterInfoCommands,
+    RegisterMaintenanceCommands,
 };
 
 }  // namespace cli

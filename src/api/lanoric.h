@@ -282,6 +282,27 @@ LANORIC_API int API_GetRegHKey_W(LanoricRegKey* key, const LanoricWChar* name, i
 LANORIC_API int API_GetRegHKey_A(LanoricRegKey* key, const char* name, int writable);
 LANORIC_API int API_GetDeviceInstanceID(LanoricWChar* id);
 LANORIC_API int API_GetComponentID(LanoricWChar* id);
+/* ------------------------------------------------------ driver installation */
+/* Start the bind tool's install command for the protocol, VLAN or team
+ * driver from the host program's folder; always 1 (check the driver
+ * afterwards, e.g. with API_CheckProtDrvInst). */
+LANORIC_API int API_InstallProtDrv(void);
+LANORIC_API int API_InstallVLANDrv(void);
+LANORIC_API int API_InstallTeamDrv(void);
+
+/* ------------------------------------------------------------ power saving */
+/* The saved states: one byte each for EEE, the green feature and RSS;
+ * 0 = was present and not "1", 1 = was "1", 2 = absent. */
+#define LANORIC_POWER_SAVING_STATES 3
+/* `id` is a prefix of the devices' DeviceInstanceID (MatchingDeviceId before
+ * Vista). 1, or 0 for a missing or empty id or a missing record. */
+LANORIC_API int API_DisableSaveElectric(const LanoricWChar* id, uint8_t* saved);
+LANORIC_API int API_RecoverySaveElectric(const LanoricWChar* id, const uint8_t* saved);
+
+/* ------------------------------------------------------------------ digest */
+/* The MD5 digest of *length bytes of `data` as 32 lower-case hexadecimal
+ * characters and a terminator in `text` (33 units). 1, or 0 on failure. */
+LANORIC_API int API_Encrypt2Hash(const uint8_t* data, const int* length, LanoricWChar* text);
 
 #ifdef __cplusplus
 } /* extern "C" */

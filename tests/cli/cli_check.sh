@@ -372,9 +372,53 @@ if "$lanoric" --scenario "$work/xp-info.ini" info --adapter 1 >"$work/out" 2>"$w
 fi
 grep -q "^lanoric info: no present, visible network device" "$work/err" || fail "info hidden: $(cat "$work/err")"
 
+# The MD5 digest of a text, of bytes and of a file.
+[[ $("$lanoric" md5 "message digest") == f96b697d7cb7938d525a2f31aaf161d0 ]] || fail "md5 text"
+[[ $("$lanoric" md5 "") == d41d8cd98f00b204e9800998ecf8427e ]] || fail "md5 empty text"
+[[ $("$lanoric" md5 --hex "61:62 63") == 900150983cd24fb0d6963f7d28e17f72 ]] || fail "md5 --hex"
+printf '12345678901234567890123456789012345678901234567890123456789012345678901234567890' > "$work/digits"
+[[ $("$lanoric" --json md5 --file "$work/digits") == '{"md5":"57edf4a22be3c955ac49da2e2107b67a","bytes":80}' ]] ||
+  fail "md5 --file"
+for args in "" "a --hex 61" "--hex 6" "--hex zz" "--file $work/missing"; do
+  # shellcheck disable=SC2086
+  if "$lanoric" md5 $args >/dev/null 2>&1; then fail "md5 $args ran"; fi
+done
+
+# Power saving: the first controller's EEE is on, its RSS off, green unset.
+cat > "$work/power.ini" <<'INI'
+[adapter]
+chip = rev-a
+pnp_instance = PCI\VEN_7D2E&DEV_4A50&SUBSYS_00017D2E&REV_01\4&AA&0&00E0
+
+[adapter]
+chip = rev-b
+
+[registry]
+SYSTEM\CurrentControlSet\Control\Class\{4D36E972-E325-11CE-BFC1-08002BE10318}\0000 | EEE | sz | 1
+SYSTEM\CurrentControlSet\Control\Class\{4D36E972-E325-11CE-BFC1-08002BE10318}\0000 | *RSS | sz | 0
+INI
+id='PCI\VEN_7D2E&DEV_4A50&SUBSYS_00017D2E&REV_01\4&AA'
+out=$("$lanoric" --scenario "$work/power.ini" power off "$id")
+echo "$out"
+echo "$out" | grep -Eq '^EEE +was on, switched off$' || fail "power off: EEE"
+echo "$out" | grep -Eq '^green +not set, left alone$' || fail "power off: green"
+echo "$out" | grep -q '^Saved states: 120 ' || fail "power off: states"
+"$lanoric" --scenario "$work/power.ini" power restore "$id" 120 | grep -q 'from 120' || fail "power restore"
+if "$lanoric" --scenario "$work/power.ini" power off 'USB\NOTHING' >/dev/null 2>&1; then fail "power off matched"; fi
+for args in "restore $id" "restore $id 123" "restore $id 1200" "off $id 120" "sleep $id"; do
+  # shellcheck disable=SC2086
+  "$lanoric" power $args >/dev/null 2>&1 && fail "power $args ran"
+  [[ $? -eq 2 ]] || fail "power $args: not a usage error"
+done
+
+# The installer starts the bind tool; the protocol driver is checked after.
+"$lanoric" install protocol | grep -q '^Protocol driver: *running$' || fail "install protocol"
+"$lanoric" --json install team | grep -qx '{"driver":"team","started":true}' || fail "install team"
+if "$lanoric" install printer >/dev/null 2>&1; then fail "install printer ran"; fi
+
 # Every command has its own help; the list comes from the program's help.
 commands=$("$lanoric" --help | sed -n '/^Commands:$/,/^$/p' | awk 'NR > 1 && NF { print $1 }')
-for expected in list select system reg chip phy eeprom usb green cable info; do
+for expected in list select system reg chip phy eeprom usb green cable info install power md5; do
   echo "$commands" | grep -qx "$expected" || fail "'$expected' missing from the help: $commands"
 done
 for command in $commands; do

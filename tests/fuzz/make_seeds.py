@@ -604,6 +604,31 @@ def _():
     return bytes([0]) + phy_corrupt(PHY_OID_READ_PAGED, 2, True, 12, b"\x80\x31") + bytes([7, 1])
 
 
+# ------------------------------------------------------------ power_settings
+@seed("power_settings", "as-installed-all-on")
+def _():
+    on = present(SZ, value_bytes(units("1\0")))
+    return bytes([0]) + ABSENT + on + on + on + bytes([0]) + bytes([1, 1, 1])
+
+
+@seed("power_settings", "identifier-unterminated-prefix")
+def _():
+    ident = present(SZ, value_bytes(units("PCI\\VEN_7D2E&DEV_4A30")))
+    off = present(SZ, value_bytes(units("0\0")))
+    return bytes([1]) + ident + off + ABSENT + present(DWORD, value_bytes(b"\x01\x00\x00\x00")) + bytes([1 | (4 << 1)]) + bytes([0, 1, 2])
+
+
+@seed("power_settings", "values-longer-than-the-buffer")
+def _():
+    return (bytes([0]) + ABSENT + present(SZ, repeated_value(519)) + present(SZ, repeated_value(518))
+            + present(BINARY, value_bytes(b"1")) + bytes([0]) + bytes([9, 2, 1]))
+
+
+@seed("power_settings", "empty-identifier")
+def _():
+    return bytes([2]) + present(SZ, value_bytes(b"\0\0")) + ABSENT + ABSENT + ABSENT + bytes([1]) + bytes([1, 1, 1])
+
+
 def main():
     wanted = set(sys.argv[1:])
     for target, seeds in SEEDS.items():

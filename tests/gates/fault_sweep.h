@@ -130,6 +130,18 @@ inline std::vector<uint32_t> ErrorsOf(std::string_view op) {
       {"SetupGetStringFieldW", {os::ERROR_INSUFFICIENT_BUFFER}},
       {"MultiByteToWideChar", {1113}},  // ERROR_NO_UNICODE_TRANSLATION
       {"WideCharToMultiByte", {os::ERROR_INSUFFICIENT_BUFFER}},
+      // Driver installation, power saving and the digest.
+      {"GetModuleFileNameW", {os::ERROR_INSUFFICIENT_BUFFER}},
+      {"GetCurrentDirectoryW", {os::ERROR_ACCESS_DENIED}},
+      {"SetCurrentDirectoryW", {os::ERROR_PATH_NOT_FOUND}},
+      {"ShellExecuteW", {os::ERROR_FILE_NOT_FOUND}},
+      {"ShellExecuteExW", {os::ERROR_FILE_NOT_FOUND}},
+      {"CryptAcquireContextW", {os::NTE_BAD_KEYSET, os::ERROR_NOT_ENOUGH_MEMORY}},
+      {"CryptCreateHash", {os::ERROR_NOT_ENOUGH_MEMORY}},
+      {"CryptHashData", {os::ERROR_NOT_ENOUGH_MEMORY}},
+      {"CryptGetHashParam", {os::ERROR_MORE_DATA}},
+      {"CryptDestroyHash", {}},
+      {"CryptReleaseContext", {}},
   };
   for (const Row& row : kErrors) {
     if (row.op == op) return row.errors;

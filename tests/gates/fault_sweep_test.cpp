@@ -20,6 +20,7 @@
 #include "channel/adapter_enumeration.h"
 #include "channel/driver_contract.h"
 #include "gates/ephy_directory.h"
+#include "gates/install_host.h"
 #include "hw/eeprom_access.h"
 #include "sim/machine.h"
 #include "sim/nic/device_model.h"
@@ -824,6 +825,91 @@ std::vector<SweepRow> Rows() {
   };
   add(cableRow("API_GetCableStatus", false));
   add(cableRow("API_GetCableStatus_link_up", true));
+  // ---------------------------------------------------- driver installation
+  // Whatever fails, the installers answer 1 and the process ends up in the
+  // directory it was in, except when the change back is what fails.
+  struct Installer {
+    const char* name;
+    int (*install)();
+  };
+  for (const Installer& installer : {Installer{"API_InstallProtDrv", API_InstallProtDrv},
+                                     Installer{"API_InstallVLANDrv", API_InstallVLANDrv},
+                                     Installer{"API_InstallTeamDrv", API_InstallTeamDrv}}) {
+    for (MachineKind machine : {MachineKind::Default, MachineKind::PreVista}) {
+      add({installer.name, installer.name, machine, gates::UseGatesInstallHost,
+           [install = installer.install] {
+             const int result = gates::InstallFrom(gates::InstallCallerDirectory(), install, kContractBroken);
+             // The rows after this one run from the test program itself.
+             sim::SetProgramWindowsPath(u"");
+             return result;
+           },
+           1,
+           [](const FaultPoint& p, int result) {
+             return result == gates::kDirectoryNotRestored && p.op == "SetCurrentDirectoryW" && p.occurrence == 2;
+           }});
+    }
+  }
+
+  // ---------------------------------------------------------- power saving
+  // The first controller's settings are on; any fault leaves the call's
+  // answer at 1 and each saved state one the record knows.
+  auto powerSettingsOn = [] {
+    const sim::AdapterSpec& adapter = sim::CurrentMachine().GetScenario().adapters[kPcieRevA];
+    const std::u16string key = u"SYSTEM\\CurrentControlSet\\Control\\Class\\" + adapter.driverKey;
+    for (const char16_t* name : {u"EEE", u"EnableGreenEthernet", u"GreenEthernet", u"*RSS"}) {
+      sim::CurrentMachine().Registry().SetString(key, name, u"1");
+    }
+  };
+  auto powerId = [] {
+    // Vista and later compare the instance id, earlier systems the
+    // matching id; both begin with the bus name.
+    static const std::u16string kPci = u"PCI\\VEN_";
+    static const std::u16string kPciLower = u"pci\\ven_";
+    const bool earlier = sim::CurrentMachine().Os().versionMajor < 6;
+    return reinterpret_cast<const LanoricWChar*>(earlier ? kPciLower.c_str() : kPci.c_str());
+  };
+  for (MachineKind machine : {MachineKind::Default, MachineKind::PreVista}) {
+    add({"API_DisableSaveElectric", "API_DisableSaveElectric", machine, powerSettingsOn,
+         [powerId] {
+           uint8_t saved[4] = {7, 7, 7, 7};
+           const int result = API_DisableSaveElectric(powerId(), saved);
+           for (int slot = 0; slot < 3; ++slot) {
+             if (saved[slot] > 2 && saved[slot] != 7) return kContractBroken;
+           }
+           return saved[3] == 7 ? result : kContractBroken;
+         },
+         1, nullptr});
+    add({"API_RecoverySaveElectric", "API_RecoverySaveElectric", machine, powerSettingsOn,
+         [powerId] {
+           const uint8_t saved[3] = {0, 1, 2};
+           return API_RecoverySaveElectric(powerId(), saved);
+         },
+         1, nullptr});
+  }
+
+  // ---------------------------------------------------------------- digest
+  // A success hands over the digest of the bytes; a failure leaves the
+  // caller's text as it was.
+  add({"API_Encrypt2Hash", "API_Encrypt2Hash", MachineKind::Default, nullptr,
+       [] {
+         const int length = 3;
+         LanoricWChar text[34];
+         std::fill(std::begin(text), std::end(text), LanoricWChar{0x5A5A});
+         const int result = API_Encrypt2Hash(reinterpret_cast<const uint8_t*>("abc"), &length, text);
+         const std::string expected = "900150983cd24fb0d6963f7d28e17f72";
+         if (text[33] != 0x5A5A) return kContractBroken;
+         for (size_t i = 0; i <= expected.size(); ++i) {
+           const LanoricWChar want = i < expected.size() ? static_cast<LanoricWChar>(expected[i]) : 0;
+           if (result == 1 && text[i] != want) return kContractBroken;
+           if (result != 1 && text[i] != 0x5A5A) return kContractBroken;
+         }
+         return result;
+       },
+       0,
+       // A missing key set is created on the second try.
+       [](const FaultPoint& p, int result) {
+         return result == 1 && p.op == "CryptAcquireContextW" && p.error == os::NTE_BAD_KEYSET && !p.persistent;
+       }});
   return rows;
 }
 
