@@ -66,6 +66,7 @@ void RegisterGreenCommands(CommandTable& commands);
 void RegisterCableCommands(CommandTable& commands);
 void RegisterInfoCommands(CommandTable& commands);
 void RegisterMaintenanceCommands(CommandTable& commands);
+void RegisterBindingCommands(CommandTable& commands);
 
 inline constexpr void (*kCommandGroups[])(CommandTable&) = {
     RegisterAdapterCommands,
@@ -78,6 +79,7 @@ inline constexpr void (*kCommandGroups[])(CommandTable&) = {
     RegisterCableCommands,
     RegisterInfoCommands,
     RegisterMaintenanceCommands,
+    RegisterBindingCommands,
 };
 
 }  // namespace cli

@@ -451,6 +451,29 @@ uint32_t DeviceInventory::Install(AdapterSpec adapter, const InstallOptions& opt
   return installed.devInst;
 }
 
+bool DeviceInventory::SetProtocolBound(std::u16string_view guid, bool bound) {
+  const DeviceNode* found = FindByGuid(guid);
+  if (found == nullptr) return false;
+  DeviceNode* node = FindMutable(found->devInst);
+  node->adapter.bound = bound;
+  if (node->modelSlot >= 0) {
+    nic::SetAdapterBoundToProtocol(machine_.Devices(), static_cast<uint32_t>(node->modelSlot), bound);
+    machine_.CollectIoCompletions();
+  }
+  return true;
+}
+
+bool DeviceInventory::SetTcpipBound(std::u16string_view guid, bool bound) {
+  const DeviceNode* node = FindByGuid(guid);
+  if (node == nullptr) return false;
+  if (!bound) {
+    RemoveIpRecord(*node);
+  } else if (node->Started()) {
+    AddIpRecord(*node);
+  }
+  return true;
+}
+
 bool DeviceInventory::Remove(uint32_t devInst) {
   DeviceNode* node = FindMutable(devInst);
   if (node == nullptr) return false;

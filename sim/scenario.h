@@ -124,6 +124,17 @@ struct VlanSpec {
   friend bool operator==(const VlanSpec&, const VlanSpec&) = default;
 };
 
+// A binding path between a protocol or service and an adapter, as a
+// scenario describes it: whether it exists and whether it is enabled.
+struct BindingSpec {
+  std::u16string owner;  // the protocol's or service's INF id ("ms_tcpip")
+  int adapter = -1;      // adapter index
+  bool enabled = true;
+  bool present = true;   // false: the two are not bindable (no path)
+
+  friend bool operator==(const BindingSpec&, const BindingSpec&) = default;
+};
+
 struct PppoeSpec {
   std::string name = "WAN Miniport (PPPOE)";
   std::string adapterName;  // GUID text
@@ -196,6 +207,13 @@ struct Scenario {
   std::vector<ToolSpec> tools;  // facts of tools that differ from their defaults
   std::vector<FaultSpec> faults;  // loaded into the machine's fault plan when it is built
   std::vector<InfFileSpec> infFiles;  // the INF directory's files
+  // Binding paths that differ from what the machine builds, applied last.
+  std::vector<BindingSpec> bindings;
+  // Another program holds the network configuration's write lock from the
+  // start (empty: nobody), and gives it back after this long on the virtual
+  // clock (0: never).
+  std::u16string netcfgLockHolder;
+  uint32_t netcfgLockReleaseMs = 0;
 
   Scenario();
   friend bool operator==(const Scenario&, const Scenario&) = default;

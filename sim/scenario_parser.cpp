@@ -33,7 +33,7 @@ constexpr uint64_t kLargestCallNumber = INT32_MAX;
 
 // ------------------------------------------------------------- sections
 
-enum class SectionKind { Machine, Adapter, Team, Vlan, Pppoe, Registry, Tool, Fault, Inf };
+enum class SectionKind { Machine, Adapter, Team, Vlan, Pppoe, Registry, Tool, Fault, Inf, Binding };
 
 // What may follow a section's name in its header.
 enum class Label {
@@ -55,6 +55,7 @@ constexpr SectionRow kSections[] = {
     {"pppoe", SectionKind::Pppoe, true, Label::None},      {"registry", SectionKind::Registry, true, Label::None},
     {"tool", SectionKind::Tool, true, Label::Name},        {"fault", SectionKind::Fault, true, Label::None},
     {"inf", SectionKind::Inf, true, Label::Name},
+    {"binding", SectionKind::Binding, true, Label::None},
 };
 
 // One `key = value` line of a section.
@@ -199,6 +200,11 @@ const std::vector<KeyRow<MachineRecord>>& MachineKeys() {
            [](R & record) -> auto& { return record.scenario->diagEnableSignature; }, UINT32_MAX),
        "`0x4E524C44`"},
       {"installer_keys", Flag<R>(&R::installerKeys), "`yes`"},
+      {"netcfg_lock_holder",
+       Text16<R>([](R & record) -> auto& { return record.scenario->netcfgLockHolder; }), "empty (nobody)"},
+      {"netcfg_lock_release_ms",
+       Number<R>([](R & record) -> auto& { return record.scenario->netcfgLockReleaseMs; }, UINT32_MAX),
+       "`0` (never)"},
   };
   return keys;
 }
@@ -566,6 +572,32 @@ const std::vector<KeyRow<VlanSpec>>& VlanKeys() {
   return keys;
 }
 
+const std::vector<KeyRow<BindingSpec>>& BindingKeys() {
+  using R = BindingSpec;
+  static const std::vector<KeyRow<R>> keys = {
+      {"owner",
+       [](R& binding, const std::string& value, const std::string&) {
+         if (value.empty() || value.find_first_of(" \t,\"") != std::string::npos) {
+           return std::string("owner is a component id such as ms_tcpip");
+         }
+         binding.owner = Utf8ToUtf16(value);
+         return std::string();
+       },
+       "— (required)"},
+      {"adapter",
+       [](R& binding, const std::string& value, const std::string&) {
+         auto index = ParseUnsigned(value, kLargestAdapterNumber);
+         if (!index) return std::string("adapter is an adapter number");
+         binding.adapter = static_cast<int>(*index);
+         return std::string();
+       },
+       "— (required)"},
+      {"enabled", Flag<R>(&R::enabled), "`yes`"},
+      {"present", Flag<R>(&R::present), "`yes`"},
+  };
+  return keys;
+}
+
 const std::vector<KeyRow<PppoeSpec>>& PppoeKeys() {
   using R = PppoeSpec;
   static const std::vector<KeyRow<R>> keys = {
@@ -750,6 +782,7 @@ class Parser {
   bool ApplyTeam(const Section& section);
   bool ApplyVlan(const Section& section);
   bool ApplyPppoe(const Section& section);
+  bool ApplyBinding(const Section& section);
   bool ApplyTool(const Section& section);
   bool ApplyInf(const Section& section);
   bool ApplyFault(const Section& section);
@@ -772,6 +805,7 @@ class Parser {
   };
   std::vector<TeamLines> teamLines_;
   std::vector<VlanLines> vlanLines_;
+  std::vector<int> bindingLines_;  // the adapter line of each [binding]
 };
 
 bool Parser::Accepts(SectionKind kind, const std::string& key) const {
@@ -792,6 +826,8 @@ bool Parser::Accepts(SectionKind kind, const std::string& key) const {
       return TableAccepts(FaultKeys(), key);
     case SectionKind::Inf:
       return TableAccepts(InfKeys(), key);
+    case SectionKind::Binding:
+      return TableAccepts(BindingKeys(), key);
     case SectionKind::Registry:
       break;
   }
@@ -908,6 +944,9 @@ bool Parser::Parse(std::string_view text, Scenario* scenario, std::string* error
         break;
       case SectionKind::Inf:
         ok = ApplyInf(section);
+        break;
+      case SectionKind::Binding:
+        ok = ApplyBinding(section);
         break;
       case SectionKind::Registry:
       case SectionKind::Fault:
@@ -1083,6 +1122,17 @@ bool Parser::ApplyPppoe(const Section& section) {
   return true;
 }
 
+bool Parser::ApplyBinding(const Section& section) {
+  if (!Require(section, "owner", "a binding needs an owner") || !Require(section, "adapter", "a binding needs an adapter")) {
+    return false;
+  }
+  BindingSpec binding;
+  if (!ApplyKeys(BindingKeys(), section, &binding)) return false;
+  bindingLines_.push_back(section.Find("adapter")->line);
+  scenario_.bindings.push_back(std::move(binding));
+  return true;
+}
+
 bool Parser::ApplyTool(const Section& section) {
   if (!IsToolFileName(section.label)) {
     return Fail(section.line, "a tool is named by its file name, such as kwnbind.exe");
@@ -1191,6 +1241,12 @@ bool Parser::CheckReferences() {
     if (!check(vlan.parent, true, AdapterKindSpec::VlanVirtual, "parent")) return false;
     if (!check(vlan.virtualAdapters, false, AdapterKindSpec::VlanVirtual, "virtual adapter")) return false;
   }
+  for (size_t i = 0; i < scenario_.bindings.size(); ++i) {
+    const int index = scenario_.bindings[i].adapter;
+    if (index < 0 || static_cast<size_t>(index) >= adapters.size()) {
+      return Fail(bindingLines_[i], "adapter " + std::to_string(index) + " is not an adapter");
+    }
+  }
   return true;
 }
 
@@ -1264,6 +1320,7 @@ std::vector<ScenarioKeyInfo> ScenarioKeys() {
   ListKeys("tool", ToolKeys(), &keys);
   ListKeys("fault", FaultKeys(), &keys);
   ListKeys("inf", InfKeys(), &keys);
+  ListKeys("binding", BindingKeys(), &keys);
   return keys;
 }
 

@@ -310,6 +310,12 @@ uint32_t RemoveAdapter(DeviceModel& model, uint32_t adapter);
 // power-on state; it keeps its place in the binding list. Returns
 // kErrorInvalidParameter for an empty slot.
 uint32_t SetAdapterStarted(DeviceModel& model, uint32_t adapter, bool started);
+// Binds the protocol driver to an adapter or unbinds it (the network
+// configuration's path from the protocol to the adapter was enabled or
+// disabled). Unbound, the adapter leaves the binding list and instances
+// bound to it lose their binding; bound again, it takes its old place.
+// Returns kErrorInvalidParameter for an empty slot.
+uint32_t SetAdapterBoundToProtocol(DeviceModel& model, uint32_t adapter, bool bound);
 // Moves the model's notion of time forward (timers, link delays). Time never
 // goes back: an earlier value is ignored. Configure leaves the time as it is.
 void AdvanceTime(DeviceModel& model, uint64_t nowMs);

@@ -629,6 +629,45 @@ def _():
     return bytes([2]) + present(SZ, value_bytes(b"\0\0")) + ABSENT + ABSENT + ABSENT + bytes([1]) + bytes([1, 1, 1])
 
 
+# ---------------------------------------------------------- bind_tool_files
+BIND_G0 = b"{3F6A1C52-9B0E-4D27-A8C1-5E2F7B90D101}"
+BIND_G1 = b"{3F6A1C52-9B0E-4D27-A8C1-5E2F7B90D102}"
+
+
+def bind_list(*lines):
+    return b"".join(line + b"\r\n" for line in lines)
+
+
+@seed("bind_tool_files", "two-protocols-bound")
+def _():
+    return bytes([0, 0xFF, 0]) + bind_list(b"ms_tcpip->" + BIND_G0 + b"," + BIND_G0 + b",Norvane",
+                                           b"kwn_ndisprot->" + BIND_G0 + b"," + BIND_G0 + b",Norvane",
+                                           b"ms_pacer->" + BIND_G0 + b"," + BIND_G0)
+
+
+@seed("bind_tool_files", "team-lines-and-case")
+def _():
+    return bytes([1, 0x55, 0]) + bind_list(b"ms_tcpip->x," + BIND_G0.lower(), b"ms_tcpip6->y," + BIND_G1,
+                                           b"kwn_farwake60->z," + BIND_G1)
+
+
+@seed("bind_tool_files", "lines-that-reshape")
+def _():
+    return bytes([3, 0xFF, 0]) + bind_list(b'ms_tcpip->a" /b3 x,' + BIND_G0, b"ms tcpip," + BIND_G0,
+                                           b"no-separator", b",,," + BIND_G0, b"->>--," + BIND_G0,
+                                           b"p" * 300 + b"," + BIND_G0, b"\x01ctl," + BIND_G0)
+
+
+@seed("bind_tool_files", "long-line-and-no-line-end")
+def _():
+    return bytes([0, 0xFF, 0]) + b"ms_x," + BIND_G0 + b"," + b"y" * 700 + b"ms_y->" + BIND_G0 + b"," + BIND_G0
+
+
+@seed("bind_tool_files", "answer-file-is-the-list")
+def _():
+    return bytes([2, 0, 1]) + bind_list(b"Binded->" + BIND_G0 + b"," + BIND_G0)
+
+
 def main():
     wanted = set(sys.argv[1:])
     for target, seeds in SEEDS.items():

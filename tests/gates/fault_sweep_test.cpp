@@ -23,7 +23,9 @@
 #include "gates/install_host.h"
 #include "hw/eeprom_access.h"
 #include "sim/machine.h"
+#include "sim/netcfg_model.h"
 #include "sim/nic/device_model.h"
+#include "sim/tool_models.h"
 
 namespace {
 
@@ -909,6 +911,130 @@ std::vector<SweepRow> Rows() {
        // A missing key set is created on the second try.
        [](const FaultPoint& p, int result) {
          return result == 1 && p.op == "CryptAcquireContextW" && p.error == os::NTE_BAD_KEYSET && !p.persistent;
+       }});
+
+  // ------------------------------------------------------ protocol bindings
+  // The checks run the bind tool and exchange files with it in the gates'
+  // own directory. A fault in the driver-generation probe changes the keep
+  // set, not the outcome: the lists are still made.
+  auto checkAccepts = [](const FaultPoint& p, int result) { return result == 1 && VersionProbe(p); };
+  // KwnChkbind_Ptl lists the adapters first: a listing that fails leaves
+  // fewer adapters to check, and the pass still runs.
+  auto vendorAccepts = [](const FaultPoint& p, int result) {
+    if (result != 1) return false;
+    if (p.op == gates::kAllocation) {
+      return p.where.find("API_GetAdapterList_W") != std::string::npos ||
+             p.where.find("API_SetCurrAdaptIdx") != std::string::npos || VersionProbe(p);
+    }
+    return p.op != "CreateProcessW" && p.op != "WaitForSingleObject" && p.op != "GetExitCodeProcess";
+  };
+  // The Unbind functions ignore the check pass's result: a single failed
+  // start or wait in the pass leaves the disable run to decide, and a
+  // success is right when that run was made (the verify below).
+  auto unbindAccepts = [](const FaultPoint& p, int result) {
+    return result == 1 && (VersionProbe(p) || (!p.persistent && p.op != gates::kAllocation));
+  };
+  auto disableRan = [](int result) {
+    if (result != 1) return result;
+    auto process = sim::Processes(sim::CurrentMachine()).Latest(u"kwnbind.exe");
+    const bool ran = process != nullptr && process->state == sim::ProcessRecord::State::Exited &&
+                     process->run.commandLine == u"kwnbind.exe /mub /b newubnd.txt";
+    return ran ? result : kContractBroken;
+  };
+  static const std::u16string kTeamIds = AdapterOf(kPcieRevA).guid + u'\0' + AdapterOf(kPcieRevB).guid + u'\0' + u'\0';
+  auto teamIds = [] { return reinterpret_cast<const LanoricWChar*>(kTeamIds.c_str()); };
+  auto inDirectory = [](int (*call)()) {
+    return [call] { return gates::InOwnDirectory(kContractBroken, call); };
+  };
+  // Every run starts without the work files an earlier run left, so that
+  // it reads and allocates as the clean call did.
+  auto clearWorkFiles = [] {
+    for (const char* name : {"pt.txt", "bsts.txt", "ubndis.txt", "bndis.txt", "chkbndisf.txt", "newubnd.txt", "newbind.txt"}) {
+      std::error_code ignored;
+      std::filesystem::remove(std::filesystem::path(gates::EphyDirectory()) / name, ignored);
+    }
+  };
+  auto selectedInDirectory = [clearWorkFiles] {
+    clearWorkFiles();
+    Selected(kPcieRevA)();
+  };
+  for (MachineKind machine : {MachineKind::Default, MachineKind::PreVista}) {
+    add({"Chkbind_Ptl", "Chkbind_Ptl", machine, selectedInDirectory, inDirectory(&Chkbind_Ptl), 0, checkAccepts});
+    add({"Unbind_Ptl", "Unbind_Ptl", machine, selectedInDirectory, inDirectory(&Unbind_Ptl), 0, unbindAccepts,
+         disableRan});
+    add({"ChkbindTeaming_Ptl", "ChkbindTeaming_Ptl", machine, selectedInDirectory,
+         [teamIds] { return gates::InOwnDirectory(kContractBroken, [&] { return ChkbindTeaming_Ptl(teamIds()); }); }, 0,
+         checkAccepts});
+    add({"UnbindTeaming_Ptl", "UnbindTeaming_Ptl", machine, selectedInDirectory,
+         [teamIds] { return gates::InOwnDirectory(kContractBroken, [&] { return UnbindTeaming_Ptl(teamIds()); }); }, 0,
+         unbindAccepts, disableRan});
+  }
+  add({"KwnChkbind_Ptl", "KwnChkbind_Ptl", MachineKind::Default, selectedInDirectory, inDirectory(&KwnChkbind_Ptl), 0,
+       vendorAccepts});
+  add({"KwnUnbind_Ptl", "KwnUnbind_Ptl", MachineKind::Default, selectedInDirectory, inDirectory(&KwnUnbind_Ptl), 0,
+       [vendorAccepts, unbindAccepts](const FaultPoint& p, int result) {
+         return vendorAccepts(p, result) || unbindAccepts(p, result);
+       },
+       disableRan});
+  add({"bind_Ptl", "bind_Ptl", MachineKind::Default,
+       [clearWorkFiles] {
+         clearWorkFiles();
+         Selected(kPcieRevA)();
+         ASSERT_EQ(gates::InOwnDirectory(kContractBroken, &Unbind_Ptl), 1);
+       },
+       inDirectory(&bind_Ptl), 0, nullptr});
+  // ------------------------------------------- network configuration
+  // The HRESULT exports answer 1 for a success that handed out an object
+  // (0 for a failure that handed out none); the row releases what it got
+  // and stops COM again, so that nothing stays alive.
+  auto startCom = [] { ASSERT_EQ(os::CoInitialize(nullptr), os::S_OK); };
+  add({"HrGetINetCfg", "HrGetINetCfg", MachineKind::Default, startCom,
+       [] {
+         void* netCfg = reinterpret_cast<void*>(1);
+         const int32_t hr = HrGetINetCfg(1, &netCfg);
+         int result = hr == os::S_OK && netCfg != nullptr ? 1 : hr < 0 && netCfg == nullptr ? 0 : kContractBroken;
+         if (result == 1 && HrReleaseINetCfg(1, netCfg) != os::S_OK) result = kContractBroken;
+         os::CoUninitialize();
+         return result;
+       },
+       0, nullptr});
+  // The configuration object the two calls below work on is made in the
+  // call, so that the call leaves nothing alive.
+  auto withConfiguration = [](int (*use)(void* netCfg)) {
+    return [use] {
+      void* netCfg = nullptr;
+      int result = 0;
+      if (HrGetINetCfg(1, &netCfg) == os::S_OK) result = use(netCfg);
+      os::CoUninitialize();
+      return result;
+    };
+  };
+  add({"HrReleaseINetCfg", "HrReleaseINetCfg", MachineKind::Default, startCom,
+       withConfiguration([](void* netCfg) { return HrReleaseINetCfg(1, netCfg) == os::S_OK ? 1 : 0; }), 0, nullptr});
+  add({"HrFindInstance", "HrFindInstance", MachineKind::Default, startCom, withConfiguration([](void* netCfg) {
+         const std::optional<os::GUID> guid = sim::ParseGuid(AdapterOf(kPcieRevB).guid);
+         LanoricGuid record{};
+         std::memcpy(&record, &*guid, sizeof record);
+         void* component = nullptr;
+         const int32_t hr = HrFindInstance(netCfg, &record, &component);
+         int result = hr == os::S_OK && component != nullptr ? 1 : component == nullptr ? 0 : kContractBroken;
+         if (component != nullptr) static_cast<os::IUnknown*>(component)->Release();
+         HrReleaseINetCfg(1, netCfg);
+         return result;
+       }),
+       0, nullptr});
+  // The team's virtual adapter carries TCP/IP; a success has disabled it.
+  add({"EnableBindings", "EnableBindings", MachineKind::Default, nullptr,
+       [] {
+         const std::optional<os::GUID> guid = sim::ParseGuid(AdapterOf(3).guid);
+         LanoricGuid record{};
+         std::memcpy(&record, &*guid, sizeof record);
+         return EnableBindings(0, &record, reinterpret_cast<const LanoricWChar*>(u"ms_tcpip"));
+       },
+       0, nullptr, [](int result) {
+         const sim::NetBindingPath* path = sim::CurrentMachine().NetCfg().FindPath(u"ms_tcpip", AdapterOf(3).guid);
+         if (path == nullptr) return kContractBroken;
+         return (result == 1) == !path->enabled ? result : kContractBroken;
        }});
   return rows;
 }
