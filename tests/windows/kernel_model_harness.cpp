@@ -1,5 +1,6 @@
 #include "tests/windows/kernel_model_harness.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "driver/model_bridge.h"
@@ -15,6 +16,25 @@ constexpr uint8_t kDefaultMachineRecord[] = {
 // A fresh prefix may still be starting its services when the tier begins.
 constexpr DWORD kStartAttempts = 120;
 constexpr DWORD kStartRetryMs = 500;
+// Right after the first driver of a fresh prefix starts, Wine's service
+// manager answers some look-ups of the new service with
+// ERROR_SERVICE_DOES_NOT_EXIST for a while; the tests begin once it has
+// found the service this many times in a row.
+constexpr DWORD kSettledLookups = 10;
+constexpr DWORD kLookupIntervalMs = 100;
+
+// Waits until the service manager finds the service steadily.
+bool WaitUntilSettled(SC_HANDLE manager) {
+  DWORD inARow = 0;
+  for (DWORD attempt = 0; attempt < kStartAttempts * 5 && inARow < kSettledLookups; ++attempt) {
+    SC_HANDLE service = ::OpenServiceW(manager, kServiceName, SERVICE_QUERY_STATUS);
+    if (service == nullptr) std::fprintf(stderr, "kernel model: OpenServiceW failed with error %lu\n", ::GetLastError());
+    inARow = service != nullptr ? inARow + 1 : 0;
+    if (service != nullptr) ::CloseServiceHandle(service);
+    ::Sleep(kLookupIntervalMs);
+  }
+  return inARow >= kSettledLookups;
+}
 
 HANDLE g_control = INVALID_HANDLE_VALUE;
 uint64_t g_sleptMs = 0;
@@ -82,9 +102,12 @@ std::string InstallAndStart() {
     return Failed("CreateServiceW", error);
   }
   std::string result;
+  const DWORD started = ::GetTickCount();
   for (DWORD attempt = 0;; ++attempt) {
     if (::StartServiceW(service, 0, nullptr) || ::GetLastError() == ERROR_SERVICE_ALREADY_RUNNING) break;
     const DWORD error = ::GetLastError();
+    std::fprintf(stderr, "kernel model: StartServiceW failed with error %lu after %lu ms; retrying\n", error,
+                 ::GetTickCount() - started);
     // The service database is locked while the prefix's services start, and
     // the first driver host of a prefix can take longer than a start may.
     const bool transient = error == ERROR_SERVICE_DATABASE_LOCKED || error == ERROR_SERVICE_REQUEST_TIMEOUT;
@@ -102,6 +125,8 @@ std::string InstallAndStart() {
     }
     if (status.dwCurrentState != SERVICE_RUNNING) result = "the service did not reach the running state";
   }
+  if (result.empty() && !WaitUntilSettled(manager)) result = "the service manager does not find the service steadily";
+  if (result.empty()) std::fprintf(stderr, "kernel model: running after %lu ms\n", ::GetTickCount() - started);
   ::CloseServiceHandle(service);
   ::CloseServiceHandle(manager);
   if (result.empty() && Control() == INVALID_HANDLE_VALUE) result = Failed("CreateFileW on the driver", ::GetLastError());
