@@ -38,11 +38,15 @@ def exports(source):
     return names
 
 
+# Checks written against the public header alone, built into both suites.
+SHARED = "tests/endtoend/"
+
+
 def sources(source, wine):
     tests = source / "tests"
     for path in sorted(tests.rglob("*_test.cpp")):
         relative = path.relative_to(source).as_posix()
-        if relative.startswith("tests/windows/") == wine:
+        if relative.startswith(SHARED) or relative.startswith("tests/windows/") == wine:
             yield relative, path.read_text()
 
 
@@ -61,7 +65,8 @@ def render(source):
         wine = callers(name, wine_files)
         where = "both" if sim and wine else "simulated machine" if sim else "Wine" if wine else "none"
         counts[where] += 1
-        wine_programs = ", ".join(pathlib.PurePosixPath(p).stem for p in wine) or "-"
+        wine_programs = ", ".join(
+            pathlib.PurePosixPath(p).stem + (" (driver tier)" if p.startswith(SHARED) else "") for p in wine) or "-"
         rows.append(f"| `{name}` | {where} | {len(sim)} | {wine_programs} |")
     lines = [
         "# Where each export is proven",
@@ -71,8 +76,9 @@ def render(source):
         "",
         "*Simulated machine*: the Linux suite calls the export on the simulated machine.",
         "*Wine*: a Windows tier program calls it on the real Win32 backend under Wine;",
-        "`driver_tier_test` runs it against the kernel-mode build of the device model",
-        "(`lanoric_nic.sys`), on its main path and a failure path.",
+        "`driver_tier_test` and the checks of `tests/endtoend/` (built into the Linux suite",
+        "and into the driver tier program) run it against the kernel-mode build of the",
+        "device model (`lanoric_nic.sys`), on its main path and a failure path.",
         "",
         f"Both: {counts['both']}, simulated machine only: {counts['simulated machine']}, "
         f"Wine only: {counts['Wine']}, neither: {counts['none']}.",
