@@ -61,7 +61,8 @@ uint32_t DecodeRecord(const uint8_t* record, uint32_t length, nic::DriverConfig*
   config->oidRequestHasPortNumber = header.oidRequestHasPortNumber != 0;
   for (uint32_t i = 0; i < header.adapterCount; ++i) {
     AdapterEntry entry;
-    nic::MoveBytes(reinterpret_cast<uint8_t*>(&entry), record + sizeof(RecordHeader) + i * sizeof(AdapterEntry), sizeof entry);
+    nic::MoveBytes(reinterpret_cast<uint8_t*>(&entry), record + sizeof(RecordHeader) + i * sizeof(AdapterEntry),
+                   sizeof entry);
     entry.config.chip = nullptr;
     if (NameLength(entry.chip, kChipNameBytes) == kChipNameBytes) return nic::kErrorInvalidParameter;
     if (entry.chip[0] != '\0') {

@@ -6,11 +6,10 @@
  *
  * No other program may hold the driver's device open while the machine
  * changes. Exit status 0 on success, else the Win32 error (1 for usage). */
-#include <windows.h>
-
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <windows.h>
 
 #include "driver/model_bridge.h"
 
@@ -21,8 +20,8 @@ static const wchar_t* const kDevices[] = {L"\\\\.\\KwNdPt640", L"\\\\.\\KwNdPt63
 
 static HANDLE OpenModelDevice(void) {
   for (size_t i = 0; i < sizeof kDevices / sizeof kDevices[0]; ++i) {
-    HANDLE handle = CreateFileW(kDevices[i], GENERIC_READ | GENERIC_WRITE, 0, NULL, OPEN_EXISTING,
-                                FILE_ATTRIBUTE_NORMAL, NULL);
+    HANDLE handle =
+        CreateFileW(kDevices[i], GENERIC_READ | GENERIC_WRITE, 0, NULL, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL);
     if (handle != INVALID_HANDLE_VALUE) return handle;
   }
   return INVALID_HANDLE_VALUE;

@@ -40,8 +40,8 @@ static void* g_model;
 static void* g_scratch;
 static KSPIN_LOCK g_lock;
 static ULONG g_openInstances;
-static ULONGLONG g_startTime;   /* the system's clock at load, in milliseconds */
-static ULONGLONG g_advancedMs;  /* what clock requests added */
+static ULONGLONG g_startTime;  /* the system's clock at load, in milliseconds */
+static ULONGLONG g_advancedMs; /* what clock requests added */
 
 /* ------------------------------------------------------------ helpers */
 
@@ -69,9 +69,7 @@ static BOOLEAN JoinName(WCHAR* out, SIZE_T units, const WCHAR* prefix, const WCH
 
 static NTSTATUS StatusOf(uint32_t error) { return (NTSTATUS)LanoricNtStatusOf(error); }
 
-static int32_t InstanceOf(PIO_STACK_LOCATION stack) {
-  return (int32_t)(LONG_PTR)stack->FileObject->FsContext - 1;
-}
+static int32_t InstanceOf(PIO_STACK_LOCATION stack) { return (int32_t)(LONG_PTR)stack->FileObject->FsContext - 1; }
 
 /* The system's clock in milliseconds (the performance counter: the
  * header's interrupt-time macro reads the shared user data page at its
@@ -164,8 +162,8 @@ static void CreateMiniports(PDRIVER_OBJECT driver) {
     if (guid[0] == 0) continue;
     if (!JoinName(nameText, sizeof nameText / sizeof nameText[0], L"\\Device\\", guid)) continue;
     RtlInitUnicodeString(&name, nameText);
-    if (!NT_SUCCESS(IoCreateDevice(driver, sizeof(DeviceExtension), &name, FILE_DEVICE_PHYSICAL_NETCARD, 0, FALSE,
-                                   &device))) {
+    if (!NT_SUCCESS(
+            IoCreateDevice(driver, sizeof(DeviceExtension), &name, FILE_DEVICE_PHYSICAL_NETCARD, 0, FALSE, &device))) {
       continue;
     }
     extension = device->DeviceExtension;
@@ -358,7 +356,8 @@ static NTSTATUS DispatchControl(PDEVICE_OBJECT device, PIRP irp) {
     if (outLength > 0 && out == NULL) return CompleteIrp(irp, STATUS_INVALID_USER_BUFFER, 0);
     KeAcquireSpinLock(&g_lock, &irql);
     UpdateTime();
-    error = LanoricMiniportQuery(g_model, (const uint16_t*)extension->guid, system, inLength, out, outLength, &returned);
+    error =
+        LanoricMiniportQuery(g_model, (const uint16_t*)extension->guid, system, inLength, out, outLength, &returned);
     KeReleaseSpinLock(&g_lock, irql);
     return CompleteIrp(irp, StatusOf(error), error == 0 ? returned : 0);
   }

@@ -55,8 +55,8 @@ int main(int argc, char** argv) {
   auto config = std::make_unique<nic::DriverConfig>();
   nic::CurrentConfig(machine.Devices(), config.get());
   std::vector<uint8_t> record(driver_config::kMaxRecordBytes);
-  const uint32_t length =
-      driver_config::EncodeRecord(*config, driver_config::Options{virtualClock, false}, record.data(), static_cast<uint32_t>(record.size()));
+  const uint32_t length = driver_config::EncodeRecord(*config, driver_config::Options{virtualClock, false},
+                                                      record.data(), static_cast<uint32_t>(record.size()));
   if (length == 0) {
     std::fprintf(stderr, "lanoric_config_record: the machine does not fit a configuration record\n");
     return 1;

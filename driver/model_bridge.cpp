@@ -30,21 +30,21 @@ struct StatusMapping {
   uint32_t ntStatus;
 };
 constexpr StatusMapping kStatusMappings[] = {
-    {nic::kOk, 0x00000000u},                                       // STATUS_SUCCESS
-    {nic::kErrorInvalidFunction, 0xC0000010u},                     // STATUS_INVALID_DEVICE_REQUEST
-    {nic::kErrorFileNotFound, 0xC0000034u},                        // STATUS_OBJECT_NAME_NOT_FOUND
-    {nic::kErrorInvalidHandle, 0xC0000008u},                       // STATUS_INVALID_HANDLE
-    {win32_error::kErrorNotEnoughMemory, 0xC0000017u},             // STATUS_NO_MEMORY
-    {nic::kErrorGenFailure, 0xC0000001u},                          // STATUS_UNSUCCESSFUL
-    {nic::kErrorNotSupported, 0xC00000BBu},                        // STATUS_NOT_SUPPORTED
-    {nic::kErrorInvalidParameter, 0xC000000Du},                    // STATUS_INVALID_PARAMETER
-    {nic::kErrorInsufficientBuffer, 0xC0000023u},                  // STATUS_BUFFER_TOO_SMALL
-    {nic::kErrorNoMoreItems, 0x8000001Au},                         // STATUS_NO_MORE_ENTRIES
-    {nic::kErrorOperationAborted, 0xC0000120u},                    // STATUS_CANCELLED
-    {win32_error::kErrorIoPending, 0x00000103u},                   // STATUS_PENDING
-    {nic::kErrorDeviceNotConnected, 0xC000009Du},                  // STATUS_DEVICE_NOT_CONNECTED
-    {nic::kErrorNoSystemResources, 0xC000009Au},                   // STATUS_INSUFFICIENT_RESOURCES
-    {nic::kErrorInvalidUserBuffer, 0xC00000E8u},                   // STATUS_INVALID_USER_BUFFER
+    {nic::kOk, 0x00000000u},                            // STATUS_SUCCESS
+    {nic::kErrorInvalidFunction, 0xC0000010u},          // STATUS_INVALID_DEVICE_REQUEST
+    {nic::kErrorFileNotFound, 0xC0000034u},             // STATUS_OBJECT_NAME_NOT_FOUND
+    {nic::kErrorInvalidHandle, 0xC0000008u},            // STATUS_INVALID_HANDLE
+    {win32_error::kErrorNotEnoughMemory, 0xC0000017u},  // STATUS_NO_MEMORY
+    {nic::kErrorGenFailure, 0xC0000001u},               // STATUS_UNSUCCESSFUL
+    {nic::kErrorNotSupported, 0xC00000BBu},             // STATUS_NOT_SUPPORTED
+    {nic::kErrorInvalidParameter, 0xC000000Du},         // STATUS_INVALID_PARAMETER
+    {nic::kErrorInsufficientBuffer, 0xC0000023u},       // STATUS_BUFFER_TOO_SMALL
+    {nic::kErrorNoMoreItems, 0x8000001Au},              // STATUS_NO_MORE_ENTRIES
+    {nic::kErrorOperationAborted, 0xC0000120u},         // STATUS_CANCELLED
+    {win32_error::kErrorIoPending, 0x00000103u},        // STATUS_PENDING
+    {nic::kErrorDeviceNotConnected, 0xC000009Du},       // STATUS_DEVICE_NOT_CONNECTED
+    {nic::kErrorNoSystemResources, 0xC000009Au},        // STATUS_INSUFFICIENT_RESOURCES
+    {nic::kErrorInvalidUserBuffer, 0xC00000E8u},        // STATUS_INVALID_USER_BUFFER
 };
 // Other errors travel as NT status values of the Win32 facility, which the
 // system maps back to the error itself.

@@ -49,7 +49,7 @@ void ExpectSameMachine(const nic::DriverConfig& actual, const nic::DriverConfig&
 // Bytes of a record entry's field, for the malformed-record table.
 driver_config::AdapterEntry& EntryOf(std::vector<uint8_t>& record, uint32_t index) {
   return *reinterpret_cast<driver_config::AdapterEntry*>(record.data() + sizeof(driver_config::RecordHeader) +
-                                                          index * sizeof(driver_config::AdapterEntry));
+                                                         index * sizeof(driver_config::AdapterEntry));
 }
 driver_config::RecordHeader& HeaderOf(std::vector<uint8_t>& record) {
   return *reinterpret_cast<driver_config::RecordHeader*>(record.data());
@@ -171,8 +171,7 @@ TEST_F(Bridge, ConfigurationReplacesTheMachineOrLeavesIt) {
   scenario.adapters[0].chip = "rev-b";
   const auto one = ConfigOf(scenario);
   std::vector<uint8_t> record = RecordOf(*one, {true, false});
-  ASSERT_EQ(LanoricModelConfigure(Model(), record.data(), static_cast<uint32_t>(record.size()), Scratch()),
-            nic::kOk);
+  ASSERT_EQ(LanoricModelConfigure(Model(), record.data(), static_cast<uint32_t>(record.size()), Scratch()), nic::kOk);
   EXPECT_EQ(LanoricAdapterSlots(Model()), 1u);
   EXPECT_EQ(LanoricModelVirtualClock(Model()), 1);
 
@@ -190,18 +189,18 @@ TEST_F(Bridge, AnswersTheProtocolAndTheMiniportDevices) {
   ASSERT_GE(instance, 0);
   uint8_t buffer[2048] = {};
   uint32_t returned = 0;
-  EXPECT_EQ(LanoricProtocolControl(Model(), instance, dc::kIoctlQueryBinding, buffer, 20, buffer, sizeof buffer,
-                                   &returned),
-            nic::kOk);
+  EXPECT_EQ(
+      LanoricProtocolControl(Model(), instance, dc::kIoctlQueryBinding, buffer, 20, buffer, sizeof buffer, &returned),
+      nic::kOk);
   buffer[0] = 5;
-  EXPECT_EQ(LanoricProtocolControl(Model(), instance, dc::kIoctlQueryBinding, buffer, 20, buffer, sizeof buffer,
-                                   &returned),
-            nic::kErrorNoMoreItems);
+  EXPECT_EQ(
+      LanoricProtocolControl(Model(), instance, dc::kIoctlQueryBinding, buffer, 20, buffer, sizeof buffer, &returned),
+      nic::kErrorNoMoreItems);
 
   uint16_t guid[128] = {};
   ASSERT_EQ(LanoricAdapterGuid(Model(), 0, guid, 128), 1);
   EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t*>(guid)), u"{3F6A1C52-9B0E-4D27-A8C1-5E2F7B90D101}");
-  EXPECT_EQ(LanoricAdapterGuid(Model(), 0, guid, 10), 0);  // does not fit
+  EXPECT_EQ(LanoricAdapterGuid(Model(), 0, guid, 10), 0);   // does not fit
   EXPECT_EQ(LanoricAdapterGuid(Model(), 7, guid, 128), 0);  // empty slot
 
   const uint32_t oid = dc::OID_802_3_CURRENT_ADDRESS;
@@ -216,10 +215,11 @@ TEST_F(Bridge, AnswersTheProtocolAndTheMiniportDevices) {
 
   // A pending read is the host's until cancelled; its completion names it.
   int token = 0;
-  ASSERT_EQ(LanoricProtocolControl(Model(), instance, dc::kIoctlOpenAdapter,
-                                   reinterpret_cast<const uint8_t*>(u"\\DEVICE\\{3F6A1C52-9B0E-4D27-A8C1-5E2F7B90D101}"),
-                                   46 * 2, nullptr, 0, &returned),
-            nic::kOk);
+  ASSERT_EQ(
+      LanoricProtocolControl(Model(), instance, dc::kIoctlOpenAdapter,
+                             reinterpret_cast<const uint8_t*>(u"\\DEVICE\\{3F6A1C52-9B0E-4D27-A8C1-5E2F7B90D101}"),
+                             46 * 2, nullptr, 0, &returned),
+      nic::kOk);
   uint8_t frame[1514];
   ASSERT_EQ(LanoricProtocolRead(Model(), instance, &token, frame, sizeof frame), nic::kOk);
   void* done = nullptr;

@@ -60,9 +60,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   driver_config::Options secondOptions{};
   FUZZ_CHECK(driver_config::DecodeRecord(again.data(), encoded, second.get(), &secondOptions) == nic::kOk,
              "the encoded record decodes");
-  FUZZ_CHECK(second->adapterCount == config->adapterCount &&
-                 std::memcmp(second->adapters, config->adapters, sizeof(nic::AdapterConfig) * config->adapterCount) == 0,
-             "the same machine");
+  FUZZ_CHECK(
+      second->adapterCount == config->adapterCount &&
+          std::memcmp(second->adapters, config->adapters, sizeof(nic::AdapterConfig) * config->adapterCount) == 0,
+      "the same machine");
 
   // The driver starts it: its binding walk ends, and every GUID fits.
   Storage& driver = Driver();
@@ -84,9 +85,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::memset(buffer, 0, sizeof buffer);
     std::memcpy(buffer, &index, sizeof index);
     uint32_t returned = 0;
-    const uint32_t answer =
-        LanoricProtocolControl(driver.Model(), instance, dc::kIoctlQueryBinding, buffer, 20, buffer, sizeof buffer,
-                               &returned);
+    const uint32_t answer = LanoricProtocolControl(driver.Model(), instance, dc::kIoctlQueryBinding, buffer, 20, buffer,
+                                                   sizeof buffer, &returned);
     if (answer == nic::kErrorNoMoreItems) break;
     FUZZ_CHECK(returned <= sizeof buffer, "the answer fits");
   }

@@ -1,10 +1,9 @@
 // The end-to-end fixture on the simulated machine: the default scenario,
 // without the intermediate drivers' registry keys (the kernel-mode build of
 // the model runs without them too).
-#include "endtoend/end_to_end_fixture.h"
-
 #include <memory>
 
+#include "endtoend/end_to_end_fixture.h"
 #include "sim/machine.h"
 #include "sim/scenario.h"
 #include "util/process_state.h"

@@ -58,8 +58,7 @@ class KernelModelEnvironment : public ::testing::Environment {
   void TearDown() override { km::StopAndRemove(); }
 };
 
-const ::testing::Environment* const g_environment =
-    ::testing::AddGlobalTestEnvironment(new KernelModelEnvironment);
+const ::testing::Environment* const g_environment = ::testing::AddGlobalTestEnvironment(new KernelModelEnvironment);
 
 std::wstring Wide(const char16_t* text) { return std::wstring(text, text + std::char_traits<char16_t>::length(text)); }
 
@@ -282,8 +281,8 @@ TEST_F(KernelModel, OidQueryOnTheMiniportsOwnDeviceObject) {
   EXPECT_GT(::QueryDosDeviceW(kRevAGuid, target, 256), 0u);
   // The miniport's own device answers standard OIDs only.
   std::memset(mac, kSentinelByte, sizeof mac);
-  EXPECT_NE(library_internals::QueryOidOnDosDevice(u"{3F6A1C52-9B0E-4D27-A8C1-5E2F7B90D101}",
-                                                   dc::kOidUsbEnterPgMode, mac, sizeof mac, &returned),
+  EXPECT_NE(library_internals::QueryOidOnDosDevice(u"{3F6A1C52-9B0E-4D27-A8C1-5E2F7B90D101}", dc::kOidUsbEnterPgMode,
+                                                   mac, sizeof mac, &returned),
             0u);
   EXPECT_EQ(returned, 0u);
 }

@@ -1,10 +1,9 @@
 // The end-to-end fixture on the kernel-mode device model: the driver's
 // built-in default machine, edited, sent with the configuration request, on
 // the driver's virtual clock.
-#include "endtoend/end_to_end_fixture.h"
-
 #include <memory>
 
+#include "endtoend/end_to_end_fixture.h"
 #include "sim/nic/device_model.h"
 #include "tests/windows/kernel_model_harness.h"
 #include "tests/windows/library_internals.h"

@@ -28,7 +28,8 @@ bool WaitUntilSettled(SC_HANDLE manager) {
   DWORD inARow = 0;
   for (DWORD attempt = 0; attempt < kStartAttempts * 5 && inARow < kSettledLookups; ++attempt) {
     SC_HANDLE service = ::OpenServiceW(manager, kServiceName, SERVICE_QUERY_STATUS);
-    if (service == nullptr) std::fprintf(stderr, "kernel model: OpenServiceW failed with error %lu\n", ::GetLastError());
+    if (service == nullptr)
+      std::fprintf(stderr, "kernel model: OpenServiceW failed with error %lu\n", ::GetLastError());
     inARow = service != nullptr ? inARow + 1 : 0;
     if (service != nullptr) ::CloseServiceHandle(service);
     ::Sleep(kLookupIntervalMs);
@@ -49,7 +50,9 @@ std::wstring DriverPath() {
   return path.substr(0, path.find_last_of(L"\\/") + 1) + L"lanoric_nic.sys";
 }
 
-std::string Failed(const char* what, DWORD error) { return std::string(what) + " failed with error " + std::to_string(error); }
+std::string Failed(const char* what, DWORD error) {
+  return std::string(what) + " failed with error " + std::to_string(error);
+}
 
 // The harness's own handle, opened once the service runs; requests to the
 // driver's clock and configuration go through it.
@@ -129,7 +132,8 @@ std::string InstallAndStart() {
   if (result.empty()) std::fprintf(stderr, "kernel model: running after %lu ms\n", ::GetTickCount() - started);
   ::CloseServiceHandle(service);
   ::CloseServiceHandle(manager);
-  if (result.empty() && Control() == INVALID_HANDLE_VALUE) result = Failed("CreateFileW on the driver", ::GetLastError());
+  if (result.empty() && Control() == INVALID_HANDLE_VALUE)
+    result = Failed("CreateFileW on the driver", ::GetLastError());
   return result;
 }
 
@@ -182,7 +186,7 @@ driver_config::RecordHeader& Header(std::vector<uint8_t>& record) {
 
 driver_config::AdapterEntry& Entry(std::vector<uint8_t>& record, uint32_t index) {
   return *reinterpret_cast<driver_config::AdapterEntry*>(record.data() + sizeof(driver_config::RecordHeader) +
-                                                          index * sizeof(driver_config::AdapterEntry));
+                                                         index * sizeof(driver_config::AdapterEntry));
 }
 
 DWORD ConfigureBytes(const void* bytes, DWORD length) {
