@@ -62,6 +62,8 @@ void RegisterRegisterCommands(CommandTable& commands);
 void RegisterPhyCommands(CommandTable& commands);
 void RegisterEepromCommands(CommandTable& commands);
 void RegisterUsbCommands(CommandTable& commands);
+void RegisterGreenCommands(CommandTable& commands);
+void RegisterCableCommands(CommandTable& commands);
 
 inline constexpr void (*kCommandGroups[])(CommandTable&) = {
     RegisterAdapterCommands,
@@ -70,6 +72,8 @@ inline constexpr void (*kCommandGroups[])(CommandTable&) = {
     RegisterPhyCommands,
     RegisterEepromCommands,
     RegisterUsbCommands,
+    RegisterGreenCommands,
+    RegisterCableCommands,
 };
 
 }  // namespace cli

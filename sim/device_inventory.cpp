@@ -110,6 +110,16 @@ nic::AdapterConfig ModelConfigOf(const AdapterSpec& spec) {
   adapter.phy.ramCodePresent = spec.phyRamCode;
   adapter.phy.ramCodeVersion = nic::kDefaultRamCodeVersion;
   adapter.phy.eeeWakeErrors = static_cast<uint16_t>(spec.eeeWakeErrors);
+  adapter.phy.cableMetres = static_cast<uint16_t>(spec.cableMetres);
+  adapter.phy.greenPowerOn = spec.greenPowerOn;
+  static constexpr nic::CablePairStatus kFaultStatus[] = {nic::CablePairStatus::Open, nic::CablePairStatus::Short,
+                                                          nic::CablePairStatus::CrossShort,
+                                                          nic::CablePairStatus::Mismatch};
+  for (const CableFaultSpec& fault : spec.cableFaults) {
+    if (fault.pair >= nic::kCablePairs) continue;
+    adapter.cable.pairs[fault.pair] = nic::CablePair{kFaultStatus[static_cast<size_t>(fault.kind)],
+                                                     static_cast<uint8_t>(fault.metres)};
+  }
   // The configuration EEPROM and the USB adapter's facts.
   static constexpr nic::EepromKind kEepromKinds[] = {nic::EepromKind::Present, nic::EepromKind::Absent,
                                                      nic::EepromKind::Blank, nic::EepromKind::ReadOnly};

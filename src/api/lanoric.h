@@ -216,6 +216,26 @@ LANORIC_API int API_Usb_EnterPGMode(void);
 LANORIC_API int API_Usb_LeavePGMode(void);
 LANORIC_API int API_ReadbcdDevice(int* bcdDevice);
 
+/* ---------------------------------------------------------- Green Ethernet */
+/* The PHY's cable-length dependent power saving of the current adapter.
+ * GetGFStatus: 0 = not active (also for a chip without the feature), 1 to 4
+ * = active, the level by cable length, -1 = the adapter cannot be selected
+ * or has no link. EnableGreenFeature: 1 = settings written, 0 = no link or a
+ * 10 Mbit/s link. DisableGreenFeature: always 1. */
+LANORIC_API int GetGFStatus(void);
+LANORIC_API int EnableGreenFeature(void);
+LANORIC_API int DisableGreenFeature(void);
+
+/* ------------------------------------------------------ cable diagnostics */
+/* The current adapter's cable, pair by pair: values[0..3] the status codes
+ * of pairs A to D (0 = no fault; the other codes by PHY generation: 1 open,
+ * 2 short, 3 short to another pair, 4 and 6 impedance mismatch), values[4..7]
+ * their distances in metres (0 to 200; -1 = not measured on a 10 Mbit/s
+ * link). With a link up every pair reports status 0 and the PHY's length
+ * estimate. Entries that the chip's method does not measure keep what the
+ * caller put there. 1 = measured, 0 = the adapter cannot be selected. */
+LANORIC_API int API_GetCableStatus(int* values);
+
 #ifdef __cplusplus
 } /* extern "C" */
 #endif

@@ -290,9 +290,56 @@ for file in "$work/long.bin" "$work/record.fifo" "$work" "$work/missing.bin"; do
   grep -q "^lanoric usb flash: " "$work/err" || fail "usb flash $file: $(cat "$work/err")"
 done
 
+# Green Ethernet: off at power-on, switched by the host's sequence on the
+# older PHYs; an OCP PHY started with it on reports its level; no link, no
+# status.
+out=$(env -u LANORIC_SCENARIO "$lanoric" --adapter 1 green status)
+[[ "$out" == "Green Ethernet: off" ]] || fail "green status: $out"
+out=$(env -u LANORIC_SCENARIO "$lanoric" --adapter 1 green on)
+[[ "$out" == "Green Ethernet settings written (switched on)" ]] || fail "green on: $out"
+cat > "$work/green.ini" <<'INI'
+[adapter]
+kind = pcie
+chip = v540-0
+green_power_on = yes
+cable_length = 45
+
+[adapter]
+kind = pcie
+chip = v3c0-2
+link = down
+INI
+out=$("$lanoric" --scenario "$work/green.ini" --json green)
+[[ "$out" == '{"green":"on","level":2}' ]] || fail "green --json on an OCP PHY: $out"
+if "$lanoric" --scenario "$work/green.ini" --adapter 1 green status >"$work/out" 2>"$work/err"; then fail "green status without link"; fi
+grep -q "^lanoric green status: no link" "$work/err" || fail "green status without link: $(cat "$work/err")"
+if "$lanoric" --scenario "$work/green.ini" --adapter 1 green on 2>"$work/err"; then fail "green on without link"; fi
+
+# Cable diagnostics: the cable test finds a scenario's faults; a link at
+# 10 Mb/s is not measured.
+cat > "$work/cable.ini" <<'INI'
+[adapter]
+kind = pcie
+chip = v280-0
+link = down
+cable_fault = a:open:12, b:short:30, c:mismatch:55
+
+[adapter]
+kind = pcie
+chip = v280-0
+link_speed = 10
+INI
+out=$("$lanoric" --scenario "$work/cable.ini" cable)
+expected=$'pair A: open, 12 m\npair B: short, 30 m\npair C: impedance mismatch, 55 m\npair D: ok'
+[[ "$out" == "$expected" ]] || fail "cable: $out"
+out=$("$lanoric" --scenario "$work/cable.ini" --adapter 1 cable)
+[[ "$out" == "link at 10 Mb/s: not measured" ]] || fail "cable at 10 Mb/s: $out"
+out=$("$lanoric" --scenario "$work/cable.ini" --json cable)
+echo "$out" | grep -q '"pair":"B","code":2,"status":"short","metres":30' || fail "cable --json: $out"
+
 # Every command has its own help; the list comes from the program's help.
 commands=$("$lanoric" --help | sed -n '/^Commands:$/,/^$/p' | awk 'NR > 1 && NF { print $1 }')
-for expected in list select system reg chip phy eeprom usb; do
+for expected in list select system reg chip phy eeprom usb green cable; do
   echo "$commands" | grep -qx "$expected" || fail "'$expected' missing from the help: $commands"
 done
 for command in $commands; do

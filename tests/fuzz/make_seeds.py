@@ -496,7 +496,8 @@ def _():
 # Fault bytes: 0 none, 1 corrupt (OID index, nth - 1, later flag, offset,
 # length, bytes), 2 fail the nth query. Operation bytes: 0 current-page read,
 # 1 paged read, 2 write, 3 OCP read, 4 OCP write, 5 EPHY dump, 6 EPHY write,
-# 7 diagnostic mode.
+# 7 cable test (flag) or Green Ethernet (flag: status, else flag: enable or
+# disable), 8 diagnostic mode.
 PHY_OID_MAC_READ = 8
 PHY_OID_EPHY_READ = 6
 PHY_OID_READ_PAGED = 4
@@ -535,7 +536,23 @@ def _():
 @seed("phy_answers", "writes-and-diagnostic-mode")
 def _():
     return (bytes([0]) + NO_FAULT + bytes([2, 1]) + u16(0) + bytes([4]) + u32(0x21) + NO_FAULT + bytes([6]) +
-            u16(31) + u16(1) + NO_FAULT + bytes([7, 1]) + NO_FAULT + bytes([0, 31]))
+            u16(31) + u16(1) + NO_FAULT + bytes([8, 1]) + NO_FAULT + bytes([0, 31]))
+
+
+@seed("phy_answers", "green-on-then-status")
+def _():
+    return bytes([1]) + NO_FAULT + bytes([7, 0, 0, 1]) + NO_FAULT + bytes([7, 0, 1])
+
+
+@seed("phy_answers", "green-status-with-corrupt-estimate")
+def _():
+    return (bytes([1]) + NO_FAULT + bytes([7, 0, 0, 1]) + phy_corrupt(0, 3, True, 12, b"\x03\x00") +
+            bytes([7, 0, 1]))
+
+
+@seed("phy_answers", "cable-test-with-corrupt-results")
+def _():
+    return bytes([0]) + phy_corrupt(PHY_OID_READ_PAGED, 2, True, 12, b"\x80\x31") + bytes([7, 1])
 
 
 # The kernel-mode model's configuration records, from the driver's built-in

@@ -687,6 +687,52 @@ std::vector<SweepRow> Rows() {
        0,
        // Without the signature setting the default signature is sent.
        [](const FaultPoint& p, int result) { return result == 1 && (VersionProbe(p) || SignatureSetting(p)); }});
+
+  // ------------------------------------------------------- Green Ethernet
+  // A failed PHY access is not reported: a status read whose registers
+  // could not be read reports the feature inactive (0), a switch whose
+  // writes failed still answers 1. Only the link query decides a refusal.
+  auto mediaQuery = [](const FaultPoint& p) {
+    return Request(p, dc::kIoctlQueryOid) && p.oid == dc::OID_GEN_MEDIA_CONNECT_STATUS;
+  };
+  add({"GetGFStatus", "GetGFStatus", MachineKind::Default,
+       [] {
+         Selected(kPcieRevB)();
+         ASSERT_EQ(EnableGreenFeature(), 1);
+       },
+       [] { return GetGFStatus(); }, -1,
+       [](const FaultPoint&, int result) { return result == 0 || result == 1; }});
+  add({"EnableGreenFeature", "EnableGreenFeature", MachineKind::Default, Selected(kPcieRevB),
+       [] { return EnableGreenFeature(); }, 0,
+       [mediaQuery](const FaultPoint& p, int result) { return result == 1 && !mediaQuery(p); }});
+  add({"DisableGreenFeature", "DisableGreenFeature", MachineKind::Default, Selected(kPcieRevB),
+       [] { return DisableGreenFeature(); }, 1, nullptr});
+
+  // ---------------------------------------------------- cable diagnostics
+  // No single failure can make all twenty selection attempts fail, and a
+  // failed PHY access is not reported: the measurement completes with what
+  // was read. What a fault may not do is leave an entry that no status or
+  // distance could be.
+  auto cableRow = [](const char* label, bool linkUp) {
+    return SweepRow{label, "API_GetCableStatus", MachineKind::Default,
+                    [linkUp] {
+                      Selected(kPcieRevB)();
+                      if (!linkUp) nic::PhySetPartner(sim::CurrentMachine().Devices(), ModelOf(kPcieRevB), 0);
+                    },
+                    [] {
+                      int values[8] = {7, 7, 7, 7, 7, 7, 7, 7};
+                      const int result = API_GetCableStatus(values);
+                      for (int pair = 0; pair < 4; ++pair) {
+                        const int code = values[pair], distance = values[4 + pair];
+                        if (code < 0 || code > 7 || code == 5) return kContractBroken;
+                        if (distance < -1 || distance > 200) return kContractBroken;
+                      }
+                      return result;
+                    },
+                    0, [](const FaultPoint&, int result) { return result == 1; }};
+  };
+  add(cableRow("API_GetCableStatus", false));
+  add(cableRow("API_GetCableStatus_link_up", true));
   return rows;
 }
 

@@ -316,6 +316,30 @@ std::vector<GoldenCall> Calls() {
          GetEEEStatusOcp(&status);
        }},
       {"AssertLPI", "AssertLPI", Selected(kPcieRevB), [] { AssertLPI(1); }},
+      {"EnableGreenFeature", "EnableGreenFeature", Selected(kPcieRevB), [] { EnableGreenFeature(); }},
+      {"GetGFStatus", "GetGFStatus",
+       [] {
+         Selected(kPcieRevB)();
+         EnableGreenFeature();
+       },
+       [] { GetGFStatus(); }},
+      {"DisableGreenFeature", "DisableGreenFeature", Selected(kPcieRevB), [] { DisableGreenFeature(); }},
+      // Without link (the partner gone): the four-pair cable test of chip
+      // type 41; with link: the length estimate and the link wait.
+      {"API_GetCableStatus", "API_GetCableStatus",
+       [] {
+         Selected(kPcieRevB)();
+         nic::PhySetPartner(sim::CurrentMachine().Devices(), sim::CurrentMachine().Devices().adapters[kPcieRevB], 0);
+       },
+       [] {
+         int values[8] = {};
+         API_GetCableStatus(values);
+       }},
+      {"API_GetCableStatus_link_up", "API_GetCableStatus", Selected(kPcieRevB),
+       [] {
+         int values[8] = {};
+         API_GetCableStatus(values);
+       }},
       {"ReadPhyUshort", "ReadPhyUshort", Selected(kPcieRevA), [] { ReadPhyUshort(1); }},
       {"WritePhyUshort", "WritePhyUshort", Selected(kPcieRevA), [] { WritePhyUshort(4, 0x0061); }},
       {"API_ReadPHY", "API_ReadPHY", Selected(kPcieRevA),
