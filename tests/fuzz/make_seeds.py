@@ -666,6 +666,32 @@ def _():
 @seed("bind_tool_files", "answer-file-is-the-list")
 def _():
     return bytes([2, 0, 1]) + bind_list(b"Binded->" + BIND_G0 + b"," + BIND_G0)
+# The kernel-mode model's configuration records, from the driver's built-in
+# default machine.
+def default_record():
+    inc = os.path.join(os.path.dirname(ROOT), "..", "..", "driver", "default_machine_record.inc")
+    with open(inc) as text:
+        return bytes(int(word, 16) for line in text if not line.startswith("//")
+                     for word in line.replace(",", " ").split())
+
+
+@seed("config_record", "default-machine")
+def _():
+    return default_record()
+
+
+@seed("config_record", "cut-short")
+def _():
+    return default_record()[:-1]
+
+
+@seed("config_record", "one-adapter-virtual-clock")
+def _():
+    record = bytearray(default_record())
+    entry = struct.unpack_from("<I", record, 12)[0]
+    struct.pack_into("<I", record, 16, 1)
+    record[24] = 1
+    return bytes(record[:32 + entry])
 
 
 def main():
