@@ -84,6 +84,9 @@ struct AdapterSpec {
   std::vector<std::pair<uint16_t, uint16_t>> eepromWords;  // address, value: laid over the contents
   int32_t bcdDevice = -1;                                  // -1: the chip's own
   std::vector<uint8_t> firmwareInfo;                       // 24 bytes, or empty for the default record
+  // Faults of the self-test hardware.
+  bool interruptsFire = true;          // false: the chip raises no interrupt
+  int32_t wakePatternMemoryBytes = -1; // -1: the whole pattern memory; else the bytes it really holds
 
   friend bool operator==(const AdapterSpec&, const AdapterSpec&) = default;
 };

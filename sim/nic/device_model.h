@@ -18,6 +18,8 @@
 // EEPROM and USB adapter state.
 #include "sim/nic/eeprom.h"
 #include "sim/nic/usb_adapter.h"
+// The self-tests' hardware: interrupt counter, wake-up patterns, PHY loopback.
+#include "sim/nic/selftest_hardware.h"
 
 namespace nic {
 
@@ -100,6 +102,7 @@ struct AdapterConfig {
   // EEPROM and USB adapter facts.
   EepromConfig eeprom;
   UsbConfig usb;
+  SelfTestConfig selfTest;  // faults of the interrupt path and the wake-up pattern memory
 };
 
 // What Configure starts the model from: the drivers' settings and the
@@ -176,6 +179,7 @@ struct AdapterState {
   // adapter's programming-mode state.
   EepromState eeprom;
   UsbState usb;
+  SelfTestState selfTest;  // wake-up pattern memory, PHY loopback (selftest_hardware.h)
   // PHY pages, the EEPROM serial port, the OCP window, wake-up pattern memory
   // and the test-mode state are added here, each reset from its own table.
 };
