@@ -61,6 +61,16 @@ std::string HasClassicTrigger(const AdapterFacts& facts) {
   return std::string();
 }
 
+// Only the newest chips (types 61 to 64) need a PHY RAM code.
+std::string RunsRamCode(const AdapterFacts& facts) {
+  return (facts.chipType >= 61 && facts.chipType <= 64) ? std::string() : "this chip runs no PHY RAM code";
+}
+
+Outcome RamCodeTest() {
+  if (CheckHwRamCodeVer() == 1) return {true, ""};
+  return {false, "the PHY does not run RAM code release 0x0010"};
+}
+
 Outcome EepromTest() {
   if (API_EEPROMTest() == 1) return {true, ""};
   return {false, "the EEPROM did not keep the test pattern"};
@@ -99,6 +109,7 @@ Outcome WakePatternTest() {
 const SelfTestRow kTests[] = {
     {"eeprom", "EEPROM write and read-back", false, Has, EepromTest},
     {"register", "MAC register pattern", false, Has, RegisterTest},
+    {"phy-ram-code", "PHY RAM code release", false, RunsRamCode, RamCodeTest},
     {"interrupt", "software interrupt counted", false, HasClassicTrigger, InterruptTest},
     {"wake-pattern", "wake-up pattern memory", false, PciExpressOnly, WakePatternTest},
 };

@@ -17,7 +17,8 @@ for test in eeprom register wake-pattern; do
   echo "$out" | grep -Eq "^PASS  $test +0\.000s$" || fail "$test passes"
 done
 echo "$out" | grep -Eq '^PASS  interrupt +1\.000s$' || fail "interrupt passes after 1 s of virtual time"
-echo "$out" | grep -q '^4 passed, 0 failed, 0 skipped in 1.000 s (virtual time)$' || fail "summary"
+echo "$out" | grep -Eq '^SKIP  phy-ram-code +this chip runs no PHY RAM code$' || fail "chip type 5 runs no RAM code"
+echo "$out" | grep -q '^4 passed, 0 failed, 1 skipped in 1.000 s (virtual time)$' || fail "summary"
 ! echo "$out" | grep -q 'TestResult' || fail "the library's lines are captured, not printed"
 
 # The USB adapter has no interrupt count and no pattern memory: SKIP.
@@ -56,13 +57,25 @@ echo "$out" | grep -Eq '^FAIL  wake-pattern .* byte 100 of 128 ' || fail "wake-p
 python3 - "$work/report.xml" <<'PY' || fail "JUnit report"
 import sys, xml.etree.ElementTree as ET
 suite = ET.parse(sys.argv[1]).getroot()
-assert suite.tag == "testsuite" and suite.get("tests") == "4" and suite.get("failures") == "4", suite.attrib
+assert suite.tag == "testsuite" and suite.get("tests") == "5" and suite.get("failures") == "4", suite.attrib
+assert suite.get("skipped") == "1", suite.attrib
 cases = {c.get("name"): c for c in suite.findall("testcase")}
-assert list(cases) == ["eeprom", "register", "interrupt", "wake-pattern"], list(cases)
+assert list(cases) == ["eeprom", "register", "phy-ram-code", "interrupt", "wake-pattern"], list(cases)
+assert cases["phy-ram-code"].find("skipped") is not None
 assert cases["interrupt"].get("time") == "1.000"
 assert cases["interrupt"].find("failure") is not None
 assert cases["interrupt"].find("system-out").text == "Clear successful\nTestResult 0\n"
 PY
+
+# The newest chips need their PHY RAM code.
+printf '[adapter]\nkind = pcie\nchip = rev-c\n' > "$work/rev-c.ini"
+printf '[adapter]\nkind = pcie\nchip = rev-c\nphy_ram_code = no\n' > "$work/no-ram-code.ini"
+run --scenario "$work/rev-c.ini" selftest --only phy-ram-code | grep -Eq '^PASS  phy-ram-code ' || fail "RAM code found"
+set +e
+out=$(run --scenario "$work/no-ram-code.ini" selftest --only phy-ram-code)
+code=$?
+set -e
+[[ $code -eq 1 ]] && echo "$out" | grep -Eq '^FAIL  phy-ram-code .* release 0x0010$' || fail "missing RAM code fails"
 
 # JSON: one object, the library's lines inside it.
 json=$(run --scenario "$work/faulty.ini" --json selftest --only interrupt,register || true)
