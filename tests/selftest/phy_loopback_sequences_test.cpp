@@ -68,6 +68,27 @@ TEST_F(PhyLoopbackTest, LeavingTheNewestChipsLeavesTheirPhyOnPage0A43AndOthersOn
   }
 }
 
+TEST_F(PhyLoopbackTest, PollsEndAtTheirBoundWhenTheBitNeverComes) {
+  // Chip type 41: its PHY never sets bit 0x0080 of page 7 register 0x1C, so
+  // the first poll reads 100 times, a 1 ms pause after each; the second
+  // finds bit 0x0001 of register 0x17 clear at its first read.
+  struct Case {
+    const char* name;
+    bool readsFail;
+    size_t pauses;
+  };
+  for (const Case& c : {Case{"bit never set", false, 101}, Case{"reads fail", true, 101}}) {
+    SCOPED_TRACE(c.name);
+    Start("rev-b", kAdapter0);
+    if (c.readsFail) Faults().FailDriverRequestsFrom(dc::kIoctlQueryOid, dc::kOidPhyReadPcie, 1, 31);
+    const size_t mark = TraceMark();
+    st::EnterPhyLoopback();
+    size_t pauses = 0;
+    for (const sim::TraceEvent& e : EventsSince(mark)) pauses += (e.kind == "sleep" && e.code == 1) ? 1 : 0;
+    EXPECT_EQ(pauses, c.pauses);
+  }
+}
+
 TEST_F(PhyLoopbackTest, ARmwWhoseReadFailsWritesNothing) {
   // Chip type 63: the entry's only register change is a read-modify-write.
   Start("rev-c", kAdapter0);
