@@ -67,6 +67,7 @@ void RegisterCableCommands(CommandTable& commands);
 void RegisterInfoCommands(CommandTable& commands);
 void RegisterMaintenanceCommands(CommandTable& commands);
 void RegisterBindingCommands(CommandTable& commands);
+void RegisterSelfTestCommands(CommandTable& commands);
 
 inline constexpr void (*kCommandGroups[])(CommandTable&) = {
     RegisterAdapterCommands,
@@ -80,6 +81,7 @@ inline constexpr void (*kCommandGroups[])(CommandTable&) = {
     RegisterInfoCommands,
     RegisterMaintenanceCommands,
     RegisterBindingCommands,
+    RegisterSelfTestCommands,
 };
 
 }  // namespace cli

@@ -132,6 +132,11 @@ nic::AdapterConfig ModelConfigOf(const AdapterSpec& spec) {
   adapter.usb.bcdDevice = static_cast<uint16_t>(spec.bcdDevice >= 0 ? spec.bcdDevice : 0);
   adapter.usb.hasFirmwareInfo = spec.firmwareInfo.size() == nic::kUsbFirmwareInfoBytes;
   if (adapter.usb.hasFirmwareInfo) std::copy(spec.firmwareInfo.begin(), spec.firmwareInfo.end(), adapter.usb.firmwareInfo);
+  // Faults of the self-test hardware.
+  adapter.selfTest.interruptsNeverFire = !spec.interruptsFire;
+  adapter.selfTest.wakePatternMemoryShort = spec.wakePatternMemoryBytes >= 0;
+  adapter.selfTest.wakePatternMemoryBytes =
+      static_cast<uint16_t>(spec.wakePatternMemoryBytes >= 0 ? spec.wakePatternMemoryBytes : 0);
   return adapter;
 }
 

@@ -104,6 +104,9 @@ struct AdapterSpec {
   std::u16string driverProvider = u"Norvane";
   std::u16string infPath;                     // InfPath; empty: the next oemN.inf of the INF directory
   std::vector<std::u16string> driverFiles;    // [SourceDisksFiles] of the INF written for it; empty: by kind
+  // Faults of the self-test hardware.
+  bool interruptsFire = true;          // false: the chip raises no interrupt
+  int32_t wakePatternMemoryBytes = -1; // -1: the whole pattern memory; else the bytes it really holds
 
   friend bool operator==(const AdapterSpec&, const AdapterSpec&) = default;
 };

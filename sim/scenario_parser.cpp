@@ -521,6 +521,24 @@ const std::vector<KeyRow<AdapterSpec>>& AdapterKeys() {
        },
        "`kwne64.sys, kwnecoin.dll, kwnemsg.dll` (PCI Express), `kwnu64.sys, kwnucoin.dll, kwnumsg.dll` (USB), "
        "`kwnteammp.sys`, `kwnvlanmp.sys` (virtual)"},
+      // Faults of the self-test hardware.
+      {"interrupts",
+       [](R& adapter, const std::string& value, const std::string&) {
+         if (LowerAscii(value) != "working" && LowerAscii(value) != "never") {
+           return std::string("interrupts is working or never");
+         }
+         adapter.interruptsFire = LowerAscii(value) == "working";
+         return std::string();
+       },
+       "`working`"},
+      {"wake_pattern_memory",
+       [](R& adapter, const std::string& value, const std::string& key) {
+         auto bytes = ParseUnsigned(value, nic::kWakePatternTestBytes);
+         if (!bytes) return "bad number \"" + value + "\" for " + key + " (0 to 128)";
+         adapter.wakePatternMemoryBytes = static_cast<int32_t>(*bytes);
+         return std::string();
+       },
+       "`128`"},
   };
   return keys;
 }

@@ -18,6 +18,8 @@
 // EEPROM and USB adapter state.
 #include "sim/nic/eeprom.h"
 #include "sim/nic/usb_adapter.h"
+// The self-tests' hardware: interrupt counter, wake-up patterns, PHY loopback.
+#include "sim/nic/selftest_hardware.h"
 
 namespace nic {
 
@@ -101,6 +103,7 @@ struct AdapterConfig {
   EepromConfig eeprom;
   UsbConfig usb;
   CableConfig cable;                    // the cable's pairs (all good unless the host says)
+  SelfTestConfig selfTest;  // faults of the interrupt path and the wake-up pattern memory
 };
 
 // What Configure starts the model from: the drivers' settings and the
@@ -177,6 +180,7 @@ struct AdapterState {
   // adapter's programming-mode state.
   EepromState eeprom;
   UsbState usb;
+  SelfTestState selfTest;  // wake-up pattern memory, PHY loopback (selftest_hardware.h)
   // PHY pages, the EEPROM serial port, the OCP window, wake-up pattern memory
   // and the test-mode state are added here, each reset from its own table.
 };

@@ -385,6 +385,11 @@ PhyOcpSlot* FindOcp(PhyState& phy, uint16_t address, bool create) {
   return free;
 }
 
+// The RAM code's release word, read-only: kRamCodeRelease once a RAM code is
+// loaded, 0 without one.
+constexpr uint16_t kSramRamCodeRelease = 0x801E;
+constexpr uint16_t kRamCodeRelease = 0x0010;
+
 uint16_t SramAccess(PhyState& phy, bool write, uint16_t value) {
   uint16_t green = value;
   if (write ? GreenSramWrite(phy, phy.sramAddress, value)
@@ -394,7 +399,9 @@ uint16_t SramAccess(PhyState& phy, bool write, uint16_t value) {
   }
   const uint16_t index = static_cast<uint16_t>(phy.sramAddress / 2);
   uint16_t result = 0;
-  if (index < kPhySramWords) {
+  if (phy.sramAddress == kSramRamCodeRelease) {
+    result = phy.config.ramCodePresent ? kRamCodeRelease : 0;
+  } else if (index < kPhySramWords) {
     if (write) phy.sram[index] = value;
     result = phy.sram[index];
   }

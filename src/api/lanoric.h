@@ -353,6 +353,26 @@ LANORIC_API int32_t HrFindInstance(void* netCfg, const LanoricGuid* instanceGuid
  * directly above the adapter. 1 = the paths could be walked (also when none
  * matched), 0 = failure; 0 also on a thread that has COM running already. */
 LANORIC_API int EnableBindings(unsigned enable, const LanoricGuid* adapterGuid, const LanoricWChar* componentId);
+/* ----------------------------------------------- self-tests: EEPROM, registers,
+ * interrupts, wake-up patterns */
+/* 1 = pass, 0 = fail; both leave the tested word or register as they found
+ * it, and touch nothing whose value they could not read first. */
+LANORIC_API int API_EEPROMTest(void);
+LANORIC_API int API_MacRegisterTest(void);
+/* 1 = the PHY runs the RAM code release it must (or the chip needs none). */
+LANORIC_API int CheckHwRamCodeVer(void);
+/* The miniport's interrupt count: cleared (1 or 0), read (the count, or -1),
+ * and counted after a software interrupt (the count, or -1). */
+LANORIC_API int CleanISRCounter(void);
+LANORIC_API int GetISRCounter(void);
+LANORIC_API int SWISRTest(void);
+/* The wake-up pattern memory: the test length in bytes (0 to 516, or -1), a
+ * write and a read of `length` bytes (0 to 516; longer ones are refused
+ * with 0 before anything is sent). */
+#define LANORIC_WAKE_PATTERN_MAX_BYTES 516
+LANORIC_API int WakeupPtnRwTestLen(void);
+LANORIC_API int WakeupPtnWrite(const void* data, int length);
+LANORIC_API int WakeupPtnRead(void* out, int length);
 
 #ifdef __cplusplus
 } /* extern "C" */

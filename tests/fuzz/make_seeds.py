@@ -157,6 +157,38 @@ def _():
     return bytes([0]) + NO_FAULT + bytes([3]) + NO_FAULT + bytes([5]) + bytes(74) + NO_FAULT + bytes([4])
 
 
+# ---------------------------------------------------------- selftest_answers
+# Operation bytes: 0 EEPROM test, 1 interrupt count, 2 software interrupt
+# test, 3 register test, 4 wake-up pattern test length, 5 pattern read (a
+# length below 600 from one more byte). Fault bytes as for oid_answers.
+
+
+@seed("selftest_answers", "every-test")
+def _():
+    return (bytes([0]) + NO_FAULT + bytes([0]) + NO_FAULT + bytes([1]) + NO_FAULT + bytes([2]) +
+            NO_FAULT + bytes([3]) + NO_FAULT + bytes([4]) + NO_FAULT + bytes([5, 16]))
+
+
+@seed("selftest_answers", "eeprom-test-answers-two")
+def _():
+    return bytes([0]) + corrupt(2, 8, b"\x02") + bytes([0])
+
+
+@seed("selftest_answers", "length-above-limit-and-long-read")
+def _():
+    return bytes([0]) + corrupt(2, 8, u32(517)) + bytes([4]) + NO_FAULT + bytes([5]) + u16(580)
+
+
+@seed("selftest_answers", "cleared-count-refused")
+def _():
+    return bytes([1]) + fail(2) + bytes([2]) + fail(2) + bytes([3])
+
+
+@seed("selftest_answers", "usb-adapter")
+def _():
+    return bytes([2]) + NO_FAULT + bytes([0]) + NO_FAULT + bytes([3]) + NO_FAULT + bytes([4])
+
+
 @seed("oid_answers", "address-query")
 def _():
     return bytes([0]) + NO_FAULT + query(0, 6)

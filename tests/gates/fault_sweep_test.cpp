@@ -1036,6 +1036,111 @@ std::vector<SweepRow> Rows() {
          if (path == nullptr) return kContractBroken;
          return (result == 1) == !path->enabled ? result : kContractBroken;
        }});
+  // ------------------------------------------------------------ self-tests
+  // The diagnostic enable some of them send first is not judged.
+  auto enableStep = [](const FaultPoint& p) {
+    return (Request(p, dc::kIoctlQueryOid) && (p.oid == dc::kOidDiagEnablePcie || p.oid == dc::kOidDiagEnableUsb)) ||
+           (p.op == gates::kAllocation && p.where.find("API_EnableKWNDiag") != std::string::npos);
+  };
+  for (MachineKind machine : {MachineKind::Default, MachineKind::PreVista}) {
+    // The tested word holds its value again after a pass (the scratch word
+    // of older systems, the driver's own word on Vista and later).
+    add({"API_EEPROMTest", "API_EEPROMTest", machine, Selected(kPcieRevA),
+         [] {
+           uint16_t words[nic::kEepromMaxWords];
+           std::memcpy(words, ModelOf(kPcieRevA).eeprom.words, sizeof words);
+           const int result = API_EEPROMTest();
+           const bool same = std::memcmp(words, ModelOf(kPcieRevA).eeprom.words, sizeof words) == 0;
+           return (result == 1 && !same) ? kContractBroken : result;
+         },
+         0,
+         // Without the version the test takes the other system's path,
+         // which also passes on this part.
+         [enableStep](const FaultPoint& p, int result) {
+           return result == 1 && (VersionProbe(p) || SignatureSetting(p) || enableStep(p));
+         }});
+  }
+  // A pass leaves register 0x0C as it was; every access must go through.
+  add({"API_MacRegisterTest", "API_MacRegisterTest", MachineKind::Default, Selected(kPcieRevA),
+       [] {
+         uint32_t before = 0, after = 0;
+         nic::ReadMacRegister(sim::CurrentMachine().Devices(), kPcieRevA, 0x0C, 4, &before);
+         const int result = API_MacRegisterTest();
+         nic::ReadMacRegister(sim::CurrentMachine().Devices(), kPcieRevA, 0x0C, 4, &after);
+         return (result == 1 && after != before) ? kContractBroken : result;
+       },
+       0, [](const FaultPoint& p, int result) { return result == 1 && (VersionProbe(p) || SignatureSetting(p)); }});
+  // Chip type 5 runs no RAM code: 1 whatever fails (a chip type that cannot
+  // be read is 0, which needs none either).
+  add({"CheckHwRamCodeVer", "CheckHwRamCodeVer", MachineKind::Default, Selected(kPcieRevA),
+       [] { return CheckHwRamCodeVer(); }, 0, [](const FaultPoint&, int result) { return result == 1; }});
+  add({"CleanISRCounter", "CleanISRCounter", MachineKind::Default, Selected(kPcieRevA),
+       [] {
+         const int result = CleanISRCounter();
+         return (result == 1 && ModelOf(kPcieRevA).spaces.interruptCount != 0) ? kContractBroken : result;
+       },
+       0, [](const FaultPoint& p, int result) { return result == 1 && VersionProbe(p); }});
+  // The count answered is the driver's.
+  add({"GetISRCounter", "GetISRCounter", MachineKind::Default,
+       [] {
+         Selected(kPcieRevA)();
+         ModelOf(kPcieRevA).spaces.interruptCount = 3;
+       },
+       [] { return GetISRCounter(); }, -1,
+       // Without the version the request takes the other form, whose count
+       // the driver puts elsewhere.
+       [](const FaultPoint& p, int) { return VersionProbe(p); }});
+  // One interrupt is counted; a trigger write that fails raises none.
+  add({"SWISRTest", "SWISRTest", MachineKind::Default, Selected(kPcieRevA), [] { return SWISRTest(); }, -1,
+       [enableStep](const FaultPoint& p, int result) {
+         const bool trigger = (Request(p, dc::kIoctlQueryOid) && p.oid == dc::kOidWriteMacRegisterPcie) ||
+                              (p.op == gates::kAllocation && p.where.find("WriteMacRegister") != std::string::npos);
+         // Without the version the trigger takes the other form and raises nothing.
+         if (result == 0) return trigger || VersionProbe(p);
+         return result == 1 && (VersionProbe(p) || SignatureSetting(p) || enableStep(p));
+       }});
+  // Without the version the pattern requests take the other system's form:
+  // on Vista and later the driver then reads and answers at other offsets,
+  // so a success may carry other bytes (kOtherForm), never otherwise.
+  constexpr int kOtherForm = 7777;
+  for (MachineKind machine : {MachineKind::Default, MachineKind::PreVista}) {
+    add({"WakeupPtnRwTestLen", "WakeupPtnRwTestLen", machine, Selected(kPcieRevA),
+         [] {
+           const int result = WakeupPtnRwTestLen();
+           return (result != -1 && result != static_cast<int>(nic::kWakePatternTestBytes)) ? kOtherForm : result;
+         },
+         -1,
+         [enableStep](const FaultPoint& p, int result) {
+           if (result == kOtherForm) return VersionProbe(p);
+           return result == static_cast<int>(nic::kWakePatternTestBytes) &&
+                  (VersionProbe(p) || SignatureSetting(p) || enableStep(p));
+         }});
+    // A success stores the pattern; a failure is reported.
+    add({"WakeupPtnWrite", "WakeupPtnWrite", machine, Selected(kPcieRevA),
+         [] {
+           const uint8_t pattern[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+           const int result = WakeupPtnWrite(pattern, sizeof pattern);
+           const bool stored = std::memcmp(ModelOf(kPcieRevA).selfTest.wakePattern, pattern, sizeof pattern) == 0;
+           return (result == 1 && !stored) ? kOtherForm : result;
+         },
+         0, [](const FaultPoint& p, int result) { return (result == 1 || result == kOtherForm) && VersionProbe(p); }});
+    // A success fills the caller's buffer; a failure leaves it alone.
+    add({"WakeupPtnRead", "WakeupPtnRead", machine,
+         [] {
+           Selected(kPcieRevA)();
+           for (uint32_t i = 0; i < 16; ++i) ModelOf(kPcieRevA).selfTest.wakePattern[i] = static_cast<uint8_t>(0x30 + i);
+         },
+         [] {
+           uint8_t out[16];
+           std::memset(out, 0xEE, sizeof out);
+           const int result = WakeupPtnRead(out, sizeof out);
+           const bool filled = std::memcmp(out, ModelOf(kPcieRevA).selfTest.wakePattern, sizeof out) == 0;
+           const bool untouched = std::all_of(out, out + sizeof out, [](uint8_t b) { return b == 0xEE; });
+           if (result != 1 && !untouched) return kContractBroken;
+           return (result == 1 && !filled) ? kOtherForm : result;
+         },
+         0, [](const FaultPoint& p, int result) { return (result == 1 || result == kOtherForm) && VersionProbe(p); }});
+  }
   return rows;
 }
 

@@ -550,6 +550,43 @@ std::vector<GoldenCall> Calls() {
        }},
       {"API_WriteEEPROM", "API_WriteEEPROM", Selected(kPcieRevA), [] { API_WriteEEPROM(0x30, 0x7A5B); }},
       {"API_ChkEEPROMExit", "API_ChkEEPROMExit", Selected(kPcieRevA), [] { API_ChkEEPROMExit(); }},
+      // Self-tests: the driver's EEPROM test (the scratch word before Vista),
+      // the register pattern with an enable before each access, the
+      // interrupt counter and the software interrupt, the pattern memory.
+      {"API_EEPROMTest", "API_EEPROMTest", Selected(kPcieRevA), [] { API_EEPROMTest(); }},
+      {"API_MacRegisterTest", "API_MacRegisterTest", Selected(kPcieRevA), [] { API_MacRegisterTest(); }},
+      {"API_MacRegisterTest_usb", "API_MacRegisterTest", Selected(kUsb), [] { API_MacRegisterTest(); }},
+      // The first read is refused: nothing is written.
+      {"API_MacRegisterTest_read_refused", "API_MacRegisterTest",
+       SelectedWithRefused(kPcieRevA, dc::kIoctlQueryOid, dc::kOidReadMacRegisterPcie),
+       [] { API_MacRegisterTest(); }},
+      {"CheckHwRamCodeVer", "CheckHwRamCodeVer", Selected(kPcieRevA), [] { CheckHwRamCodeVer(); }},
+      {"CleanISRCounter", "CleanISRCounter", Selected(kPcieRevA), [] { CleanISRCounter(); }},
+      {"GetISRCounter", "GetISRCounter", Selected(kPcieRevA), [] { GetISRCounter(); }},
+      {"SWISRTest", "SWISRTest", Selected(kPcieRevA), [] { SWISRTest(); }},
+      // The clear is refused: no trigger, no read.
+      {"SWISRTest_clear_refused", "SWISRTest",
+       SelectedWithRefused(kPcieRevA, dc::kIoctlQueryOid, dc::kOidClearIsrCounter), [] { SWISRTest(); }},
+      {"WakeupPtnRwTestLen", "WakeupPtnRwTestLen", Selected(kPcieRevA), [] { WakeupPtnRwTestLen(); }},
+      {"WakeupPtnRwTestLen_refused", "WakeupPtnRwTestLen",
+       SelectedWithRefused(kPcieRevA, dc::kIoctlQueryOid, dc::kOidWakePatternTestLength),
+       [] { WakeupPtnRwTestLen(); }},
+      {"WakeupPtnWrite", "WakeupPtnWrite", Selected(kPcieRevA),
+       [] {
+         const uint8_t pattern[8] = {0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88};
+         WakeupPtnWrite(pattern, sizeof pattern);
+       }},
+      // Longer than a request carries: nothing is sent.
+      {"WakeupPtnWrite_too_long", "WakeupPtnWrite", Selected(kPcieRevA),
+       [] {
+         static uint8_t pattern[517];
+         WakeupPtnWrite(pattern, sizeof pattern);
+       }},
+      {"WakeupPtnRead", "WakeupPtnRead", Selected(kPcieRevA),
+       [] {
+         uint8_t out[8];
+         WakeupPtnRead(out, sizeof out);
+       }},
       {"API_Usb_QueryFwInfo", "API_Usb_QueryFwInfo", Selected(kUsb), QueryFirmwareInfo},
       // Not a USB adapter: nothing is sent.
       {"API_Usb_QueryFwInfo_pcie_adapter", "API_Usb_QueryFwInfo", Selected(kPcieRevA), QueryFirmwareInfo},
