@@ -430,6 +430,10 @@ void AdapterIoReturned(DeviceModel& model, uint32_t adapter);
 const FramePathState* FramePath(const DeviceModel& model, uint32_t adapter);
 // Takes the oldest entry of the frame log; false when there is none.
 bool NextFrameLogEntry(DeviceModel& model, FrameLogEntry* entry);
+// Sets the wire beyond an adapter's port (kept in its configuration, so it
+// survives resets); an initiating partner starts its delay now.
+// kErrorInvalidParameter for an empty slot.
+uint32_t SetWire(DeviceModel& model, uint32_t adapter, const WireConfig& wire);
 // Sets a chip-specific loop marker (see sim/nic/frame_path.h).
 void SetLoopMarker(DeviceModel& model, uint32_t adapter, LoopPoint point, bool closed);
 

@@ -575,6 +575,14 @@ void AdapterIoReturned(DeviceModel& model, uint32_t adapter) {
   ResetFramePath(model, adapter);
 }
 
+uint32_t SetWire(DeviceModel& model, uint32_t adapter, const WireConfig& wire) {
+  if (adapter >= model.driverConfig.adapterCount || !model.adapters[adapter].installed) return kErrorInvalidParameter;
+  model.adapters[adapter].config.wire = wire;
+  model.io.paths[adapter].requestsSent = 0;
+  ScheduleInitiatorRequest(model, adapter);
+  return kOk;
+}
+
 bool NextFrameLogEntry(DeviceModel& model, FrameLogEntry* entry) {
   ProtocolIo& io = model.io;
   if (io.logCount == 0 || entry == nullptr) return false;
