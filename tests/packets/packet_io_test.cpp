@@ -565,6 +565,23 @@ TEST_F(PacketTest, TheShortExchangeComesBackThroughEveryClosedLoopPoint) {
   }
 }
 
+// The PHY arm reads the PHY's own register: a loopback entered with the
+// library's PHY write closes it, leaving it opens it again.
+TEST_F(PacketTest, APhyLoopbackEnteredThroughThePhyRequestsTurnsFramesBack) {
+  Start();
+  static const Bytes sent = Counting(0, 256);
+  uint8_t received[256] = {};
+  ::testing::internal::CaptureStdout();
+  ASSERT_EQ(API_WritePHY(0, 0, 0x4140), 1);
+  EXPECT_EQ(DoWriteProcData(sent.data()), 1);
+  EXPECT_EQ(DoReadProcData(received), 1);
+  EXPECT_EQ(Bytes(received, received + 256), sent);
+  ASSERT_EQ(API_WritePHY(0, 0, 0x1140), 1);
+  EXPECT_EQ(DoWriteProcData(sent.data()), 1);
+  EXPECT_EQ(DoReadProcData(received), 0);
+  ::testing::internal::GetCapturedStdout();
+}
+
 // ------------------------------------------------------------ the filter
 
 TEST_F(PacketTest, TheReceiveFilterIsSettableQueryableAndAppliedToEveryFrame) {
