@@ -400,6 +400,15 @@ def _():
             b"[adapter]\nkind = vlan-virtual\n")
 
 
+@seed("scenario", "wires-cables-and-foreign-frames")
+def _():
+    return (b"[adapter]\nchip = rev-a\n[adapter]\nchip = rev-b\n[adapter]\nchip = rev-c\n"
+            b"[wire]\nadapter = 0\ncable_to = 1\ntransmitter = stalled\n"
+            b"[wire]\nadapter = 2\npartner = peer-initiator\npartner_delay_ms = 0\npartner_requests = 3\n"
+            b"loopback_plug = yes\nforeign_frames = 0:ffffffffffff00000000000108 00; 5:0100 5e00 0001 0000 0000 0002 0806\n"
+            b"[wire]\nadapter = 1\ncable_to = 2\n")
+
+
 @seed("scenario", "registry-lines")
 def _():
     return (b"[registry]\nHKLM\\SOFTWARE\\X | a | sz | text | with | bars\nSOFTWARE\\X | @ | multi_sz\n"
