@@ -63,6 +63,9 @@ void RegisterPhyCommands(CommandTable& commands);
 void RegisterEepromCommands(CommandTable& commands);
 void RegisterUsbCommands(CommandTable& commands);
 void RegisterPacketCommands(CommandTable& commands);
+void RegisterGreenCommands(CommandTable& commands);
+void RegisterCableCommands(CommandTable& commands);
+void RegisterInfoCommands(CommandTable& commands);
 
 inline constexpr void (*kCommandGroups[])(CommandTable&) = {
     RegisterAdapterCommands,
@@ -72,6 +75,9 @@ inline constexpr void (*kCommandGroups[])(CommandTable&) = {
     RegisterEepromCommands,
     RegisterUsbCommands,
     RegisterPacketCommands,
+    RegisterGreenCommands,
+    RegisterCableCommands,
+    RegisterInfoCommands,
 };
 
 }  // namespace cli

@@ -104,6 +104,7 @@ struct AdapterConfig {
   UsbConfig usb;
   // The wire beyond the port (zero: a silent partner, no plug).
   WireConfig wire;
+  CableConfig cable;                    // the cable's pairs (all good unless the host says)
 };
 
 // What Configure starts the model from: the drivers' settings and the

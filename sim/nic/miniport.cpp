@@ -107,6 +107,16 @@ uint32_t QueryPacketFilterOid(OidCall& call) {
   return QueryPacketFilter(call.model, call.adapter, call.answer, call.length, call.written);
 }
 
+// NdisMediaStateConnected (0) or NdisMediaStateDisconnected (1).
+uint32_t QueryMediaConnectStatus(OidCall& call) {
+  constexpr uint32_t kMediaStateBytes = 4;
+  if (call.length < kMediaStateBytes) return kErrorInsufficientBuffer;
+  const bool up = PhyLinkStatus(call.model, call.adapter, nullptr, nullptr);
+  StoreLe32(call.answer, up ? 0u : 1u);
+  *call.written = kMediaStateBytes;
+  return kOk;
+}
+
 struct StandardOid {
   uint32_t oid;
   bool answeredByVirtualAdapters;  // team and VLAN miniports answer it from their own state
@@ -120,6 +130,7 @@ constexpr StandardOid kStandardOids[] = {
     {dc::OID_802_3_XMIT_ONE_COLLISION, false, QueryOneCollisionFrames},
     {dc::OID_GEN_LINK_SPEED, false, QueryLinkSpeed},
     {dc::OID_GEN_CURRENT_PACKET_FILTER, false, QueryPacketFilterOid},
+    {dc::OID_GEN_MEDIA_CONNECT_STATUS, false, QueryMediaConnectStatus},
 };
 
 const StandardOid* FindStandardOid(uint32_t oid) {

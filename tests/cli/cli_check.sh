@@ -321,9 +321,91 @@ assert len(frames) == 1 and frames[0]["detail"] == "sent" and frames[0]["adapter
 assert frames[0]["input"].startswith("ffffffffffff") and len(frames[0]["input"]) == 232, frames[0]["input"]
 PY
 
+# Green Ethernet: off at power-on, switched by the host's sequence on the
+# older PHYs; an OCP PHY started with it on reports its level; no link, no
+# status.
+out=$(env -u LANORIC_SCENARIO "$lanoric" --adapter 1 green status)
+[[ "$out" == "Green Ethernet: off" ]] || fail "green status: $out"
+out=$(env -u LANORIC_SCENARIO "$lanoric" --adapter 1 green on)
+[[ "$out" == "Green Ethernet settings written (switched on)" ]] || fail "green on: $out"
+cat > "$work/green.ini" <<'INI'
+[adapter]
+kind = pcie
+chip = v540-0
+green_power_on = yes
+cable_length = 45
+
+[adapter]
+kind = pcie
+chip = v3c0-2
+link = down
+INI
+out=$("$lanoric" --scenario "$work/green.ini" --json green)
+[[ "$out" == '{"green":"on","level":2}' ]] || fail "green --json on an OCP PHY: $out"
+if "$lanoric" --scenario "$work/green.ini" --adapter 1 green status >"$work/out" 2>"$work/err"; then fail "green status without link"; fi
+grep -q "^lanoric green status: no link" "$work/err" || fail "green status without link: $(cat "$work/err")"
+if "$lanoric" --scenario "$work/green.ini" --adapter 1 green on 2>"$work/err"; then fail "green on without link"; fi
+
+# Cable diagnostics: the cable test finds a scenario's faults; a link at
+# 10 Mb/s is not measured.
+cat > "$work/cable.ini" <<'INI'
+[adapter]
+kind = pcie
+chip = v280-0
+link = down
+cable_fault = a:open:12, b:short:30, c:mismatch:55
+
+[adapter]
+kind = pcie
+chip = v280-0
+link_speed = 10
+INI
+out=$("$lanoric" --scenario "$work/cable.ini" cable)
+expected=$'pair A: open, 12 m\npair B: short, 30 m\npair C: impedance mismatch, 55 m\npair D: ok'
+[[ "$out" == "$expected" ]] || fail "cable: $out"
+out=$("$lanoric" --scenario "$work/cable.ini" --adapter 1 cable)
+[[ "$out" == "link at 10 Mb/s: not measured" ]] || fail "cable at 10 Mb/s: $out"
+out=$("$lanoric" --scenario "$work/cable.ini" --json cable)
+echo "$out" | grep -q '"pair":"B","code":2,"status":"short","metres":30' || fail "cable --json: $out"
+
+# Driver facts: from the adapter's driver key and the INF it names; on XP the
+# third file of [SourceDisksFiles]; a device hidden from the device manager
+# has no driver facts to show.
+out=$(env -u LANORIC_SCENARIO "$lanoric" info --adapter 1)
+echo "$out"
+echo "$out" | grep -Eq '^Driver description: +Norvane PCIe 2.5GbE Family Controller$' || fail "info: description"
+echo "$out" | grep -Eq '^INF file: +oem8.inf$' || fail "info: INF"
+echo "$out" | grep -Eq '^Driver source file: +kwne64.sys$' || fail "info: source file"
+echo "$out" | grep -Eq '^Component id: +pci\\ven_7d2e&dev_4a50&subsys_01257d2e$' || fail "info: component id"
+cat > "$work/xp-info.ini" <<'INI'
+[machine]
+os = xp
+
+[adapter]
+chip = rev-a
+driver_version = 5.800.1.2005
+driver_files = first.sys, second.dll, third.sys
+
+[adapter]
+chip = rev-b
+hidden = yes
+INI
+json=$("$lanoric" --scenario "$work/xp-info.ini" --json info)
+python3 - "$json" <<'PY' || fail "info on XP"
+import json, sys
+doc = json.loads(sys.argv[1])
+assert doc["driver"]["version"] == "5.800.1.2005", doc
+assert doc["driver"]["source_file"] == "third.sys", doc
+assert doc["device_instance_id"].startswith("PCI\\VEN_"), doc
+PY
+if "$lanoric" --scenario "$work/xp-info.ini" info --adapter 1 >"$work/out" 2>"$work/err"; then
+  fail "info on a hidden device succeeded: $(cat "$work/out")"
+fi
+grep -q "^lanoric info: no present, visible network device" "$work/err" || fail "info hidden: $(cat "$work/err")"
+
 # Every command has its own help; the list comes from the program's help.
 commands=$("$lanoric" --help | sed -n '/^Commands:$/,/^$/p' | awk 'NR > 1 && NF { print $1 }')
-for expected in list select system reg chip phy eeprom usb frame peer wake; do
+for expected in list select system reg chip phy eeprom usb frame peer wake green cable info; do
   echo "$commands" | grep -qx "$expected" || fail "'$expected' missing from the help: $commands"
 done
 for command in $commands; do

@@ -127,6 +127,19 @@ inline std::vector<uint32_t> ErrorsOf(std::string_view op) {
       {"GetSystemDirectoryW", {os::ERROR_INSUFFICIENT_BUFFER}},
       {"ShellExecuteW", {os::ERROR_FILE_NOT_FOUND}},
       {"ShellExecuteExW", {os::ERROR_FILE_NOT_FOUND}},
+      // SetupAPI, the configuration manager and the INF calls.
+      {"SetupDiClassGuidsFromNameW", {os::ERROR_INVALID_DATA}},
+      {"SetupDiGetClassDevsW", {os::ERROR_NOT_ENOUGH_MEMORY}},
+      {"SetupDiEnumDeviceInfo", {os::ERROR_NOT_ENOUGH_MEMORY}},
+      {"SetupDiOpenDevRegKey", {os::ERROR_KEY_DOES_NOT_EXIST}},
+      {"SetupDiDestroyDeviceInfoList", {}},
+      {"CM_Get_DevNode_Status", {os::CR_NO_SUCH_DEVINST}},
+      {"SetupOpenInfFileW", {os::ERROR_FILE_NOT_FOUND}},
+      {"SetupFindFirstLineW", {os::ERROR_LINE_NOT_FOUND}},
+      {"SetupFindNextLine", {os::ERROR_LINE_NOT_FOUND}},
+      {"SetupGetStringFieldW", {os::ERROR_INSUFFICIENT_BUFFER}},
+      {"MultiByteToWideChar", {1113}},  // ERROR_NO_UNICODE_TRANSLATION
+      {"WideCharToMultiByte", {os::ERROR_INSUFFICIENT_BUFFER}},
   };
   for (const Row& row : kErrors) {
     if (row.op == op) return row.errors;

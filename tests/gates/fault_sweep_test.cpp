@@ -401,6 +401,97 @@ std::vector<SweepRow> Rows() {
        },
        0, nullptr});
 
+  // ------------------------------------------------ driver registry facts
+  // The current adapter is the second Net-class device: a fault that makes
+  // the search pass over the first one once (its status, its driver key, its
+  // instance GUID) still finds the second.
+  auto firstDeviceSkipped = [](const FaultPoint& p) {
+    return !p.persistent && p.occurrence == 1 &&
+           (p.op == "CM_Get_DevNode_Status" || p.op == "SetupDiOpenDevRegKey" || p.op == "RegQueryValueExW");
+  };
+  // Once the key is found, a fact that cannot be read (or a source file the
+  // INF cannot give) leaves its field as it was; the call reports what it
+  // found. Nothing is allocated from then on, so a refused allocation fails
+  // the call before the record is touched.
+  auto afterTheKeyWasFound = [firstDeviceSkipped](const FaultPoint& p, int result) {
+    if (result != 1) return false;
+    if (firstDeviceSkipped(p)) return true;
+    static const char* const kFactSteps[] = {"SetupOpenInfFileW", "SetupFindFirstLineW", "SetupFindNextLine",
+                                             "SetupGetStringFieldW", "GetVersionExW", "RegQueryValueExA",
+                                             "MultiByteToWideChar", "WideCharToMultiByte"};
+    for (const char* step : kFactSteps) {
+      if (p.op == step) return true;
+    }
+    // Two instance GUIDs are read before the facts.
+    return p.op == "RegQueryValueExW" && p.occurrence >= 3;
+  };
+  auto withDriverSubkey = [] {
+    Selected(kPcieRevB)();
+    sim::CurrentMachine().Registry().SetString(
+        u"SYSTEM\\CurrentControlSet\\Control\\Class\\" + AdapterOf(kPcieRevB).driverKey + u"\\Ndi", u"Service",
+        u"kwne64");
+  };
+  for (MachineKind machine : {MachineKind::Default, MachineKind::PreVista}) {
+    add({"API_GetDriverInfo_W", "API_GetDriverInfo_W", machine, Selected(kPcieRevB),
+         [] {
+           auto info = std::make_unique<DriverInfo>();
+           std::memset(info.get(), 0xCC, sizeof *info);
+           const int result = API_GetDriverInfo_W(info.get());
+           const std::u16string desc(info->DriverDesc, std::find(info->DriverDesc, std::end(info->DriverDesc), 0));
+           if (result == 0 && info->DriverDesc[0] != 0xCCCC) return kContractBroken;
+           if (result == 1 && info->DriverDesc[0] != 0xCCCC && desc != AdapterOf(kPcieRevB).description) {
+             return kContractBroken;
+           }
+           return result;
+         },
+         0, afterTheKeyWasFound});
+    add({"API_GetDriverInfo_A", "API_GetDriverInfo_A", machine, Selected(kPcieRevB),
+         [] {
+           auto info = std::make_unique<DriverInfoA>();
+           std::memset(info.get(), 0xCC, sizeof *info);
+           const int result = API_GetDriverInfo_A(info.get());
+           if (result == 0 && static_cast<uint8_t>(info->DriverDesc[0]) != 0xCC) return kContractBroken;
+           return result;
+         },
+         0, afterTheKeyWasFound});
+  }
+  add({"API_GetRegHKey_W", "API_GetRegHKey_W", MachineKind::Default, withDriverSubkey,
+       [] {
+         LanoricRegKey key = reinterpret_cast<LanoricRegKey>(0x5A5A);
+         const int result = API_GetRegHKey_W(&key, u"Ndi", 1);
+         if (result == 0) return key == reinterpret_cast<LanoricRegKey>(0x5A5A) ? 0 : kContractBroken;
+         // The caller closes the key it was given.
+         return os::RegCloseKey(static_cast<os::HKEY>(key)) == os::ERROR_SUCCESS ? result : kContractBroken;
+       },
+       0, [firstDeviceSkipped](const FaultPoint& p, int result) { return result == 1 && firstDeviceSkipped(p); }});
+  add({"API_GetRegHKey_A", "API_GetRegHKey_A", MachineKind::Default, withDriverSubkey,
+       [] {
+         LanoricRegKey key = reinterpret_cast<LanoricRegKey>(0x5A5A);
+         const int result = API_GetRegHKey_A(&key, "Ndi", 0);
+         if (result == 0) return key == reinterpret_cast<LanoricRegKey>(0x5A5A) ? 0 : kContractBroken;
+         return os::RegCloseKey(static_cast<os::HKEY>(key)) == os::ERROR_SUCCESS ? result : kContractBroken;
+       },
+       0, [firstDeviceSkipped](const FaultPoint& p, int result) { return result == 1 && firstDeviceSkipped(p); }});
+  add({"API_GetDeviceInstanceID", "API_GetDeviceInstanceID", MachineKind::Default, Selected(kPcieRevB),
+       [] {
+         LanoricWChar id[LANORIC_DRIVER_VALUE_CHARS];
+         std::fill(std::begin(id), std::end(id), LanoricWChar{0xCCCC});
+         const int result = API_GetDeviceInstanceID(id);
+         if (result == 0 && id[0] != 0xCCCC) return kContractBroken;
+         if (result == 1 && std::u16string(id) != AdapterOf(kPcieRevB).pnpInstanceId) return kContractBroken;
+         return result;
+       },
+       0, [firstDeviceSkipped](const FaultPoint& p, int result) { return result == 1 && firstDeviceSkipped(p); }});
+  add({"API_GetComponentID", "API_GetComponentID", MachineKind::Default, Selected(kPcieRevB),
+       [] {
+         LanoricWChar id[LANORIC_DRIVER_VALUE_CHARS];
+         std::fill(std::begin(id), std::end(id), LanoricWChar{0xCCCC});
+         const int result = API_GetComponentID(id);
+         if (result == 0 && id[0] != 0xCCCC) return kContractBroken;
+         return result;
+       },
+       0, [firstDeviceSkipped](const FaultPoint& p, int result) { return result == 1 && firstDeviceSkipped(p); }});
+
   // --------------------------------------------------- registers and chip
   // A fault in an optional step (the version probe, the signature setting)
   // may leave the call succeeding.
@@ -807,6 +898,51 @@ std::vector<SweepRow> Rows() {
        1, nullptr});
   add({"API_NetBIOSWakeUP", "API_NetBIOSWakeUP", MachineKind::Default, Selected(kPcieRevA),
        [] { return API_NetBIOSWakeUP("NORVANE-TEST", 12); }, 1, nullptr});
+  // ------------------------------------------------------- Green Ethernet
+  // A failed PHY access is not reported: a status read whose registers
+  // could not be read reports the feature inactive (0), a switch whose
+  // writes failed still answers 1. Only the link query decides a refusal.
+  auto mediaQuery = [](const FaultPoint& p) {
+    return Request(p, dc::kIoctlQueryOid) && p.oid == dc::OID_GEN_MEDIA_CONNECT_STATUS;
+  };
+  add({"GetGFStatus", "GetGFStatus", MachineKind::Default,
+       [] {
+         Selected(kPcieRevB)();
+         ASSERT_EQ(EnableGreenFeature(), 1);
+       },
+       [] { return GetGFStatus(); }, -1,
+       [](const FaultPoint&, int result) { return result == 0 || result == 1; }});
+  add({"EnableGreenFeature", "EnableGreenFeature", MachineKind::Default, Selected(kPcieRevB),
+       [] { return EnableGreenFeature(); }, 0,
+       [mediaQuery](const FaultPoint& p, int result) { return result == 1 && !mediaQuery(p); }});
+  add({"DisableGreenFeature", "DisableGreenFeature", MachineKind::Default, Selected(kPcieRevB),
+       [] { return DisableGreenFeature(); }, 1, nullptr});
+
+  // ---------------------------------------------------- cable diagnostics
+  // No single failure can make all twenty selection attempts fail, and a
+  // failed PHY access is not reported: the measurement completes with what
+  // was read. What a fault may not do is leave an entry that no status or
+  // distance could be.
+  auto cableRow = [](const char* label, bool linkUp) {
+    return SweepRow{label, "API_GetCableStatus", MachineKind::Default,
+                    [linkUp] {
+                      Selected(kPcieRevB)();
+                      if (!linkUp) nic::PhySetPartner(sim::CurrentMachine().Devices(), ModelOf(kPcieRevB), 0);
+                    },
+                    [] {
+                      int values[8] = {7, 7, 7, 7, 7, 7, 7, 7};
+                      const int result = API_GetCableStatus(values);
+                      for (int pair = 0; pair < 4; ++pair) {
+                        const int code = values[pair], distance = values[4 + pair];
+                        if (code < 0 || code > 7 || code == 5) return kContractBroken;
+                        if (distance < -1 || distance > 200) return kContractBroken;
+                      }
+                      return result;
+                    },
+                    0, [](const FaultPoint&, int result) { return result == 1; }};
+  };
+  add(cableRow("API_GetCableStatus", false));
+  add(cableRow("API_GetCableStatus_link_up", true));
   return rows;
 }
 

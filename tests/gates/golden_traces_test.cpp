@@ -251,6 +251,53 @@ std::vector<GoldenCall> Calls() {
          LanoricWChar id[LANORIC_PNP_INSTANCE_ID_CHARS] = {};
          API_GetPnpInstanceID_W(id);
        }},
+      // Driver registry facts: the search reads and closes, so only what
+      // it shows is traced.
+      {"API_GetDriverInfo_W", "API_GetDriverInfo_W", Selected(kPcieRevB),
+       [] {
+         auto info = std::make_unique<DriverInfo>();
+         API_GetDriverInfo_W(info.get());
+       }},
+      {"API_GetDriverInfo_W_open_fail", "API_GetDriverInfo_W",
+       [] {
+         Selected(kPcieRevB)();
+         sim::CurrentMachine().Registry().DeleteValue(
+             u"SYSTEM\\CurrentControlSet\\Control\\Class\\" + AdapterOf(kPcieRevA).driverKey, u"NetCfgInstanceId");
+       },
+       [] {
+         auto info = std::make_unique<DriverInfo>();
+         API_GetDriverInfo_W(info.get());
+       }},
+      {"API_GetDriverInfo_A", "API_GetDriverInfo_A", Selected(kUsb),
+       [] {
+         auto info = std::make_unique<DriverInfoA>();
+         API_GetDriverInfo_A(info.get());
+       }},
+      {"API_GetRegHKey_W", "API_GetRegHKey_W",
+       [] {
+         Selected(kPcieRevA)();
+         sim::CurrentMachine().Registry().Create(u"SYSTEM\\CurrentControlSet\\Control\\Class\\" +
+                                                 AdapterOf(kPcieRevA).driverKey + u"\\Ndi");
+       },
+       [] {
+         LanoricRegKey key = nullptr;
+         if (API_GetRegHKey_W(&key, u"Ndi", 1) == 1) os::RegCloseKey(static_cast<os::HKEY>(key));
+       }},
+      {"API_GetRegHKey_A", "API_GetRegHKey_A", Selected(kPcieRevA),
+       [] {
+         LanoricRegKey key = nullptr;
+         if (API_GetRegHKey_A(&key, "NoSuchSubkey", 0) == 1) os::RegCloseKey(static_cast<os::HKEY>(key));
+       }},
+      {"API_GetDeviceInstanceID", "API_GetDeviceInstanceID", Selected(kUsb),
+       [] {
+         LanoricWChar id[LANORIC_DRIVER_VALUE_CHARS] = {};
+         API_GetDeviceInstanceID(id);
+       }},
+      {"API_GetComponentID", "API_GetComponentID", Selected(kPcieRevB),
+       [] {
+         LanoricWChar id[LANORIC_DRIVER_VALUE_CHARS] = {};
+         API_GetComponentID(id);
+       }},
       // Registers and the chip.
       {"GetMacReg", "GetMacReg", Selected(kPcieRevA),
        [] {
@@ -336,6 +383,30 @@ std::vector<GoldenCall> Calls() {
          GetEEEStatusOcp(&status);
        }},
       {"AssertLPI", "AssertLPI", Selected(kPcieRevB), [] { AssertLPI(1); }},
+      {"EnableGreenFeature", "EnableGreenFeature", Selected(kPcieRevB), [] { EnableGreenFeature(); }},
+      {"GetGFStatus", "GetGFStatus",
+       [] {
+         Selected(kPcieRevB)();
+         EnableGreenFeature();
+       },
+       [] { GetGFStatus(); }},
+      {"DisableGreenFeature", "DisableGreenFeature", Selected(kPcieRevB), [] { DisableGreenFeature(); }},
+      // Without link (the partner gone): the four-pair cable test of chip
+      // type 41; with link: the length estimate and the link wait.
+      {"API_GetCableStatus", "API_GetCableStatus",
+       [] {
+         Selected(kPcieRevB)();
+         nic::PhySetPartner(sim::CurrentMachine().Devices(), sim::CurrentMachine().Devices().adapters[kPcieRevB], 0);
+       },
+       [] {
+         int values[8] = {};
+         API_GetCableStatus(values);
+       }},
+      {"API_GetCableStatus_link_up", "API_GetCableStatus", Selected(kPcieRevB),
+       [] {
+         int values[8] = {};
+         API_GetCableStatus(values);
+       }},
       {"ReadPhyUshort", "ReadPhyUshort", Selected(kPcieRevA), [] { ReadPhyUshort(1); }},
       {"WritePhyUshort", "WritePhyUshort", Selected(kPcieRevA), [] { WritePhyUshort(4, 0x0061); }},
       {"API_ReadPHY", "API_ReadPHY", Selected(kPcieRevA),
