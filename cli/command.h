@@ -62,6 +62,7 @@ void RegisterRegisterCommands(CommandTable& commands);
 void RegisterPhyCommands(CommandTable& commands);
 void RegisterEepromCommands(CommandTable& commands);
 void RegisterUsbCommands(CommandTable& commands);
+void RegisterPacketCommands(CommandTable& commands);
 void RegisterGreenCommands(CommandTable& commands);
 void RegisterCableCommands(CommandTable& commands);
 void RegisterInfoCommands(CommandTable& commands);
@@ -76,6 +77,7 @@ inline constexpr void (*kCommandGroups[])(CommandTable&) = {
     RegisterPhyCommands,
     RegisterEepromCommands,
     RegisterUsbCommands,
+    RegisterPacketCommands,
     RegisterGreenCommands,
     RegisterCableCommands,
     RegisterInfoCommands,

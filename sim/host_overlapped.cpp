@@ -177,7 +177,65 @@ void CloseProtocolInstance(Machine& machine, int32_t instance) {
   machine.CollectIoCompletions();
 }
 
+namespace {
+
+const char* FrameEventName(nic::FrameEvent event) {
+  switch (event) {
+    case nic::FrameEvent::Sent:
+      return "sent";
+    case nic::FrameEvent::Received:
+      return "received";
+    case nic::FrameEvent::Filtered:
+      return "filtered";
+    case nic::FrameEvent::Lost:
+      return "lost";
+  }
+  return "";
+}
+
+std::string FrameRouteName(const nic::FrameLogEntry& entry) {
+  switch (entry.route) {
+    case nic::FrameRoute::Wire:
+      return "wire";
+    case nic::FrameRoute::MacLoopback:
+      return "mac loopback";
+    case nic::FrameRoute::PhyLoopback:
+      return "phy loopback";
+    case nic::FrameRoute::Plug:
+      return "loopback plug";
+    case nic::FrameRoute::Partner:
+      return "link partner";
+    case nic::FrameRoute::PeerAdapter:
+      return "adapter " + std::to_string(entry.peer);
+    case nic::FrameRoute::NoLink:
+      return "no link";
+  }
+  return "";
+}
+
+// Frames the device model moved, as "frame" events: before the completions
+// they led to.
+void TraceFrames(Machine& machine) {
+  // Static: one entry is as large as a frame, and this runs on every call.
+  static thread_local nic::FrameLogEntry entry{};
+  while (nic::NextFrameLogEntry(machine.Devices(), &entry)) {
+    TraceEvent event;
+    event.kind = "frame";
+    event.code = entry.length;
+    event.timeMs = entry.atMs;
+    event.result = entry.event == nic::FrameEvent::Sent || entry.event == nic::FrameEvent::Received ? 1 : 0;
+    event.adapter = static_cast<int32_t>(entry.adapter);
+    event.text = FrameRouteName(entry);
+    event.detail = FrameEventName(entry.event);
+    event.input.assign(entry.bytes, entry.bytes + entry.length);
+    machine.Trace().Record(std::move(event));
+  }
+}
+
+}  // namespace
+
 void Machine::CollectIoCompletions() {
+  TraceFrames(*this);
   nic::IoCompletion completion{};
   while (nic::NextCompletion(*devices_, &completion)) {
     auto* overlapped = static_cast<os::OVERLAPPED*>(completion.token);

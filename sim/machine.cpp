@@ -2,6 +2,7 @@
 // the platform operations act on (the clock, trace, fault plan and registry
 // have files of their own).
 #include "sim/machine.h"
+#include "sim/wire_model.h"
 #include "sim/netcfg_model.h"
 
 #include "util/text_encoding.h"
@@ -91,6 +92,7 @@ Machine::Machine(const Scenario& scenario) : scenario_(scenario) {
     return due;
   });
   faults_.Load(scenario_.faults);
+  ApplyScenarioWires(*this);
 }
 
 Machine::~Machine() {

@@ -197,6 +197,34 @@ struct InfFileSpec {
   friend bool operator==(const InfFileSpec&, const InfFileSpec&) = default;
 };
 
+// The wire beyond one adapter's port (a [wire] section): what answers at the
+// far end, a loopback plug, a cable to another adapter, foreign traffic and
+// the transmitter's health. The link itself is the adapter's (link,
+// link_partner).
+struct ForeignFrameSpec {
+  uint64_t atMs = 0;           // virtual time the frame arrives
+  std::vector<uint8_t> bytes;  // the whole frame, header included
+
+  friend bool operator==(const ForeignFrameSpec&, const ForeignFrameSpec&) = default;
+};
+
+struct WireSpec {
+  enum class Partner { Silent, Echo, PeerResponder, PeerInitiator };
+  enum class Transmitter { Working, Stalled, Failing };
+  int adapter = -1;
+  Partner partner = Partner::Silent;
+  uint32_t partnerDelayMs = 0;
+  bool partnerMacSet = false;
+  std::array<uint8_t, 6> partnerMac{};
+  uint32_t partnerRequests = 0;  // initiator: requests in all; 0 = no limit
+  bool loopbackPlug = false;
+  Transmitter transmitter = Transmitter::Working;
+  int cableTo = -1;              // the adapter at the other end of the cable; -1 = the partner
+  std::vector<ForeignFrameSpec> foreignFrames;
+
+  friend bool operator==(const WireSpec&, const WireSpec&) = default;
+};
+
 struct Scenario {
   std::string name = "custom";
   OsFacts os;
@@ -217,6 +245,7 @@ struct Scenario {
   // clock (0: never).
   std::u16string netcfgLockHolder;
   uint32_t netcfgLockReleaseMs = 0;
+  std::vector<WireSpec> wires;  // the wires beyond the ports ([wire] sections); others: a silent partner
 
   Scenario();
   friend bool operator==(const Scenario&, const Scenario&) = default;

@@ -33,7 +33,7 @@ constexpr uint64_t kLargestCallNumber = INT32_MAX;
 
 // ------------------------------------------------------------- sections
 
-enum class SectionKind { Machine, Adapter, Team, Vlan, Pppoe, Registry, Tool, Fault, Inf, Binding };
+enum class SectionKind { Machine, Adapter, Team, Vlan, Pppoe, Registry, Tool, Fault, Inf, Binding, Wire };
 
 // What may follow a section's name in its header.
 enum class Label {
@@ -56,6 +56,7 @@ constexpr SectionRow kSections[] = {
     {"tool", SectionKind::Tool, true, Label::Name},        {"fault", SectionKind::Fault, true, Label::None},
     {"inf", SectionKind::Inf, true, Label::Name},
     {"binding", SectionKind::Binding, true, Label::None},
+    {"wire", SectionKind::Wire, true, Label::None},
 };
 
 // One `key = value` line of a section.
@@ -772,6 +773,108 @@ const std::vector<KeyRow<FaultRecord>>& FaultKeys() {
   return keys;
 }
 
+// ------------------------------------------------------------ [wire]
+constexpr uint64_t kLongestPartnerDelayMs = 600000;
+constexpr size_t kMostForeignFrames = 64;
+constexpr size_t kShortestFrameBytes = 14;
+constexpr size_t kLongestFrameBytes = 1514;
+
+template <typename Enum>
+struct NamedValue {
+  const char* name;
+  Enum value;
+};
+constexpr NamedValue<WireSpec::Partner> kPartnerModes[] = {
+    {"silent", WireSpec::Partner::Silent},
+    {"echo", WireSpec::Partner::Echo},
+    {"peer-responder", WireSpec::Partner::PeerResponder},
+    {"peer-initiator", WireSpec::Partner::PeerInitiator},
+};
+constexpr NamedValue<WireSpec::Transmitter> kTransmitterModes[] = {
+    {"working", WireSpec::Transmitter::Working},
+    {"stalled", WireSpec::Transmitter::Stalled},
+    {"failing", WireSpec::Transmitter::Failing},
+};
+
+template <typename Record, typename Enum, size_t N, typename Get>
+Reader<Record> OneOf(Get get, const NamedValue<Enum> (&names)[N], const char* choices) {
+  return [get, &names, choices](Record& record, const std::string& value, const std::string& key) {
+    for (const NamedValue<Enum>& named : names) {
+      if (LowerAscii(value) == named.name) {
+        std::invoke(get, record) = named.value;
+        return std::string();
+      }
+    }
+    return key + " is one of " + choices;
+  };
+}
+
+// "MS:HEX; MS:HEX": each frame with the virtual time it arrives at.
+std::string ReadForeignFrames(WireSpec& wire, const std::string& value, const std::string& key) {
+  wire.foreignFrames.clear();
+  size_t start = 0;
+  while (start <= value.size()) {
+    size_t end = value.find(';', start);
+    if (end == std::string::npos) end = value.size();
+    const std::string entry = Trim(value.substr(start, end - start));
+    start = end + 1;
+    if (entry.empty()) {
+      if (end == value.size()) break;
+      continue;
+    }
+    const size_t colon = entry.find(':');
+    if (colon == std::string::npos) return key + ": each frame is MS:HEX";
+    auto at = ParseUnsigned(Trim(entry.substr(0, colon)), UINT32_MAX);
+    auto bytes = ParseBinary(Trim(entry.substr(colon + 1)));
+    if (!at || !bytes) return key + ": each frame is MS:HEX";
+    if (bytes->size() < kShortestFrameBytes || bytes->size() > kLongestFrameBytes) {
+      return key + ": a frame has 14 to 1514 bytes";
+    }
+    if (wire.foreignFrames.size() == kMostForeignFrames) return key + ": at most 64 frames";
+    wire.foreignFrames.push_back(ForeignFrameSpec{*at, std::move(*bytes)});
+    if (end == value.size()) break;
+  }
+  return std::string();
+}
+
+const std::vector<KeyRow<WireSpec>>& WireKeys() {
+  using R = WireSpec;
+  static const std::vector<KeyRow<R>> keys = {
+      {"adapter",
+       [](R& wire, const std::string& value, const std::string&) {
+         auto index = ParseUnsigned(value, kLargestAdapterNumber);
+         if (!index) return std::string("adapter is an adapter number");
+         wire.adapter = static_cast<int>(*index);
+         return std::string();
+       },
+       "— (required)"},
+      {"partner", OneOf<R>(&R::partner, kPartnerModes, "silent, echo, peer-responder, peer-initiator"), "`silent`"},
+      {"partner_delay_ms", Number<R>(&R::partnerDelayMs, kLongestPartnerDelayMs), "`0`"},
+      {"partner_mac",
+       [](R& wire, const std::string& value, const std::string& key) {
+         auto mac = ParseMac(value);
+         if (!mac) return "bad MAC address \"" + value + "\" for " + key;
+         wire.partnerMac = *mac;
+         wire.partnerMacSet = true;
+         return std::string();
+       },
+       "`02:4E:4C:50:00:NN`"},
+      {"partner_requests", Number<R>(&R::partnerRequests, UINT32_MAX), "`0`"},
+      {"loopback_plug", Flag<R>(&R::loopbackPlug), "`no`"},
+      {"cable_to",
+       [](R& wire, const std::string& value, const std::string&) {
+         auto index = ParseUnsigned(value, kLargestAdapterNumber);
+         if (!index) return std::string("cable_to is an adapter number");
+         wire.cableTo = static_cast<int>(*index);
+         return std::string();
+       },
+       "— (the link partner)"},
+      {"transmitter", OneOf<R>(&R::transmitter, kTransmitterModes, "working, stalled, failing"), "`working`"},
+      {"foreign_frames", ReadForeignFrames, "none"},
+  };
+  return keys;
+}
+
 // The keys that make sense for each kind of fault.
 constexpr const char* kOperationFaultKeys[] = {"operation", "call", "from_call", "error"};
 constexpr const char* kDriverFaultKeys[] = {"ioctl",          "oid",          "call", "from_call", "error",
@@ -804,6 +907,8 @@ class Parser {
   bool ApplyTool(const Section& section);
   bool ApplyInf(const Section& section);
   bool ApplyFault(const Section& section);
+  bool ApplyWire(const Section& section);
+  bool CheckWires();
   bool CheckReferences();
 
   Scenario scenario_;
@@ -824,6 +929,7 @@ class Parser {
   std::vector<TeamLines> teamLines_;
   std::vector<VlanLines> vlanLines_;
   std::vector<int> bindingLines_;  // the adapter line of each [binding]
+  std::vector<int> wireLines_;  // the header line of each [wire], in order
 };
 
 bool Parser::Accepts(SectionKind kind, const std::string& key) const {
@@ -846,6 +952,8 @@ bool Parser::Accepts(SectionKind kind, const std::string& key) const {
       return TableAccepts(InfKeys(), key);
     case SectionKind::Binding:
       return TableAccepts(BindingKeys(), key);
+    case SectionKind::Wire:
+      return TableAccepts(WireKeys(), key);
     case SectionKind::Registry:
       break;
   }
@@ -966,6 +1074,9 @@ bool Parser::Parse(std::string_view text, Scenario* scenario, std::string* error
       case SectionKind::Binding:
         ok = ApplyBinding(section);
         break;
+      case SectionKind::Wire:
+        ok = ApplyWire(section);
+        break;
       case SectionKind::Registry:
       case SectionKind::Fault:
         break;
@@ -975,6 +1086,7 @@ bool Parser::Parse(std::string_view text, Scenario* scenario, std::string* error
     if (sections_[i].kind == SectionKind::Fault) ok = ApplyFault(sections_[i]);
   }
   if (ok) ok = CheckReferences();
+  if (ok) ok = CheckWires();
   if (!ok) {
     if (error != nullptr) *error = error_;
     return false;
@@ -1130,6 +1242,46 @@ bool Parser::ApplyVlan(const Section& section) {
   vlanLines_.push_back(
       VlanLines{{section.Find("parent")->line, {vlan.parent}}, {section.Find("virtual")->line, vlan.virtualAdapters}});
   scenario_.vlans.push_back(std::move(vlan));
+  return true;
+}
+
+bool Parser::ApplyWire(const Section& section) {
+  if (!Require(section, "adapter", "a [wire] needs adapter")) return false;
+  WireSpec wire;
+  if (!ApplyKeys(WireKeys(), section, &wire)) return false;
+  scenario_.wires.push_back(std::move(wire));
+  wireLines_.push_back(section.line);
+  return true;
+}
+
+// Each wire belongs to a physical adapter, one wire an adapter; a cable joins
+// two different physical adapters, and each end has one cable.
+bool Parser::CheckWires() {
+  const auto& adapters = scenario_.adapters;
+  auto physical = [&](int index) {
+    return index >= 0 && static_cast<size_t>(index) < adapters.size() && IsPhysical(adapters[index].kind);
+  };
+  std::vector<int> cableOf(adapters.size(), -1);
+  for (size_t i = 0; i < scenario_.wires.size(); ++i) {
+    const WireSpec& wire = scenario_.wires[i];
+    const int line = wireLines_[i];
+    const std::string name = std::to_string(wire.adapter);
+    if (!physical(wire.adapter)) return Fail(line, "adapter " + name + " is not a PCI Express or USB adapter");
+    for (size_t k = 0; k < i; ++k) {
+      if (scenario_.wires[k].adapter == wire.adapter) return Fail(line, "adapter " + name + " has a second [wire]");
+    }
+    if (wire.cableTo < 0) continue;
+    const std::string other = std::to_string(wire.cableTo);
+    if (wire.cableTo == wire.adapter) return Fail(line, "a cable from adapter " + name + " to itself is a loopback plug");
+    if (!physical(wire.cableTo)) return Fail(line, "cable_to " + other + " is not a PCI Express or USB adapter");
+    for (int end : {wire.adapter, wire.cableTo}) {
+      const int far = end == wire.adapter ? wire.cableTo : wire.adapter;
+      if (cableOf[end] >= 0 && cableOf[end] != far) {
+        return Fail(line, "adapter " + std::to_string(end) + " has a cable to two adapters");
+      }
+      cableOf[end] = far;
+    }
+  }
   return true;
 }
 
@@ -1339,6 +1491,7 @@ std::vector<ScenarioKeyInfo> ScenarioKeys() {
   ListKeys("fault", FaultKeys(), &keys);
   ListKeys("inf", InfKeys(), &keys);
   ListKeys("binding", BindingKeys(), &keys);
+  ListKeys("wire", WireKeys(), &keys);
   return keys;
 }
 

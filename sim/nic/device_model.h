@@ -20,6 +20,8 @@
 #include "sim/nic/usb_adapter.h"
 // The self-tests' hardware: interrupt counter, wake-up patterns, PHY loopback.
 #include "sim/nic/selftest_hardware.h"
+// The wire, the loop points and the receive filter of the frame path.
+#include "sim/nic/frame_path.h"
 
 namespace nic {
 
@@ -102,6 +104,8 @@ struct AdapterConfig {
   // EEPROM and USB adapter facts.
   EepromConfig eeprom;
   UsbConfig usb;
+  // The wire beyond the port (zero: a silent partner, no plug).
+  WireConfig wire;
   CableConfig cable;                    // the cable's pairs (all good unless the host says)
   SelfTestConfig selfTest;  // faults of the interrupt path and the wake-up pattern memory
 };
@@ -207,7 +211,7 @@ inline constexpr uint32_t kMaxIoRequests = 32;
 inline constexpr uint32_t kReceiveQueueFrames = 4;
 inline constexpr uint32_t kReceivePoolFrames = 32;
 // Frames on their way to an adapter, to arrive at a later time.
-inline constexpr uint32_t kMaxArrivingFrames = 8;
+inline constexpr uint32_t kMaxArrivingFrames = 16;
 // NextEventMs when nothing is due.
 inline constexpr uint64_t kNoEvent = ~uint64_t{0};
 
@@ -235,6 +239,7 @@ struct IoCompletion {
 // the buffer stays the caller's until the read completes.
 struct PendingRead {
   bool inUse;
+  bool isWrite;  // a write the transmitter holds (its buffer is not touched)
   int32_t instance;
   IoToken token;
   uint8_t* buffer;
@@ -251,6 +256,7 @@ struct HeldFrame {
   uint64_t dueMs;    // arriving frames
   uint64_t order;
   uint32_t length;
+  FrameRoute route;  // arriving frames: where they come from
   uint8_t bytes[kMaxFrameBytes];
 };
 
@@ -272,6 +278,13 @@ struct ProtocolIo {
   FrameClassCounters counters[kMaxAdapters];
   uint64_t nextOrder;
   uint64_t droppedFrames;  // received frames that pushed out an older one
+  // The frame path per adapter (filter, loop markers, partner state) and
+  // the log of frames moved, a ring the host drains.
+  FramePathState paths[kMaxAdapters];
+  FrameLogEntry log[kFrameLogEntries];
+  uint32_t logHead;
+  uint32_t logCount;
+  uint64_t logOverflow;  // entries lost because the host did not drain in time
 };
 
 struct DeviceModel {
@@ -423,5 +436,16 @@ void CloseInstanceIo(DeviceModel& model, int32_t instance);
 // with zero counters.
 void AdapterIoGone(DeviceModel& model, uint32_t adapter);
 void AdapterIoReturned(DeviceModel& model, uint32_t adapter);
+
+// The frame path's state of an adapter (null for an unknown slot).
+const FramePathState* FramePath(const DeviceModel& model, uint32_t adapter);
+// Takes the oldest entry of the frame log; false when there is none.
+bool NextFrameLogEntry(DeviceModel& model, FrameLogEntry* entry);
+// Sets the wire beyond an adapter's port (kept in its configuration, so it
+// survives resets); an initiating partner starts its delay now.
+// kErrorInvalidParameter for an empty slot.
+uint32_t SetWire(DeviceModel& model, uint32_t adapter, const WireConfig& wire);
+// Sets a chip-specific loop marker (see sim/nic/frame_path.h).
+void SetLoopMarker(DeviceModel& model, uint32_t adapter, LoopPoint point, bool closed);
 
 }  // namespace nic

@@ -102,6 +102,11 @@ uint32_t QueryLinkSpeed(OidCall& call) {
   return kOk;
 }
 
+// The receive filter lives with the frame path (frame_path.h).
+uint32_t QueryPacketFilterOid(OidCall& call) {
+  return QueryPacketFilter(call.model, call.adapter, call.answer, call.length, call.written);
+}
+
 // NdisMediaStateConnected (0) or NdisMediaStateDisconnected (1).
 uint32_t QueryMediaConnectStatus(OidCall& call) {
   constexpr uint32_t kMediaStateBytes = 4;
@@ -124,6 +129,7 @@ constexpr StandardOid kStandardOids[] = {
     {dc::OID_GEN_HARDWARE_STATUS, true, QueryHardwareStatus},
     {dc::OID_802_3_XMIT_ONE_COLLISION, false, QueryOneCollisionFrames},
     {dc::OID_GEN_LINK_SPEED, false, QueryLinkSpeed},
+    {dc::OID_GEN_CURRENT_PACKET_FILTER, false, QueryPacketFilterOid},
     {dc::OID_GEN_MEDIA_CONNECT_STATUS, false, QueryMediaConnectStatus},
 };
 
@@ -561,7 +567,10 @@ uint32_t SetOid(DeviceModel& model, uint32_t adapter, uint32_t oid, const uint8_
   uint32_t error = kOk;
   AdapterState* state = FindPresentAdapter(model, adapter, &error);
   if (state == nullptr) return error;
-  // No standard OID is settable on these miniports.
+  // The receive filter is the one standard OID these miniports take a set of.
+  if (oid == dc::OID_GEN_CURRENT_PACKET_FILTER && IsPhysical(state->config.kind)) {
+    return SetPacketFilter(model, *state, data, length);
+  }
   if (!IsVendorOid(oid)) return kErrorNotSupported;
   OidHandler handler = nullptr;
   error = RouteVendorOid(*state, oid, false, &handler);

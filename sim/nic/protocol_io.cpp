@@ -2,10 +2,9 @@
 // driver holds for its host, the completion queue the host drains, received
 // frames waiting for a read and frames on their way to an adapter.
 //
-// This is the frame path's frame: a written frame ends at the adapter's
-// transmit side (TransmitToWire) and a received one starts at its receive
-// side (ReceiveFromWire). The wire between machines, the loopback points of
-// the hardware and the receive filter join there.
+// A written frame ends at the adapter's transmit side (TransmitToWire), a
+// received one starts at its receive side (ReceiveFromWire); between them
+// lie the loop points, the link and the wire of sim/nic/frame_path.h.
 #include "sim/nic/bytes.h"
 #include "sim/nic/device_model.h"
 #include "sim/nic/adapter_hardware.h"
@@ -51,10 +50,10 @@ void CompleteRead(DeviceModel& model, PendingRead& read, uint32_t error, uint32_
   completion.token = read.token;
   completion.instance = read.instance;
   completion.adapter = open != nullptr ? open->boundAdapter : -1;
-  completion.isWrite = false;
+  completion.isWrite = read.isWrite;
   completion.error = error;
   completion.bytes = bytes;
-  completion.data = read.buffer;
+  completion.data = read.isWrite ? nullptr : read.buffer;
   read = PendingRead{};
   PostCompletion(model, completion);
 }
@@ -70,7 +69,7 @@ void CompleteReadWithFrame(DeviceModel& model, PendingRead& read, const uint8_t*
 PendingRead* OldestRead(DeviceModel& model, int32_t instance) {
   PendingRead* oldest = nullptr;
   for (PendingRead& read : model.io.reads) {
-    if (!read.inUse || read.instance != instance) continue;
+    if (!read.inUse || read.isWrite || read.instance != instance) continue;
     if (oldest == nullptr || read.order < oldest->order) oldest = &read;
   }
   return oldest;
@@ -153,18 +152,53 @@ void CountFrame(AdapterState& state, FrameClassCounters& counters, const uint8_t
   }
 }
 
-// The adapter's transmit side: the frame is counted and goes onto the wire.
-// The wire is silent for now: nothing answers and nothing is looped back.
-void TransmitToWire(DeviceModel& model, uint32_t adapter, const uint8_t* frame, uint32_t length) {
-  CountFrame(model.adapters[adapter], model.io.counters[adapter], frame, length, true);
+void LogFrame(DeviceModel& model, uint32_t adapter, FrameEvent event, FrameRoute route, int32_t peer,
+              const uint8_t* frame, uint32_t length) {
+  ProtocolIo& io = model.io;
+  if (io.logCount == kFrameLogEntries) {
+    // The host drains after every call; a ring that is full loses its oldest.
+    io.logHead = (io.logHead + 1) % kFrameLogEntries;
+    --io.logCount;
+    ++io.logOverflow;
+  }
+  FrameLogEntry& entry = io.log[(io.logHead + io.logCount) % kFrameLogEntries];
+  entry.adapter = adapter;
+  entry.event = event;
+  entry.route = route;
+  entry.peer = peer;
+  entry.atMs = model.nowMs;
+  entry.length = length < kFrameLogBytes ? length : kFrameLogBytes;
+  MoveBytes(entry.bytes, frame, entry.length);
+  ++io.logCount;
 }
 
-// The adapter's receive side: a frame from the wire, counted and handed to
-// every instance bound to the adapter.
-void ReceiveFromWire(DeviceModel& model, uint32_t adapter, const uint8_t* frame, uint32_t length) {
+bool LinkUp(DeviceModel& model, AdapterState& state) {
+  uint32_t speed = 0;
+  return IsPhysical(state.config.kind) && PhyLinkStatus(model, state, &speed, nullptr);
+}
+
+bool NeedsLink(FrameRoute route) {
+  return route == FrameRoute::Wire || route == FrameRoute::Partner || route == FrameRoute::PeerAdapter;
+}
+
+// The adapter's receive side: a frame that passes the filter is counted and
+// handed to every instance bound to the adapter.
+void ReceiveFromWire(DeviceModel& model, uint32_t adapter, const uint8_t* frame, uint32_t length, FrameRoute route,
+                     int32_t peer) {
   AdapterState& state = model.adapters[adapter];
-  if (!state.config.present) return;
+  FramePathState& path = model.io.paths[adapter];
+  if (!Answers(state) || (NeedsLink(route) && !LinkUp(model, state))) {
+    ++path.lostFrames;
+    LogFrame(model, adapter, FrameEvent::Lost, Answers(state) ? FrameRoute::NoLink : route, peer, frame, length);
+    return;
+  }
+  if (!PassesPacketFilter(path.packetFilter, state.config.mac, frame)) {
+    ++path.filteredFrames;
+    LogFrame(model, adapter, FrameEvent::Filtered, route, peer, frame, length);
+    return;
+  }
   CountFrame(state, model.io.counters[adapter], frame, length, false);
+  LogFrame(model, adapter, FrameEvent::Received, route, peer, frame, length);
   for (uint32_t i = 0; i < kMaxOpenInstances; ++i) {
     const OpenInstance& open = model.opens[i];
     if (!open.inUse || open.boundAdapter != static_cast<int32_t>(adapter)) continue;
@@ -175,6 +209,143 @@ void ReceiveFromWire(DeviceModel& model, uint32_t adapter, const uint8_t* frame,
       QueueForInstance(model, instance, adapter, frame, length);
     }
   }
+}
+
+// ------------------------------------------------------ the link partner
+
+constexpr uint32_t kPeerKindOffset = 14;
+constexpr uint32_t kPeerPatternOffset = 15;
+constexpr uint8_t kPeerRequest = 1;
+constexpr uint8_t kPeerReply = 2;
+constexpr uint8_t kTestTypeLow = 0x2e;
+constexpr uint8_t kTestTypeHigh = 0x7d;
+
+void PartnerAddress(const DeviceModel& model, uint32_t adapter, uint8_t* mac) {
+  const WireConfig& wire = model.adapters[adapter].config.wire;
+  for (uint32_t i = 0; i < kMacAddressBytes; ++i) mac[i] = wire.partnerMacSet ? wire.partnerMac[i] : kDefaultPartnerMac[i];
+  if (!wire.partnerMacSet) mac[kMacAddressBytes - 1] = static_cast<uint8_t>(adapter + 1);
+}
+
+bool IsPeerFrame(const uint8_t* frame, uint32_t length, uint8_t kind) {
+  return length > kPeerKindOffset && frame[12] == kTestTypeLow && frame[13] == kTestTypeHigh &&
+         (kind == kPeerRequest ? frame[kPeerKindOffset] == kPeerRequest : frame[kPeerKindOffset] != kPeerRequest);
+}
+
+// A frame the partner sends: it arrives at `adapter` at `dueMs`, built in
+// place in the arriving pool; null when the pool is full (the frame is lost).
+HeldFrame* PartnerFrameSlot(DeviceModel& model, uint32_t adapter, uint64_t dueMs, uint32_t length) {
+  HeldFrame* slot = FreeSlot(model.io.arriving, kMaxArrivingFrames);
+  if (slot == nullptr) return nullptr;
+  slot->inUse = true;
+  slot->instance = -1;
+  slot->adapter = adapter;
+  slot->dueMs = dueMs;
+  slot->order = model.io.nextOrder++;
+  slot->length = length;
+  slot->route = FrameRoute::Partner;
+  return slot;
+}
+
+// A peer test frame from the partner to the adapter.
+void PartnerSendsPeerFrame(DeviceModel& model, uint32_t adapter, uint8_t kind, const uint8_t* destination,
+                           uint64_t dueMs) {
+  HeldFrame* slot = PartnerFrameSlot(model, adapter, dueMs, kMaxFrameBytes);
+  if (slot == nullptr) return;
+  uint8_t* frame = slot->bytes;
+  MoveBytes(frame, destination, kMacAddressBytes);
+  PartnerAddress(model, adapter, frame + kMacAddressBytes);
+  frame[12] = kTestTypeLow;
+  frame[13] = kTestTypeHigh;
+  frame[kPeerKindOffset] = kind;
+  for (uint32_t k = 0; kPeerPatternOffset + k < kMaxFrameBytes; ++k) frame[kPeerPatternOffset + k] = static_cast<uint8_t>(k);
+}
+
+void ScheduleInitiatorRequest(DeviceModel& model, uint32_t adapter) {
+  const WireConfig& wire = model.adapters[adapter].config.wire;
+  FramePathState& path = model.io.paths[adapter];
+  path.nextRequestAtMs = kNoEvent;
+  if (wire.partner != PartnerMode::PeerInitiator) return;
+  if (wire.partnerRequests != 0 && path.requestsSent >= wire.partnerRequests) return;
+  path.nextRequestAtMs = model.nowMs + wire.partnerDelayMs;
+}
+
+// What the partner does with a frame that reached it.
+void PartnerTakes(DeviceModel& model, uint32_t adapter, const uint8_t* frame, uint32_t length) {
+  const WireConfig& wire = model.adapters[adapter].config.wire;
+  const uint64_t dueMs = model.nowMs + wire.partnerDelayMs;
+  switch (wire.partner) {
+    case PartnerMode::Silent:
+      return;
+    case PartnerMode::Echo:
+      if (HeldFrame* slot = PartnerFrameSlot(model, adapter, dueMs, length)) MoveBytes(slot->bytes, frame, length);
+      return;
+    case PartnerMode::PeerResponder:
+      if (IsPeerFrame(frame, length, kPeerRequest)) {
+        PartnerSendsPeerFrame(model, adapter, kPeerReply, frame + kMacAddressBytes, dueMs);
+      }
+      return;
+    case PartnerMode::PeerInitiator: {
+      uint8_t partner[kMacAddressBytes];
+      PartnerAddress(model, adapter, partner);
+      bool toPartner = true;
+      for (uint32_t i = 0; i < kMacAddressBytes; ++i) toPartner = toPartner && frame[i] == partner[i];
+      if (toPartner && IsPeerFrame(frame, length, kPeerReply)) {
+        ++model.io.paths[adapter].repliesSeen;
+        ScheduleInitiatorRequest(model, adapter);
+      }
+      return;
+    }
+  }
+}
+
+// Requests of initiating partners that are due.
+void RunDueRequests(DeviceModel& model) {
+  for (uint32_t adapter = 0; adapter < model.driverConfig.adapterCount; ++adapter) {
+    FramePathState& path = model.io.paths[adapter];
+    if (path.nextRequestAtMs == kNoEvent || path.nextRequestAtMs > model.nowMs) continue;
+    path.nextRequestAtMs = kNoEvent;
+    ++path.requestsSent;
+    PartnerSendsPeerFrame(model, adapter, kPeerRequest, model.adapters[adapter].config.mac, model.nowMs);
+  }
+}
+
+// The adapter's transmit side: the frame is counted and goes where the loop
+// points and the wire send it (the order is in frame_path.h).
+void TransmitToWire(DeviceModel& model, uint32_t adapter, const uint8_t* frame, uint32_t length) {
+  AdapterState& state = model.adapters[adapter];
+  CountFrame(state, model.io.counters[adapter], frame, length, true);
+  if (LoopPointClosed(model, state, LoopPoint::MacLoopback)) {
+    LogFrame(model, adapter, FrameEvent::Sent, FrameRoute::MacLoopback, -1, frame, length);
+    ReceiveFromWire(model, adapter, frame, length, FrameRoute::MacLoopback, -1);
+    return;
+  }
+  if (LoopPointClosed(model, state, LoopPoint::PhyLoopback)) {
+    LogFrame(model, adapter, FrameEvent::Sent, FrameRoute::PhyLoopback, -1, frame, length);
+    ReceiveFromWire(model, adapter, frame, length, FrameRoute::PhyLoopback, -1);
+    return;
+  }
+  if (!LinkUp(model, state)) {
+    ++model.io.paths[adapter].lostFrames;
+    LogFrame(model, adapter, FrameEvent::Lost, FrameRoute::NoLink, -1, frame, length);
+    return;
+  }
+  if (LoopPointClosed(model, state, LoopPoint::ExternalPlug)) {
+    LogFrame(model, adapter, FrameEvent::Sent, FrameRoute::Plug, -1, frame, length);
+    ReceiveFromWire(model, adapter, frame, length, FrameRoute::Plug, -1);
+    return;
+  }
+  const WireConfig& wire = state.config.wire;
+  if (wire.peerSet && wire.peerAdapter != adapter) {
+    const auto peer = static_cast<int32_t>(wire.peerAdapter);
+    LogFrame(model, adapter, FrameEvent::Sent, FrameRoute::PeerAdapter, peer, frame, length);
+    if (wire.peerAdapter < model.driverConfig.adapterCount) {
+      ReceiveFromWire(model, wire.peerAdapter, frame, length, FrameRoute::PeerAdapter, static_cast<int32_t>(adapter));
+    }
+    return;
+  }
+  LogFrame(model, adapter, FrameEvent::Sent, wire.partner == PartnerMode::Silent ? FrameRoute::Wire : FrameRoute::Partner,
+           -1, frame, length);
+  PartnerTakes(model, adapter, frame, length);
 }
 
 // The checks every request starts with; the bound adapter on success.
@@ -202,6 +373,17 @@ uint32_t CancelMatching(DeviceModel& model, int32_t instance, IoToken token, boo
     if (oldest == nullptr) return cancelled;
     CompleteRead(model, *oldest, kErrorOperationAborted, 0);
     ++cancelled;
+  }
+}
+
+// Power-on state of an adapter's frame path.
+void ResetFramePath(DeviceModel& model, uint32_t adapter) {
+  FramePathState& path = model.io.paths[adapter];
+  path = FramePathState{};
+  path.packetFilter = kPowerOnPacketFilter;
+  path.nextRequestAtMs = kNoEvent;
+  if (adapter < model.driverConfig.adapterCount && model.adapters[adapter].installed) {
+    ScheduleInitiatorRequest(model, adapter);
   }
 }
 
@@ -243,16 +425,34 @@ uint32_t ProtocolWrite(DeviceModel& model, int32_t instance, IoToken token, cons
   if (error != kOk) return error;
   if (length < kEthernetHeaderBytes) return kErrorInsufficientBuffer;
   if (length > kMaxFrameBytes) return kErrorInvalidUserBuffer;
-  TransmitToWire(model, adapter, frame, length);
+  const TransmitterMode transmitter = model.adapters[adapter].config.wire.transmitter;
+  if (transmitter == TransmitterMode::Stalled) {
+    // Taken, and held until it is cancelled or the card goes.
+    for (PendingRead& held : model.io.reads) {
+      if (held.inUse) continue;
+      held = PendingRead{};
+      held.inUse = true;
+      held.isWrite = true;
+      held.instance = instance;
+      held.token = token;
+      held.order = model.io.nextOrder++;
+      return kOk;
+    }
+    return kErrorNoSystemResources;
+  }
+  const bool failing = transmitter == TransmitterMode::Failing;
+  if (!failing) TransmitToWire(model, adapter, frame, length);
   IoCompletion completion{};
   completion.token = token;
   completion.instance = instance;
   completion.adapter = static_cast<int32_t>(adapter);
   completion.isWrite = true;
-  completion.error = kOk;
-  completion.bytes = length;
+  completion.error = failing ? kErrorGenFailure : kOk;
+  completion.bytes = failing ? 0 : length;
   completion.data = nullptr;
   PostCompletion(model, completion);
+  // What the partner answers at once arrives after the write completed.
+  RunDueFrames(model);
   return kOk;
 }
 
@@ -279,6 +479,9 @@ uint64_t NextEventMs(const DeviceModel& model) {
   for (const HeldFrame& frame : model.io.arriving) {
     if (frame.inUse && frame.dueMs < next) next = frame.dueMs;
   }
+  for (uint32_t i = 0; i < model.driverConfig.adapterCount; ++i) {
+    if (model.io.paths[i].nextRequestAtMs < next) next = model.io.paths[i].nextRequestAtMs;
+  }
   const uint64_t registers = NextRegisterEventMs(model);
   return registers < next ? registers : next;
 }
@@ -289,12 +492,13 @@ uint32_t DeliverFrame(DeviceModel& model, uint32_t adapter, const uint8_t* frame
   if (atMs <= model.nowMs) {
     // Frames already on their way arrive first.
     RunDueFrames(model);
-    ReceiveFromWire(model, adapter, frame, length);
+    ReceiveFromWire(model, adapter, frame, length, FrameRoute::Wire, -1);
     return kOk;
   }
   HeldFrame* slot = FreeSlot(model.io.arriving, kMaxArrivingFrames);
   if (slot == nullptr) return kErrorNoSystemResources;
   Hold(model, *slot, -1, adapter, atMs, frame, length);
+  slot->route = FrameRoute::Wire;
   return kOk;
 }
 
@@ -314,9 +518,14 @@ void ResetProtocolIo(DeviceModel& model) {
   for (FrameClassCounters& counters : io.counters) counters = FrameClassCounters{};
   io.nextOrder = 0;
   io.droppedFrames = 0;
+  io.logHead = 0;
+  io.logCount = 0;
+  io.logOverflow = 0;
+  for (uint32_t i = 0; i < kMaxAdapters; ++i) ResetFramePath(model, i);
 }
 
 void RunDueFrames(DeviceModel& model) {
+  RunDueRequests(model);
   for (;;) {
     HeldFrame* due = nullptr;
     for (HeldFrame& frame : model.io.arriving) {
@@ -326,9 +535,10 @@ void RunDueFrames(DeviceModel& model) {
       }
     }
     if (due == nullptr) return;
-    // Receiving touches only the receive pool, so the frame is read in place.
-    ReceiveFromWire(model, due->adapter, due->bytes, due->length);
+    // Receiving touches only the receive pool and the log, so the frame is
+    // read in place; what the partner answers to it waits for the next turn.
     due->inUse = false;
+    ReceiveFromWire(model, due->adapter, due->bytes, due->length, due->route, -1);
   }
 }
 
@@ -360,7 +570,33 @@ void AdapterIoGone(DeviceModel& model, uint32_t adapter) {
 }
 
 void AdapterIoReturned(DeviceModel& model, uint32_t adapter) {
-  if (adapter < kMaxAdapters) model.io.counters[adapter] = FrameClassCounters{};
+  if (adapter >= kMaxAdapters) return;
+  model.io.counters[adapter] = FrameClassCounters{};
+  ResetFramePath(model, adapter);
+}
+
+uint32_t SetWire(DeviceModel& model, uint32_t adapter, const WireConfig& wire) {
+  if (adapter >= model.driverConfig.adapterCount || !model.adapters[adapter].installed) return kErrorInvalidParameter;
+  model.adapters[adapter].config.wire = wire;
+  model.io.paths[adapter].requestsSent = 0;
+  ScheduleInitiatorRequest(model, adapter);
+  return kOk;
+}
+
+bool NextFrameLogEntry(DeviceModel& model, FrameLogEntry* entry) {
+  ProtocolIo& io = model.io;
+  if (io.logCount == 0 || entry == nullptr) return false;
+  const FrameLogEntry& oldest = io.log[io.logHead];
+  entry->adapter = oldest.adapter;
+  entry->event = oldest.event;
+  entry->route = oldest.route;
+  entry->peer = oldest.peer;
+  entry->atMs = oldest.atMs;
+  entry->length = oldest.length;
+  MoveBytes(entry->bytes, oldest.bytes, oldest.length);
+  io.logHead = (io.logHead + 1) % kFrameLogEntries;
+  --io.logCount;
+  return true;
 }
 
 }  // namespace nic

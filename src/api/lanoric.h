@@ -216,6 +216,39 @@ LANORIC_API int API_Usb_EnterPGMode(void);
 LANORIC_API int API_Usb_LeavePGMode(void);
 LANORIC_API int API_ReadbcdDevice(int* bcdDevice);
 
+/* ---------------------------------------------------------- packets on the wire */
+/* Raw frames on the protocol handle of the current adapter: each buffer is
+ * one Ethernet frame, header included, frame check sequence excluded.
+ * DoWriteProcData sends the 256 bytes of `data` in the short test frame;
+ * DoReadProcData waits up to 500 ms for a test frame and copies its 256 data
+ * bytes to `out` (DoReadProcDataIMD takes only a frame already waiting).
+ * A read that takes no frame leaves `out` as it was. */
+LANORIC_API int DoWriteProcData(const unsigned char* data);
+LANORIC_API int DoReadProcData(unsigned char* out);
+LANORIC_API int DoReadProcDataIMD(unsigned char* out);
+/* The caller's whole frame of `length` bytes. */
+LANORIC_API int API_SendPacket(const unsigned char* frame, int length);
+/* Peer test frames: `kind` 1 sends a request, any other value a reply, to
+ * the 6-byte `destination`. APT_PTRecvPkt stores the sender's address in
+ * `peer` (6 bytes) and 1 (request) or 2 (reply) in `kind`; with
+ * `repliesOnly` nonzero requests are skipped. */
+LANORIC_API int API_PTSendPkt(int kind, const unsigned char* destination);
+LANORIC_API int APT_PTRecvPkt(unsigned char* peer, int* kind, int repliesOnly);
+/* The 1514-byte wave frame: `pattern` nonzero 00 01 02 ..., zero a
+ * broadcast of 0xFF bytes. */
+LANORIC_API int WAVSendPkt(int pattern);
+/* Sets the receive filter to directed and broadcast frames. */
+LANORIC_API int API_SetPktFilter(void);
+
+/* ----------------------------------------------------------------- wake-up */
+/* The magic packet for the 6-byte `target`. */
+LANORIC_API int API_SendMagicPacket(const unsigned char* target);
+/* Starts the system's ping once for the 4-byte address `ip` (first octet
+ * first); does not wait. Always 1. */
+LANORIC_API int API_IPWakeUP(const unsigned char* ip);
+/* The NetBIOS name-service frame for the first `length` bytes of `name`
+ * (at most 15 count). Always 1. */
+LANORIC_API int API_NetBIOSWakeUP(const char* name, int length);
 /* ---------------------------------------------------------- Green Ethernet */
 /* The PHY's cable-length dependent power saving of the current adapter.
  * GetGFStatus: 0 = not active (also for a chip without the feature), 1 to 4

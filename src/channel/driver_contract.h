@@ -143,4 +143,15 @@ inline constexpr int32_t kDeviceKindUnknown = 0;
 inline constexpr int32_t kDeviceKindPciExpress = 1;
 inline constexpr int32_t kDeviceKindUsb = 2;
 
+// ------------------------------------------------------------ frame path
+// The receive filter of the miniport (NDIS_PACKET_TYPE_* bits).
+inline constexpr uint32_t OID_GEN_CURRENT_PACKET_FILTER = 0x0001010E;
+inline constexpr uint32_t kPacketFilterDirected = 0x01;
+inline constexpr uint32_t kPacketFilterMulticast = 0x02;
+inline constexpr uint32_t kPacketFilterAllMulticast = 0x04;
+inline constexpr uint32_t kPacketFilterBroadcast = 0x08;
+inline constexpr uint32_t kPacketFilterPromiscuous = 0x20;
+// The vendor request sent before a short test frame (answer not used).
+inline constexpr uint32_t kOidTestFramePrepare = 0xFF4A400B;
+
 }  // namespace driver_contract

@@ -290,6 +290,37 @@ for file in "$work/long.bin" "$work/record.fifo" "$work" "$work/missing.bin"; do
   grep -q "^lanoric usb flash: " "$work/err" || fail "usb flash $file: $(cat "$work/err")"
 done
 
+# Packets on the built-in machine: a silent partner takes frames and sends
+# nothing back.
+out=$(env -u LANORIC_SCENARIO "$lanoric" frame send ffffffffffff00e04c0000010800aabbccdd) || fail "frame send"
+[[ $out == "Frame of 18 bytes sent" ]] || fail "frame send: $out"
+if env -u LANORIC_SCENARIO "$lanoric" frame send ffff >"$work/out" 2>"$work/err"; then fail "a 2-byte frame"; fi
+grep -q "a frame has 14 to 1514 bytes" "$work/err" || fail "frame send ffff: $(cat "$work/err")"
+json=$(env -u LANORIC_SCENARIO "$lanoric" --json frame exchange --count 2 2>/dev/null) && fail "exchange on a silent wire"
+[[ $json == '{"count":2,"intact":0,"failure":{"exchange":1,"result":"no frame"}}' ]] || fail "exchange JSON: $json"
+out=$(env -u LANORIC_SCENARIO "$lanoric" wake ip 192.168.0.1) || fail "wake ip"
+[[ $out == "ping started for 192.168.0.1" ]] || fail "wake ip: $out"
+if env -u LANORIC_SCENARIO "$lanoric" wake ip 192.168.0.256 2>/dev/null; then fail "octet 256"; fi
+out=$(env -u LANORIC_SCENARIO "$lanoric" wake magic 00:E0:4C:00:00:02) || fail "wake magic"
+out=$(env -u LANORIC_SCENARIO "$lanoric" --json wake netbios abc) || fail "wake netbios"
+[[ $out == '{"netbios_name":"abc"}' ]] || fail "wake netbios: $out"
+# The peer-test scenario: a responding partner, a loopback plug, an
+# initiating partner; the exchange goes through the plug.
+out=$("$lanoric" --scenario "$src/scenarios/peer-test.ini" peer request 02:4E:4C:50:00:01) || fail "peer request"
+[[ $out == "Reply from 02:4E:4C:50:00:01" ]] || fail "peer request: $out"
+out=$("$lanoric" --scenario "$src/scenarios/peer-test.ini" --adapter 1 frame exchange --count 50) || fail "exchange"
+[[ $out == "50 of 50 exchanges intact" ]] || fail "exchange: $out"
+json=$("$lanoric" --scenario "$src/scenarios/peer-test.ini" --adapter 2 --json peer answer --count 2) || fail "answer"
+[[ $json == '{"answered":2,"peers":["02:4E:4C:50:00:03","02:4E:4C:50:00:03"]}' ]] || fail "peer answer: $json"
+LANORIC_TRACE="$work/frames.jsonl" "$lanoric" --scenario "$src/scenarios/peer-test.ini" wake magic 00:E0:4C:00:00:09 \
+  >/dev/null || fail "magic with a trace"
+python3 - "$work/frames.jsonl" <<'PY' || fail "frames in the trace"
+import json, sys
+frames = [e for e in map(json.loads, open(sys.argv[1])) if e.get("kind") == "frame"]
+assert len(frames) == 1 and frames[0]["detail"] == "sent" and frames[0]["adapter"] == 0, frames
+assert frames[0]["input"].startswith("ffffffffffff") and len(frames[0]["input"]) == 232, frames[0]["input"]
+PY
+
 # Green Ethernet: off at power-on, switched by the host's sequence on the
 # older PHYs; an OCP PHY started with it on reports its level; no link, no
 # status.
@@ -448,7 +479,7 @@ grep -q "cannot work in $work/missing" "$work/err" || fail "bindings --workdir m
 
 # Every command has its own help; the list comes from the program's help.
 commands=$("$lanoric" --help | sed -n '/^Commands:$/,/^$/p' | awk 'NR > 1 && NF { print $1 }')
-for expected in list select system reg chip phy eeprom usb green cable info install power md5 bindings; do
+for expected in list select system reg chip phy eeprom usb frame peer wake green cable info install power md5 bindings; do
   echo "$commands" | grep -qx "$expected" || fail "'$expected' missing from the help: $commands"
 done
 for command in $commands; do

@@ -481,6 +481,15 @@ def _():
             b"[adapter]\nkind = vlan-virtual\n")
 
 
+@seed("scenario", "wires-cables-and-foreign-frames")
+def _():
+    return (b"[adapter]\nchip = rev-a\n[adapter]\nchip = rev-b\n[adapter]\nchip = rev-c\n"
+            b"[wire]\nadapter = 0\ncable_to = 1\ntransmitter = stalled\n"
+            b"[wire]\nadapter = 2\npartner = peer-initiator\npartner_delay_ms = 0\npartner_requests = 3\n"
+            b"loopback_plug = yes\nforeign_frames = 0:ffffffffffff00000000000108 00; 5:0100 5e00 0001 0000 0000 0002 0806\n"
+            b"[wire]\nadapter = 1\ncable_to = 2\n")
+
+
 @seed("scenario", "registry-lines")
 def _():
     return (b"[registry]\nHKLM\\SOFTWARE\\X | a | sz | text | with | bars\nSOFTWARE\\X | @ | multi_sz\n"
@@ -634,6 +643,48 @@ def _():
 @seed("phy_answers", "cable-test-with-corrupt-results")
 def _():
     return bytes([0]) + phy_corrupt(PHY_OID_READ_PAGED, 2, True, 12, b"\x80\x31") + bytes([7, 1])
+
+# ------------------------------------------------------- received_frames
+# Operation byte, fault byte (0 none, 1 corrupt the address answer, 2 fail
+# the first ReadFile), then frames: 16-bit length, delay in 10 ms, shape
+# (1 test type, 2 kind byte 1, 4 to the adapter), bytes from 14 on.
+def frame(length, delay, shape, data=b""):
+    return u16(length - 14) + bytes([delay, shape]) + data
+
+
+@seed("received_frames", "test-frame-after-a-foreign-one")
+def _():
+    return bytes([0, 0]) + frame(60, 10, 4, b"\x11" * 46) + frame(270, 30, 5, bytes(range(256)))
+
+
+@seed("received_frames", "header-only-and-short-test-frames")
+def _():
+    return bytes([0, 0]) + frame(14, 0, 5) + frame(20, 0, 5, b"\x44" * 6)
+
+
+@seed("received_frames", "imd-takes-whatever-waits")
+def _():
+    return bytes([1, 0]) + frame(1514, 0, 4, b"\x22" * 1500)
+
+
+@seed("received_frames", "end-of-file-read")
+def _():
+    return bytes([0, 2, 0]) + frame(270, 0, 5, b"\x01" * 256)
+
+
+@seed("received_frames", "peer-request-and-reply")
+def _():
+    return bytes([3, 0]) + frame(1514, 5, 7, b"\x01" + bytes(range(256)) * 5) + frame(1514, 20, 5, b"\x02")
+
+
+@seed("received_frames", "peer-frame-without-kind-byte")
+def _():
+    return bytes([2, 0]) + frame(14, 0, 5) + frame(15, 1, 7)
+
+
+@seed("received_frames", "corrupt-address-answer")
+def _():
+    return bytes([4, 1, 8, 6]) + b"\xde\xad\xbe\xef\x00\x01"
 
 
 # ------------------------------------------------------------ power_settings

@@ -117,6 +117,16 @@ inline std::vector<uint32_t> ErrorsOf(std::string_view op) {
       {"DefineDosDeviceW", {os::ERROR_ACCESS_DENIED}},
       {"CreateEventW", {os::ERROR_NOT_ENOUGH_MEMORY}},
       {"WaitForSingleObject", {os::ERROR_INVALID_HANDLE}},
+      // The frame path: a device that fails a request, a cancel that finds
+      // the handle gone, the system directory that cannot be read, a
+      // program that is not there.
+      {"ReadFile", {os::ERROR_GEN_FAILURE, os::ERROR_HANDLE_EOF}},
+      {"WriteFile", {os::ERROR_GEN_FAILURE}},
+      {"GetOverlappedResult", {os::ERROR_GEN_FAILURE}},
+      {"CancelIo", {os::ERROR_INVALID_HANDLE}},
+      {"GetSystemDirectoryW", {os::ERROR_INSUFFICIENT_BUFFER}},
+      {"ShellExecuteW", {os::ERROR_FILE_NOT_FOUND}},
+      {"ShellExecuteExW", {os::ERROR_FILE_NOT_FOUND}},
       // SetupAPI, the configuration manager and the INF calls.
       {"SetupDiClassGuidsFromNameW", {os::ERROR_INVALID_DATA}},
       {"SetupDiGetClassDevsW", {os::ERROR_NOT_ENOUGH_MEMORY}},

@@ -111,6 +111,63 @@ bool EnumerationMayStillList(const FaultPoint& p, int result) {
 // ------------------------------------------------ EEPROM and USB adapter
 nic::AdapterState& ModelOf(int index) { return sim::CurrentMachine().Devices().adapters[index]; }
 
+// ------------------------------------------------------ packet helpers
+// What a frame sender does before its frame that it does not judge: the
+// diagnostic enable and the prepare request of the short test frame (with
+// the signature setting), and the Windows version that picks the address
+// request's form (an unreadable one gives the older form, which the driver
+// still answers).
+bool PacketPrelude(const FaultPoint& p) {
+  if (p.op == gates::kAllocation) {
+    return p.where.find("API_EnableKWNDiag") != std::string::npos || p.where.find("API_GetOID") != std::string::npos ||
+           p.where.find("DiagEnableSignature") != std::string::npos;
+  }
+  if (p.op == "DeviceIoControl") return p.oid == dc::kOidDiagEnablePcie || p.oid == dc::kOidTestFramePrepare;
+  return p.op == "GetVersionExW" || SignatureSetting(p) || VersionProbe(p);
+}
+
+// The first adapter selected, its partner echoing, and one short test frame
+// sent and come back: a read takes it at once.
+void EchoedTestFrame() {
+  Selected(kPcieRevA)();
+  nic::WireConfig wire = ModelOf(kPcieRevA).config.wire;
+  wire.partner = nic::PartnerMode::Echo;
+  ASSERT_EQ(nic::SetWire(sim::CurrentMachine().Devices(), kPcieRevA, wire), 0u);
+  std::vector<uint8_t> data(256, 0x5A);
+  ASSERT_EQ(DoWriteProcData(data.data()), 1);
+}
+
+// The first adapter selected and a peer reply waiting for it.
+void QueuedPeerReply() {
+  Selected(kPcieRevA)();
+  std::vector<uint8_t> frame(1514, 0);
+  const nic::AdapterConfig& config = ModelOf(kPcieRevA).config;
+  std::memcpy(frame.data(), config.mac, 6);
+  const uint8_t from[6] = {0x02, 0x4E, 0x4C, 0x50, 0x00, 0x01};
+  std::memcpy(frame.data() + 6, from, 6);
+  frame[12] = 0x2e;
+  frame[13] = 0x7d;
+  frame[14] = 2;
+  ASSERT_EQ(sim::CurrentMachine().DeliverFrame(kPcieRevA, frame, sim::CurrentMachine().Clock().NowMs()), 0u);
+}
+
+// A read into a 256-byte buffer with guards: a failed read leaves it as it
+// was, a successful one writes the 256 bytes and nothing around them.
+int ReadIntoGuardedBuffer(int (*read)(unsigned char*)) {
+  uint8_t buffer[256 + 16];
+  std::memset(buffer, 0xEE, sizeof buffer);
+  const int result = read(buffer + 8);
+  for (size_t i = 0; i < 8; ++i) {
+    if (buffer[i] != 0xEE || buffer[sizeof buffer - 1 - i] != 0xEE) return kContractBroken;
+  }
+  if (result != 1) {
+    for (size_t i = 8; i < 8 + 256; ++i) {
+      if (buffer[i] != 0xEE) return kContractBroken;
+    }
+  }
+  return result;
+}
+
 // The EEPROM word requests' own diagnostic enable: when it fails the word
 // access still goes ahead (after the message box), so a fault that strikes
 // only the enable may leave the access's success standing.
@@ -782,6 +839,68 @@ std::vector<SweepRow> Rows() {
        // Without the signature setting the default signature is sent.
        [](const FaultPoint& p, int result) { return result == 1 && (VersionProbe(p) || SignatureSetting(p)); }});
 
+  // ------------------------------------------------ packets on the wire
+  static const std::vector<uint8_t> kTestData = [] {
+    std::vector<uint8_t> data(256);
+    for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i);
+    return data;
+  }();
+  add({"DoWriteProcData", "DoWriteProcData", MachineKind::Default, Selected(kPcieRevA),
+       [] { return DoWriteProcData(kTestData.data()); }, 0,
+       // The diagnostic enable and the prepare request are not looked at;
+       // a Windows version that cannot be read gives the older request
+       // form, which still reads an address.
+       [](const FaultPoint& p, int result) { return result == 1 && PacketPrelude(p); }});
+  add({"DoWriteProcData before Vista", "DoWriteProcData", MachineKind::PreVista, Selected(kPcieRevA),
+       [] { return DoWriteProcData(kTestData.data()); }, 0,
+       [](const FaultPoint& p, int result) { return result == 1 && PacketPrelude(p); }});
+  add({"DoReadProcData echoed", "DoReadProcData", MachineKind::Default, EchoedTestFrame,
+       [] { return ReadIntoGuardedBuffer(DoReadProcData); }, 0, nullptr});
+  add({"DoReadProcData idle wire", "DoReadProcData", MachineKind::Default, Selected(kPcieRevA),
+       [] { return ReadIntoGuardedBuffer(DoReadProcData); }, 0, nullptr});
+  add({"DoReadProcDataIMD echoed", "DoReadProcDataIMD", MachineKind::Default, EchoedTestFrame,
+       [] { return ReadIntoGuardedBuffer(DoReadProcDataIMD); }, 0, nullptr});
+  add({"API_SendPacket", "API_SendPacket", MachineKind::Default, Selected(kPcieRevA),
+       [] { return API_SendPacket(kTestData.data(), 60); }, 0, nullptr});
+  add({"API_PTSendPkt", "API_PTSendPkt", MachineKind::Default, Selected(kPcieRevA),
+       [] {
+         static const uint8_t peer[6] = {0x02, 0x4E, 0x4C, 0x50, 0x00, 0x01};
+         return API_PTSendPkt(1, peer);
+       },
+       0, [](const FaultPoint& p, int result) { return result == 1 && VersionProbe(p); }});
+  add({"APT_PTRecvPkt", "APT_PTRecvPkt", MachineKind::Default, QueuedPeerReply,
+       [] {
+         uint8_t peer[6] = {0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE};
+         int kind = -7;
+         const int result = APT_PTRecvPkt(peer, &kind, 1);
+         if (result != 1 && (kind != -7 || peer[0] != 0xEE)) return kContractBroken;
+         if (result == 1 && (kind != 2 || peer[0] != 0x02)) return kContractBroken;
+         return result;
+       },
+       0, nullptr});
+  add({"WAVSendPkt", "WAVSendPkt", MachineKind::Default, Selected(kPcieRevA), [] { return WAVSendPkt(1); }, 0,
+       // An unreadable address leaves zeros and the frame goes all the same.
+       [](const FaultPoint& p, int result) {
+         return result == 1 && (PacketPrelude(p) || Request(p, dc::kIoctlQueryOid));
+       }});
+  add({"API_SetPktFilter", "API_SetPktFilter", MachineKind::Default, Selected(kPcieRevA),
+       [] { return API_SetPktFilter(); }, 0,
+       [](const FaultPoint& p, int result) { return result == 1 && VersionProbe(p); }});
+  add({"API_SendMagicPacket", "API_SendMagicPacket", MachineKind::Default, Selected(kPcieRevA),
+       [] {
+         static const uint8_t target[6] = {0x00, 0xE0, 0x4C, 0x65, 0x43, 0x21};
+         return API_SendMagicPacket(target);
+       },
+       0, [](const FaultPoint& p, int result) { return result == 1 && PacketPrelude(p); }});
+  // Both always answer 1, whatever fails.
+  add({"API_IPWakeUP", "API_IPWakeUP", MachineKind::Default, Selected(kPcieRevA),
+       [] {
+         static const unsigned char ip[4] = {192, 168, 0, 1};
+         return API_IPWakeUP(ip);
+       },
+       1, nullptr});
+  add({"API_NetBIOSWakeUP", "API_NetBIOSWakeUP", MachineKind::Default, Selected(kPcieRevA),
+       [] { return API_NetBIOSWakeUP("NORVANE-TEST", 12); }, 1, nullptr});
   // ------------------------------------------------------- Green Ethernet
   // A failed PHY access is not reported: a status read whose registers
   // could not be read reports the feature inactive (0), a switch whose

@@ -103,6 +103,26 @@ void QueryFirmwareInfo() {
   API_Usb_QueryFwInfo(info);
 }
 
+void WriteShortTestFrame() {
+  uint8_t data[256];
+  for (size_t i = 0; i < sizeof data; ++i) data[i] = static_cast<uint8_t>(i);
+  DoWriteProcData(data);
+}
+
+void ReadShortTestFrame() {
+  uint8_t out[256];
+  DoReadProcData(out);
+}
+
+// The first adapter selected, its partner echoing, one short test frame sent.
+void EchoedShortTestFrame() {
+  Selected(kPcieRevA)();
+  nic::WireConfig wire = sim::CurrentMachine().Devices().adapters[kPcieRevA].config.wire;
+  wire.partner = nic::PartnerMode::Echo;
+  nic::SetWire(sim::CurrentMachine().Devices(), kPcieRevA, wire);
+  WriteShortTestFrame();
+}
+
 void ReadReleaseNumber() {
   int bcd = 0;
   API_ReadbcdDevice(&bcd);
@@ -628,6 +648,49 @@ std::vector<GoldenCall> Calls() {
          LanoricWChar text[33];
          API_Encrypt2Hash(reinterpret_cast<const uint8_t*>("abc"), &length, text);
        }},
+      // Packets on the wire (the default machine's partners are silent).
+      {"DoWriteProcData", "DoWriteProcData", Selected(kPcieRevA), WriteShortTestFrame},
+      // An echoing partner sends the frame back; the read takes it at once.
+      {"DoReadProcData_echoed", "DoReadProcData", EchoedShortTestFrame, ReadShortTestFrame},
+      // No frame: the read waits 500 ms, is cancelled and collected.
+      {"DoReadProcData_idle_wire", "DoReadProcData", Selected(kPcieRevA), ReadShortTestFrame},
+      {"DoReadProcDataIMD_idle_wire", "DoReadProcDataIMD", Selected(kPcieRevA),
+       [] {
+         uint8_t out[256];
+         DoReadProcDataIMD(out);
+       }},
+      {"API_SendPacket", "API_SendPacket", Selected(kPcieRevA),
+       [] {
+         uint8_t frame[60];
+         for (size_t i = 0; i < sizeof frame; ++i) frame[i] = static_cast<uint8_t>(0xFF - i);
+         API_SendPacket(frame, sizeof frame);
+       }},
+      {"API_PTSendPkt", "API_PTSendPkt", Selected(kPcieRevA),
+       [] {
+         const uint8_t peer[6] = {0x02, 0x4E, 0x4C, 0x50, 0x00, 0x01};
+         API_PTSendPkt(1, peer);
+       }},
+      // Nobody answers: 1000 ms, then the cancel.
+      {"APT_PTRecvPkt_idle_wire", "APT_PTRecvPkt", Selected(kPcieRevA),
+       [] {
+         uint8_t peer[6];
+         int kind = 0;
+         APT_PTRecvPkt(peer, &kind, 1);
+       }},
+      {"WAVSendPkt_pattern", "WAVSendPkt", Selected(kPcieRevA), [] { WAVSendPkt(1); }},
+      {"WAVSendPkt_broadcast", "WAVSendPkt", Selected(kPcieRevA), [] { WAVSendPkt(0); }},
+      {"API_SetPktFilter", "API_SetPktFilter", Selected(kPcieRevA), [] { API_SetPktFilter(); }},
+      {"API_SendMagicPacket", "API_SendMagicPacket", Selected(kPcieRevA),
+       [] {
+         const uint8_t target[6] = {0x00, 0xE0, 0x4C, 0x65, 0x43, 0x21};
+         API_SendMagicPacket(target);
+       }},
+      {"API_IPWakeUP", "API_IPWakeUP", Selected(kPcieRevA),
+       [] {
+         const unsigned char ip[4] = {192, 168, 0, 1};
+         API_IPWakeUP(ip);
+       }},
+      {"API_NetBIOSWakeUP", "API_NetBIOSWakeUP", Selected(kPcieRevA), [] { API_NetBIOSWakeUP("abc", 3); }},
   };
 }
 
@@ -657,6 +720,19 @@ std::string Quoted(const std::string& text) {
     }
   }
   return quoted + "\"";
+}
+
+// The directory the tests run in, as the simulated machine names it (drive
+// Z:), stands as %CD% in a golden file, so that the files do not depend on
+// where the tree is checked out.
+std::string WithoutWorkingDirectory(const std::string& text) {
+  std::string here = "Z:" + std::filesystem::current_path().string();
+  for (char& c : here) c = c == '/' ? '\\' : c;
+  std::string out = text;
+  for (size_t at = out.find(here); at != std::string::npos; at = out.find(here, at + 3)) {
+    out.replace(at, here.size(), "%CD%");
+  }
+  return out;
 }
 
 // One event a line: its kind, the virtual time since the call began, then
@@ -692,7 +768,9 @@ std::string Line(const sim::TraceEvent& event, uint64_t startMs) {
   if (event.lastError != 0) line << " error=" << event.lastError;
   if (event.adapter >= 0) line << " adapter=" << event.adapter;
   if (!event.text.empty()) line << " text=" << Quoted(event.text);
-  if (!event.detail.empty()) line << " detail=" << Quoted(WithoutGatesDirectory(event.detail));
+  if (!event.detail.empty()) {
+    line << " detail=" << Quoted(WithoutWorkingDirectory(WithoutGatesDirectory(event.detail)));
+  }
   if (!event.input.empty()) line << " in=" << Hex(event.input);
   if (!event.output.empty()) line << " out=" << Hex(event.output);
   return line.str();

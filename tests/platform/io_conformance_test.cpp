@@ -26,9 +26,10 @@ constexpr os::DWORD kShortWaitMs = 30;
 // GetTickCount moves in steps of up to this much on Windows.
 constexpr os::DWORD kTickGranularityMs = 16;
 
+// A broadcast frame, so that the receive filter of any adapter passes it.
 std::vector<uint8_t> Frame(uint8_t seed) {
   std::vector<uint8_t> frame(kFrameBytes);
-  for (size_t i = 0; i < frame.size(); ++i) frame[i] = static_cast<uint8_t>(seed + i * 7);
+  for (size_t i = 0; i < frame.size(); ++i) frame[i] = static_cast<uint8_t>(i < 6 ? 0xFF : seed + i * 7);
   return frame;
 }
 

@@ -58,6 +58,8 @@ class OverlappedIo : public ::testing::Test {
     for (const char* chip : {"rev-a", "rev-b"}) {
       sim::AdapterSpec adapter;
       adapter.chip = chip;
+      // Both cards answer to the address the test frames are sent to.
+      adapter.mac = {0x00, 0xE0, 0x4C, 0x68, 0x00, 0x01};
       scenario.adapters.push_back(adapter);
     }
     machine_ = &sim::InstallMachine(scenario);
@@ -579,6 +581,7 @@ TEST(DeviceModelFrames, ArrivingFramesComeInTimeThenDeliveryOrder) {
   config.adapters[0].chip = nic::FindChipVariant("rev-a");
   config.adapters[0].present = true;
   config.adapters[0].boundToProtocol = true;
+  for (int i = 0; i < 6; ++i) config.adapters[0].mac[i] = kOwnMac[i];
   nic::Configure(*model, config);
   const int32_t instance = nic::ProtocolOpen(*model);
   model->opens[instance].boundAdapter = 0;

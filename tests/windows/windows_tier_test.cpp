@@ -551,6 +551,55 @@ TEST(LanoricDllRegisters, WithoutAChannelEveryAccessFailsCleanly) {
   ::FreeLibrary(module);
 }
 
+// The packet exports on the real overlapped calls without a channel: every
+// read and write is refused by the system, nothing is taken as a frame and
+// the caller's buffers stay as they were. (The senders that show a message
+// box when the address cannot be read, and the ping start, are left out.)
+TEST(LanoricDllPackets, WithoutAChannelNoFrameIsTakenOrSent) {
+  HMODULE module = ::LoadLibraryW(DllPath().c_str());
+  ASSERT_NE(module, nullptr) << "LoadLibraryW failed with error " << ::GetLastError();
+  using ReadFunction = int (*)(unsigned char*);
+  using SendFunction = int (*)(const unsigned char*, int);
+  using PeerSendFunction = int (*)(int, const unsigned char*);
+  using PeerReceiveFunction = int (*)(unsigned char*, int*, int);
+  using WaveFunction = int (*)(int);
+  using NameFunction = int (*)(const char*, int);
+  using IpFunction = int (*)(const unsigned char*);
+  auto read = Export<ReadFunction>(module, "DoReadProcData");
+  auto readWaiting = Export<ReadFunction>(module, "DoReadProcDataIMD");
+  auto send = Export<SendFunction>(module, "API_SendPacket");
+  auto peerSend = Export<PeerSendFunction>(module, "API_PTSendPkt");
+  auto peerReceive = Export<PeerReceiveFunction>(module, "APT_PTRecvPkt");
+  auto wave = Export<WaveFunction>(module, "WAVSendPkt");
+  auto filter = Export<IntFunction>(module, "API_SetPktFilter");
+  auto netbios = Export<NameFunction>(module, "API_NetBIOSWakeUP");
+  auto ip = Export<IpFunction>(module, "API_IPWakeUP");
+  for (void* function : {reinterpret_cast<void*>(read), reinterpret_cast<void*>(readWaiting),
+                         reinterpret_cast<void*>(send), reinterpret_cast<void*>(peerSend),
+                         reinterpret_cast<void*>(peerReceive), reinterpret_cast<void*>(wave),
+                         reinterpret_cast<void*>(filter), reinterpret_cast<void*>(netbios),
+                         reinterpret_cast<void*>(ip)}) {
+    ASSERT_NE(function, nullptr) << "an export used here is missing";
+  }
+  unsigned char bytes[256];
+  std::memset(bytes, kSentinelByte, sizeof bytes);
+  EXPECT_EQ(read(bytes), 0);
+  EXPECT_EQ(readWaiting(bytes), 0);
+  for (unsigned char byte : bytes) ASSERT_EQ(byte, kSentinelByte);
+  EXPECT_EQ(send(bytes, 60), 0);
+  const unsigned char peer[6] = {0x02, 0x4E, 0x4C, 0x50, 0x00, 0x01};
+  EXPECT_EQ(peerSend(1, peer), 0);
+  int kind = -7;
+  EXPECT_EQ(peerReceive(bytes, &kind, 0), 0);
+  EXPECT_EQ(kind, -7);
+  EXPECT_EQ(bytes[0], kSentinelByte);
+  EXPECT_EQ(wave(1), 0);
+  EXPECT_EQ(filter(), 0);
+  EXPECT_EQ(netbios("abc", 3), 1) << "the NetBIOS wake-up always answers 1";
+  EXPECT_EQ(ip(nullptr), 1) << "no address: nothing is started, and the answer is 1";
+  ::FreeLibrary(module);
+}
+
 // Switching Green Ethernet off without a channel: every request fails and
 // the switch still answers 1, as it always does. The status read and the
 // switch-on, like the cable test, are left out: without a channel they show
