@@ -43,6 +43,14 @@ static ULONG g_openInstances;
 static ULONGLONG g_startTime;  /* the system's clock at load, in milliseconds */
 static ULONGLONG g_advancedMs; /* what clock requests added */
 
+/* The frames the model moved, drained from its small log after every call
+ * into this ring, until the frame log request takes them. */
+#define FRAME_LOG_ENTRIES 64
+static LanoricFrameLogRecord* g_frameLog;
+static ULONG g_frameLogHead;
+static ULONG g_frameLogCount;
+static ULONG g_frameLogLost; /* lost before the next entry taken */
+
 /* ------------------------------------------------------------ helpers */
 
 static NTSTATUS CompleteIrp(PIRP irp, NTSTATUS status, ULONG_PTR information) {
@@ -91,11 +99,36 @@ static void UpdateTime(void) {
   LanoricModelSetTime(g_model, now);
 }
 
+/* Moves the model's frame log into the driver's ring (lock held); when the
+ * ring is full the oldest entry goes, and the next one taken says so. */
+static void DrainFrameLog(void) {
+  g_frameLogLost += LanoricFrameLogOverflow(g_model);
+  for (;;) {
+    ULONG slot;
+    if (g_frameLogCount == FRAME_LOG_ENTRIES) {
+      g_frameLogHead = (g_frameLogHead + 1) % FRAME_LOG_ENTRIES;
+      --g_frameLogCount;
+      ++g_frameLogLost;
+    }
+    slot = (g_frameLogHead + g_frameLogCount) % FRAME_LOG_ENTRIES;
+    if (!LanoricNextFrameLogEntry(g_model, &g_frameLog[slot])) return;
+    g_frameLog[slot].lostBefore = 0;
+    ++g_frameLogCount;
+  }
+}
+
+static void ClearFrameLog(void) {
+  g_frameLogHead = 0;
+  g_frameLogCount = 0;
+  g_frameLogLost = 0;
+}
+
 /* Takes the model's finished requests (lock held): IRPs to complete go on
  * `done`; one whose cancel routine already runs is left to it. */
 static void TakeCompletions(PLIST_ENTRY done) {
   void* token;
   uint32_t error, bytes;
+  DrainFrameLog();
   while (LanoricNextCompletion(g_model, &token, &error, &bytes)) {
     PIRP irp = (PIRP)token;
     ULONG_PTR flags = (ULONG_PTR)irp->Tail.Overlay.DriverContext[CONTEXT_FLAGS];
@@ -328,7 +361,10 @@ static NTSTATUS Configure(PDEVICE_OBJECT device, PIRP irp, const uint8_t* record
      * one of its own again. */
     instance = LanoricProtocolOpen(g_model);
     stack->FileObject->FsContext = (PVOID)(LONG_PTR)(instance + 1);
+    /* The new machine's frames only: those its foreign traffic moved now. */
+    ClearFrameLog();
     UpdateTime();
+    DrainFrameLog();
   }
   KeReleaseSpinLock(&g_lock, irql);
   if (error == 0) {
@@ -351,14 +387,20 @@ static NTSTATUS DispatchControl(PDEVICE_OBJECT device, PIRP irp) {
 
   if (extension->role == RoleMiniport) {
     uint8_t* out;
+    LIST_ENTRY done;
     if (code != IOCTL_NDIS_QUERY_GLOBAL_STATS_CODE) return CompleteIrp(irp, STATUS_INVALID_DEVICE_REQUEST, 0);
     out = irp->MdlAddress != NULL ? MmGetSystemAddressForMdlSafe(irp->MdlAddress, NormalPagePriority) : NULL;
     if (outLength > 0 && out == NULL) return CompleteIrp(irp, STATUS_INVALID_USER_BUFFER, 0);
+    InitializeListHead(&done);
     KeAcquireSpinLock(&g_lock, &irql);
     UpdateTime();
     error =
         LanoricMiniportQuery(g_model, (const uint16_t*)extension->guid, system, inLength, out, outLength, &returned);
+    /* Moving the time may have completed reads: they go now, not at the
+     * next protocol request. */
+    TakeCompletions(&done);
     KeReleaseSpinLock(&g_lock, irql);
+    CompleteTaken(&done);
     return CompleteIrp(irp, StatusOf(error), error == 0 ? returned : 0);
   }
 
@@ -380,6 +422,46 @@ static NTSTATUS DispatchControl(PDEVICE_OBJECT device, PIRP irp) {
     if (outLength == 0) return CompleteIrp(irp, STATUS_SUCCESS, 0);
     RtlCopyMemory(system, &now, sizeof now);
     return CompleteIrp(irp, STATUS_SUCCESS, sizeof now);
+  }
+
+  if (code == LANORIC_IOCTL_RUN_TO_EVENT) {
+    ULONGLONG now, next;
+    LIST_ENTRY done;
+    if (inLength < sizeof(ULONG) || (outLength != 0 && outLength < sizeof(ULONGLONG))) {
+      return CompleteIrp(irp, STATUS_INVALID_PARAMETER, 0);
+    }
+    InitializeListHead(&done);
+    KeAcquireSpinLock(&g_lock, &irql);
+    UpdateTime();
+    now = LanoricModelTime(g_model);
+    next = LanoricModelNextEvent(g_model);
+    if (next != ~(ULONGLONG)0 && next > now && next - now <= *(const ULONG*)system) {
+      g_advancedMs += next - now;
+      UpdateTime();
+    }
+    now = LanoricModelTime(g_model);
+    TakeCompletions(&done);
+    KeReleaseSpinLock(&g_lock, irql);
+    CompleteTaken(&done);
+    if (outLength == 0) return CompleteIrp(irp, STATUS_SUCCESS, 0);
+    RtlCopyMemory(system, &now, sizeof now);
+    return CompleteIrp(irp, STATUS_SUCCESS, sizeof now);
+  }
+  if (code == LANORIC_IOCTL_FRAME_LOG) {
+    if (outLength < sizeof(LanoricFrameLogRecord)) return CompleteIrp(irp, STATUS_BUFFER_TOO_SMALL, 0);
+    KeAcquireSpinLock(&g_lock, &irql);
+    DrainFrameLog();
+    if (g_frameLogCount == 0) {
+      KeReleaseSpinLock(&g_lock, irql);
+      return CompleteIrp(irp, StatusOf(259u), 0);
+    }
+    RtlCopyMemory(system, &g_frameLog[g_frameLogHead], sizeof(LanoricFrameLogRecord));
+    ((LanoricFrameLogRecord*)system)->lostBefore = g_frameLogLost;
+    g_frameLogLost = 0;
+    g_frameLogHead = (g_frameLogHead + 1) % FRAME_LOG_ENTRIES;
+    --g_frameLogCount;
+    KeReleaseSpinLock(&g_lock, irql);
+    return CompleteIrp(irp, STATUS_SUCCESS, sizeof(LanoricFrameLogRecord));
   }
 
   {
@@ -404,6 +486,7 @@ static void Unload(PDRIVER_OBJECT driver) {
   if (g_protocol != NULL) IoDeleteDevice(g_protocol);
   if (g_model != NULL) ExFreePoolWithTag(g_model, LANORIC_POOL_TAG);
   if (g_scratch != NULL) ExFreePoolWithTag(g_scratch, LANORIC_POOL_TAG);
+  if (g_frameLog != NULL) ExFreePoolWithTag(g_frameLog, LANORIC_POOL_TAG);
 }
 
 /* The protocol driver's name of the generation the running system has. */
@@ -430,7 +513,8 @@ NTSTATUS DriverEntry(PDRIVER_OBJECT driver, PUNICODE_STRING registryPath) {
   KeInitializeSpinLock(&g_lock);
   g_model = ExAllocatePoolWithTag(NonPagedPool, LanoricModelBytes(), LANORIC_POOL_TAG);
   g_scratch = ExAllocatePoolWithTag(NonPagedPool, LanoricConfigScratchBytes(), LANORIC_POOL_TAG);
-  if (g_model == NULL || g_scratch == NULL) {
+  g_frameLog = ExAllocatePoolWithTag(NonPagedPool, FRAME_LOG_ENTRIES * sizeof(LanoricFrameLogRecord), LANORIC_POOL_TAG);
+  if (g_model == NULL || g_scratch == NULL || g_frameLog == NULL) {
     Unload(driver);
     return STATUS_INSUFFICIENT_RESOURCES;
   }
