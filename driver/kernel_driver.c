@@ -4,7 +4,8 @@
  *
  * Control requests are METHOD_BUFFERED and complete at once; frame reads
  * wait as pending IRPs with a cancel routine until the model has a frame
- * for them; writes complete through the model's completion queue. One spin
+ * for them; writes complete through the model's completion queue, and wait
+ * with the same cancel routine while a stalled transmitter holds them. One spin
  * lock serialises every call into the model. */
 #include <ntddk.h>
 
@@ -29,7 +30,7 @@ typedef struct DeviceExtension {
 #define CONTEXT_FLAGS 1
 #define CONTEXT_STATUS 2
 #define CONTEXT_BYTES 3
-#define FLAG_READ 1u
+#define FLAG_CANCELABLE 1u /* it has the cancel routine: reads and writes alike */
 #define FLAG_FINISHED 2u /* the model is done with it; the cancel routine completes it */
 
 static PDEVICE_OBJECT g_protocol;
@@ -134,7 +135,7 @@ static void TakeCompletions(PLIST_ENTRY done) {
     ULONG_PTR flags = (ULONG_PTR)irp->Tail.Overlay.DriverContext[CONTEXT_FLAGS];
     irp->Tail.Overlay.DriverContext[CONTEXT_STATUS] = (PVOID)(ULONG_PTR)StatusOf(error);
     irp->Tail.Overlay.DriverContext[CONTEXT_BYTES] = (PVOID)(ULONG_PTR)bytes;
-    if ((flags & FLAG_READ) && IoSetCancelRoutine(irp, NULL) == NULL) {
+    if ((flags & FLAG_CANCELABLE) && IoSetCancelRoutine(irp, NULL) == NULL) {
       irp->Tail.Overlay.DriverContext[CONTEXT_FLAGS] = (PVOID)(flags | FLAG_FINISHED);
       continue;
     }
@@ -263,7 +264,7 @@ static NTSTATUS DispatchClose(PDEVICE_OBJECT device, PIRP irp) {
   return CompleteIrp(irp, STATUS_SUCCESS, 0);
 }
 
-static void CancelRead(PDEVICE_OBJECT device, PIRP irp) {
+static void CancelRequest(PDEVICE_OBJECT device, PIRP irp) {
   LIST_ENTRY done;
   KIRQL irql;
   ULONG_PTR flags;
@@ -301,17 +302,18 @@ static NTSTATUS DispatchReadWrite(PDEVICE_OBJECT device, PIRP irp) {
   if (extension->role != RoleProtocol) return CompleteIrp(irp, STATUS_INVALID_DEVICE_REQUEST, 0);
   InitializeListHead(&done);
   irp->Tail.Overlay.DriverContext[CONTEXT_INSTANCE] = (PVOID)(LONG_PTR)instance;
-  irp->Tail.Overlay.DriverContext[CONTEXT_FLAGS] = (PVOID)(ULONG_PTR)(isRead ? FLAG_READ : 0);
+  irp->Tail.Overlay.DriverContext[CONTEXT_FLAGS] = (PVOID)(ULONG_PTR)FLAG_CANCELABLE;
   IoMarkIrpPending(irp);
   KeAcquireSpinLock(&g_lock, &irql);
   UpdateTime();
+  /* Writes too: a transmitter that stalls holds them until CancelIo. */
+  IoSetCancelRoutine(irp, CancelRequest);
+  if (irp->Cancel && IoSetCancelRoutine(irp, NULL) != NULL) {
+    KeReleaseSpinLock(&g_lock, irql);
+    CompleteIrp(irp, STATUS_CANCELLED, 0);
+    return STATUS_PENDING;
+  }
   if (isRead) {
-    IoSetCancelRoutine(irp, CancelRead);
-    if (irp->Cancel && IoSetCancelRoutine(irp, NULL) != NULL) {
-      KeReleaseSpinLock(&g_lock, irql);
-      CompleteIrp(irp, STATUS_CANCELLED, 0);
-      return STATUS_PENDING;
-    }
     error = LanoricProtocolRead(g_model, instance, irp, buffer, length);
   } else {
     error = LanoricProtocolWrite(g_model, instance, irp, buffer, length);
@@ -320,8 +322,8 @@ static NTSTATUS DispatchReadWrite(PDEVICE_OBJECT device, PIRP irp) {
     /* Refused: nothing was queued for it. */
     irp->Tail.Overlay.DriverContext[CONTEXT_STATUS] = (PVOID)(ULONG_PTR)StatusOf(error);
     irp->Tail.Overlay.DriverContext[CONTEXT_BYTES] = 0;
-    if (isRead && IoSetCancelRoutine(irp, NULL) == NULL) {
-      irp->Tail.Overlay.DriverContext[CONTEXT_FLAGS] = (PVOID)(ULONG_PTR)(FLAG_READ | FLAG_FINISHED);
+    if (IoSetCancelRoutine(irp, NULL) == NULL) {
+      irp->Tail.Overlay.DriverContext[CONTEXT_FLAGS] = (PVOID)(ULONG_PTR)(FLAG_CANCELABLE | FLAG_FINISHED);
     } else {
       InsertTailList(&done, &irp->Tail.Overlay.ListEntry);
     }

@@ -29,6 +29,27 @@ NOTES = [
 ]
 
 
+# Per export: where the Wine tier cannot carry it (or carries only part of
+# it) and why. An export that runs on the simulated machine only must have
+# an entry here, else the list is not written.
+WINE_GAPS = {
+    "API_CheckPPPoeAdapt": "Wine's IP helper lists no dial-up connection: the refusing path only",
+    "API_InstallProtDrv": "runs in `installer_host.exe`, a host program the Windows tier starts with the bind "
+    "tool's stand-in beside it (the tier's source names the host program, not the export)",
+    "API_InstallVLANDrv": "not run under Wine yet: the installer host runs the protocol form only; the "
+    "VLAN form differs in its INF and component, run on the simulated machine",
+    "API_InstallTeamDrv": "as `API_InstallVLANDrv`, the teaming form",
+    "KwnChkbind_Ptl": "not run under Wine yet: it needs the adapters of the kernel-mode model and the bind "
+    "tool's stand-in in one program (the driver tier program has no bind tool cases); run on the simulated machine",
+    "KwnUnbind_Ptl": "as `KwnChkbind_Ptl`",
+    "API_IPWakeUP": "sends no frame of its own: it starts ping, which the Windows tier runs without the "
+    "kernel-mode model",
+    "HrGetINetCfg": "Wine's INetCfg makes the object but enumerates no component",
+    "HrFindInstance": "Wine's INetCfg finds no component: the not-found path only",
+    "EnableBindings": "Wine's INetCfg has no binding paths to walk: the empty walk only",
+}
+
+
 def exports(source):
     names = []
     for line in (source / "src/api/lanoric.def").read_text().splitlines():
@@ -67,7 +88,10 @@ def render(source):
         counts[where] += 1
         wine_programs = ", ".join(
             pathlib.PurePosixPath(p).stem + (" (driver tier)" if p.startswith(SHARED) else "") for p in wine) or "-"
-        rows.append(f"| `{name}` | {where} | {len(sim)} | {wine_programs} |")
+        gap = WINE_GAPS.get(name, "")
+        if where == "simulated machine" and not gap:
+            raise SystemExit(f"{name} runs on the simulated machine only: say why in WINE_GAPS")
+        rows.append(f"| `{name}` | {where} | {len(sim)} | {wine_programs} | {gap or '-'} |")
     lines = [
         "# Where each export is proven",
         "",
@@ -78,13 +102,16 @@ def render(source):
         "*Wine*: a Windows tier program calls it on the real Win32 backend under Wine;",
         "`driver_tier_test` and the checks of `tests/endtoend/` (built into the Linux suite",
         "and into the driver tier program) run it against the kernel-mode build of the",
-        "device model (`lanoric_nic.sys`), on its main path and a failure path.",
+        "device model (`lanoric_nic.sys`), on its main path and a failure path. Frames",
+        "go out through the model's frame path and come back from the wire the",
+        "configuration record describes (an echoing partner, a loopback plug, a",
+        "peer-test partner, a cable to another adapter, foreign traffic).",
         "",
         f"Both: {counts['both']}, simulated machine only: {counts['simulated machine']}, "
         f"Wine only: {counts['Wine']}, neither: {counts['none']}.",
         "",
-        "| export | proven on | Linux test files | Wine test programs |",
-        "|---|---|---|---|",
+        "| export | proven on | Linux test files | Wine test programs | where Wine cannot carry it |",
+        "|---|---|---|---|---|",
         *rows,
         "",
         "## What the Wine tier cannot carry",

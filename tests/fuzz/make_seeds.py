@@ -773,8 +773,23 @@ def _():
     record = bytearray(default_record())
     entry = struct.unpack_from("<I", record, 12)[0]
     struct.pack_into("<I", record, 16, 1)
+    header = struct.unpack_from("<I", record, 8)[0]
     record[24] = 1
-    return bytes(record[:32 + entry])
+    return bytes(record[:header + entry])
+
+
+@seed("config_record", "foreign-frames")
+def _():
+    # Two frames for adapter 0: one at once, one 250 ms after the configuration.
+    record = bytearray(default_record())
+    header = struct.unpack_from("<I", record, 8)[0]
+    frame_entry = struct.unpack_from("<I", record, header - 4)[0]
+    struct.pack_into("<I", record, header - 8, 2)
+    for at, payload in ((0, b"\x08\x00" + bytes(46)), (250, b"\x2e\x7d" + bytes(range(256)))):
+        frame = bytes.fromhex("00e04c6801a1") + bytes.fromhex("00e04c6802b2") + payload
+        entry = struct.pack("<III", 0, at, len(frame)) + frame
+        record += entry + bytes(frame_entry - len(entry))
+    return bytes(record)
 
 
 def main():

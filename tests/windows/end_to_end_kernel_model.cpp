@@ -54,9 +54,9 @@ void EndToEnd::Start() {
   for (const MachineEdits::Wire& edit : edits.wires) {
     if (!edit.wire.peerSet) continue;
     ASSERT_LT(edit.wire.peerAdapter, slots);
-    nic::WireConfig& far = km::Entry(record, edit.wire.peerAdapter).config.wire;
-    far.peerSet = true;
-    far.peerAdapter = static_cast<uint32_t>(edit.adapter);
+    nic::WireConfig& farEnd = km::Entry(record, edit.wire.peerAdapter).config.wire;
+    farEnd.peerSet = true;
+    farEnd.peerAdapter = static_cast<uint32_t>(edit.adapter);
   }
   std::vector<driver_config::ForeignFrameEntry> frames;
   for (const MachineEdits::ForeignFrame& edit : edits.foreignFrames) {
