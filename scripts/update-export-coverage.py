@@ -39,9 +39,6 @@ WINE_GAPS = {
     "API_InstallVLANDrv": "not run under Wine yet: the installer host runs the protocol form only; the "
     "VLAN form differs in its INF and component, run on the simulated machine",
     "API_InstallTeamDrv": "as `API_InstallVLANDrv`, the teaming form",
-    "KwnChkbind_Ptl": "not run under Wine yet: it needs the adapters of the kernel-mode model and the bind "
-    "tool's stand-in in one program (the driver tier program has no bind tool cases); run on the simulated machine",
-    "KwnUnbind_Ptl": "as `KwnChkbind_Ptl`",
     "API_IPWakeUP": "sends no frame of its own: it starts ping, which the Windows tier runs without the "
     "kernel-mode model",
     "HrGetINetCfg": "Wine's INetCfg makes the object but enumerates no component",
