@@ -34,16 +34,12 @@ NOTES = [
 # an entry here, else the list is not written.
 WINE_GAPS = {
     "API_CheckPPPoeAdapt": "Wine's IP helper lists no dial-up connection: the refusing path only",
-    "API_InstallProtDrv": "runs in `installer_host.exe`, a host program the Windows tier starts with the bind "
-    "tool's stand-in beside it (the tier's source names the host program, not the export)",
-    "API_InstallVLANDrv": "not run under Wine yet: the installer host runs the protocol form only; the "
-    "VLAN form differs in its INF and component, run on the simulated machine",
-    "API_InstallTeamDrv": "as `API_InstallVLANDrv`, the teaming form",
     "API_IPWakeUP": "sends no frame of its own: it starts ping, which the Windows tier runs without the "
     "kernel-mode model",
-    "HrGetINetCfg": "Wine's INetCfg makes the object but enumerates no component",
-    "HrFindInstance": "Wine's INetCfg finds no component: the not-found path only",
-    "EnableBindings": "Wine's INetCfg has no binding paths to walk: the empty walk only",
+    "HrFindInstance": "Wine's INetCfg does not implement the enumeration of components: under Wine the "
+    "call hands on E_NOTIMPL; finding the adapter runs on the simulated machine",
+    "EnableBindings": "Wine's INetCfg finds no adapter, so under Wine only the refusing paths run; the "
+    "walk of binding paths runs on the simulated machine",
 }
 
 
