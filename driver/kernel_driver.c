@@ -31,7 +31,7 @@ typedef struct DeviceExtension {
 #define CONTEXT_STATUS 2
 #define CONTEXT_BYTES 3
 #define FLAG_CANCELABLE 1u /* it has the cancel routine: reads and writes alike */
-#define FLAG_FINISHED 2u /* the model is done with it; the cancel routine completes it */
+#define FLAG_FINISHED 2u   /* the model is done with it; the cancel routine completes it */
 
 static PDEVICE_OBJECT g_protocol;
 static PDEVICE_OBJECT g_miniports[MAX_MINIPORTS];

@@ -74,17 +74,19 @@ int main(int argc, char** argv) {
       frame.adapter = static_cast<uint32_t>(node->modelSlot);
       frame.atMs = static_cast<uint32_t>(spec.atMs);
       frame.length = static_cast<uint32_t>(spec.bytes.size());
-      if (spec.bytes.size() > sizeof frame.bytes) frame.length = 0;
-      else std::memcpy(frame.bytes, spec.bytes.data(), spec.bytes.size());
+      if (spec.bytes.size() > sizeof frame.bytes)
+        frame.length = 0;
+      else
+        std::memcpy(frame.bytes, spec.bytes.data(), spec.bytes.size());
       frames.push_back(frame);
     }
   }
-  const uint32_t withFrames = driver_config::AppendForeignFrames(frames.data(), static_cast<uint32_t>(frames.size()),
-                                                                 record.data(), length,
-                                                                 static_cast<uint32_t>(record.size()));
+  const uint32_t withFrames = driver_config::AppendForeignFrames(
+      frames.data(), static_cast<uint32_t>(frames.size()), record.data(), length, static_cast<uint32_t>(record.size()));
   if (withFrames == 0) {
-    std::fprintf(stderr, "lanoric_config_record: the scenario's foreign frames do not fit a configuration record (at most %u)\n",
-                 driver_config::kMaxForeignFrames);
+    std::fprintf(
+        stderr, "lanoric_config_record: the scenario's foreign frames do not fit a configuration record (at most %u)\n",
+        driver_config::kMaxForeignFrames);
     return 1;
   }
   record.resize(withFrames);

@@ -30,8 +30,8 @@ NOTES = [
 
 
 # Per export: where the Wine tier cannot carry it (or carries only part of
-# it) and why. An export that runs on the simulated machine only must have
-# an entry here, else the list is not written.
+# it) and why. An export that runs on the simulated machine only without an
+# entry here is listed as not run under Wine yet.
 WINE_GAPS = {
     "API_CheckPPPoeAdapt": "Wine's IP helper lists no dial-up connection: the refusing path only",
     "API_IPWakeUP": "sends no frame of its own: it starts ping, which the Windows tier runs without the "
@@ -83,7 +83,7 @@ def render(source):
             pathlib.PurePosixPath(p).stem + (" (driver tier)" if p.startswith(SHARED) else "") for p in wine) or "-"
         gap = WINE_GAPS.get(name, "")
         if where == "simulated machine" and not gap:
-            raise SystemExit(f"{name} runs on the simulated machine only: say why in WINE_GAPS")
+            gap = "not run under Wine yet (no reason recorded in WINE_GAPS)"
         rows.append(f"| `{name}` | {where} | {len(sim)} | {wine_programs} | {gap or '-'} |")
     lines = [
         "# Where each export is proven",

@@ -251,7 +251,8 @@ driver_config::ForeignFrameEntry ForeignFrame(uint32_t adapter, uint32_t atMs, u
   return frame;
 }
 
-std::vector<uint8_t> WithFrames(std::vector<uint8_t> record, const std::vector<driver_config::ForeignFrameEntry>& frames) {
+std::vector<uint8_t> WithFrames(std::vector<uint8_t> record,
+                                const std::vector<driver_config::ForeignFrameEntry>& frames) {
   const uint32_t length = static_cast<uint32_t>(record.size());
   record.resize(driver_config::kMaxRecordBytes);
   const uint32_t total = driver_config::AppendForeignFrames(frames.data(), static_cast<uint32_t>(frames.size()),
@@ -286,8 +287,8 @@ TEST(ConfigRecord, ForeignFramesTravelAfterTheAdaptersAndAreCheckedOnBothEnds) {
       {"shorter than a header", {ForeignFrame(0, 0, 13)}},
       {"longer than a frame", {ForeignFrame(0, 0, 1515)}},
       {"for no adapter of the record", {ForeignFrame(config->adapterCount, 0, 60)}},
-      {"more than the model holds", std::vector<driver_config::ForeignFrameEntry>(driver_config::kMaxForeignFrames + 1,
-                                                                                   ForeignFrame(0, 0, 60))},
+      {"more than the model holds",
+       std::vector<driver_config::ForeignFrameEntry>(driver_config::kMaxForeignFrames + 1, ForeignFrame(0, 0, 60))},
   };
   for (const Case& c : refused) {
     SCOPED_TRACE(c.name);
@@ -360,8 +361,7 @@ TEST_F(Bridge, ForeignFramesArriveOnTheModelsClockAndTheFrameLogTellsOfThem) {
   // More frames than the model's log holds: the bridge says how many went.
   std::vector<driver_config::ForeignFrameEntry> many(driver_config::kMaxForeignFrames, ForeignFrame(0, 0, 60));
   const std::vector<uint8_t> crowded = WithFrames(RecordOf(*config, {true, false}), many);
-  ASSERT_EQ(LanoricModelConfigure(Model(), crowded.data(), static_cast<uint32_t>(crowded.size()), Scratch()),
-            nic::kOk);
+  ASSERT_EQ(LanoricModelConfigure(Model(), crowded.data(), static_cast<uint32_t>(crowded.size()), Scratch()), nic::kOk);
   uint32_t taken = 0;
   while (LanoricNextFrameLogEntry(Model(), entry.get())) ++taken;
   EXPECT_EQ(taken, nic::kFrameLogEntries);

@@ -90,7 +90,8 @@ void EndToEnd::Start() {
     if (static_cast<int>(i) == edits.linkDownAdapter) adapter.linkUp = false;
     if (static_cast<int>(i) == edits.adapterWithoutRamCode) adapter.phyRamCode = false;
   }
-  for (const MachineEdits::Chip& chip : edits.chips) scenario.adapters.at(static_cast<size_t>(chip.adapter)).chip = chip.chip;
+  for (const MachineEdits::Chip& chip : edits.chips)
+    scenario.adapters.at(static_cast<size_t>(chip.adapter)).chip = chip.chip;
   for (const MachineEdits::CableFault& fault : edits.cableFaults) {
     scenario.adapters.at(static_cast<size_t>(fault.adapter))
         .cableFaults.push_back(sim::CableFaultSpec{fault.pair, FaultKindOf(fault.status), fault.metres});

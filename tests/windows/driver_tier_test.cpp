@@ -396,10 +396,10 @@ TEST_F(KernelModel, TheVendorAdaptersCheckAsksForThePathsOfTheAdaptersTheDriverL
                                              hidden + "kwnbind.exe /cb /b ms_tcpip /b2 ms_tcpip->" + revB +
                                              " /b3 bsts.txt" + hidden);
   ASSERT_EQ(KwnUnbind_Ptl(), 1);
-  EXPECT_EQ(ReadText("kwnbind-fixture.txt"),
-            "ms_tcpip->" + revA + "," + revA + ",Norvane PCIe GbE Family Controller,0\r\n" + "ms_tcpip->" + revB +
-                "," + revB + ",Norvane PCIe 2.5GbE Family Controller,0\r\n" + "ms_tcpip->" + other + "," + other +
-                ",Another card,1\r\n");
+  EXPECT_EQ(ReadText("kwnbind-fixture.txt"), "ms_tcpip->" + revA + "," + revA +
+                                                 ",Norvane PCIe GbE Family Controller,0\r\n" + "ms_tcpip->" + revB +
+                                                 "," + revB + ",Norvane PCIe 2.5GbE Family Controller,0\r\n" +
+                                                 "ms_tcpip->" + other + "," + other + ",Another card,1\r\n");
   EXPECT_EQ(ReadText("newubnd.txt"), "<missing>") << "the vendor form deletes its list";
 
   // A driver without bindings lists no adapter: nothing is checked, nothing
