@@ -461,6 +461,22 @@ bool DeviceInventory::SetPresent(uint32_t devInst, bool present) {
   return true;
 }
 
+bool DeviceInventory::ApplyStartSettings(uint32_t devInst, const std::array<uint8_t, 6>& mac,
+                                         std::u16string parentGuid, std::optional<uint32_t> vlanId) {
+  DeviceNode* node = FindMutable(devInst);
+  if (node == nullptr) return false;
+  node->adapter.mac = mac;
+  node->parentGuid = std::move(parentGuid);
+  node->runningVlanId = vlanId;
+  if (node->modelSlot >= 0) {
+    std::copy(mac.begin(), mac.end(), machine_.Devices().adapters[node->modelSlot].config.mac);
+  }
+  for (IpAdapterFact& fact : machine_.IpAdapters()) {
+    if (IsRecordOf(fact, node->adapter)) fact.mac = mac;
+  }
+  return true;
+}
+
 std::optional<uint32_t> DeviceInventory::MiniportOfDeviceObject(std::u16string_view ntPath) const {
   constexpr std::u16string_view kPrefix = u"\\Device\\";
   if (!NameStartsWith(ntPath, kPrefix)) return std::nullopt;

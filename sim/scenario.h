@@ -133,6 +133,12 @@ struct ToolSpec {
   bool hangs = false;             // never exits by itself
   bool forceExit = false;         // true: exits with exitCode without doing its work
   uint32_t exitCode = 0;
+  // How long after its run the change it made shows (the device console's
+  // new virtual miniport appears).
+  uint32_t settleMs = 0;
+  // The enable/disable tool leaves its completion marker (false: it does
+  // its work and writes none).
+  bool writesMarker = true;
 
   friend bool operator==(const ToolSpec&, const ToolSpec&) = default;
 };

@@ -512,6 +512,8 @@ const std::vector<KeyRow<ToolSpec>>& ToolKeys() {
       {"hangs", Flag<R>(&R::hangs), "`no`"},
       {"force_exit", Flag<R>(&R::forceExit), "`no`"},
       {"exit_code", Number<R>(&R::exitCode, UINT32_MAX), "`0`"},
+      {"settle_ms", Number<R>(&R::settleMs, 600000), "`0`"},
+      {"writes_marker", Flag<R>(&R::writesMarker), "`yes`"},
   };
   return keys;
 }

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "sim/device_tools.h"
 #include "sim/host_internal.h"
 #include "sim/machine.h"
 #include "sim/text.h"
@@ -366,6 +367,7 @@ ToolModel PingModel() {
 std::vector<ToolModel> BuiltInTools() {
   std::vector<ToolModel> tools;
   tools.push_back(PingModel());
+  for (ToolModel& tool : DeviceTools()) tools.push_back(std::move(tool));
   return tools;
 }
 
