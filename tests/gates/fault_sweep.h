@@ -117,6 +117,18 @@ inline std::vector<uint32_t> ErrorsOf(std::string_view op) {
       {"DefineDosDeviceW", {os::ERROR_ACCESS_DENIED}},
       {"CreateEventW", {os::ERROR_NOT_ENOUGH_MEMORY}},
       {"WaitForSingleObject", {os::ERROR_INVALID_HANDLE}},
+      // The network-class device walks and the shell.
+      {"SetupDiClassGuidsFromNameW", {os::ERROR_NOT_ENOUGH_MEMORY}},
+      {"SetupDiGetClassDevsW", {os::ERROR_NOT_ENOUGH_MEMORY}},
+      {"SetupDiEnumDeviceInfo", {os::ERROR_NO_MORE_ITEMS}},
+      {"SetupDiOpenDeviceInfoW", {os::ERROR_NO_SUCH_DEVINST}},
+      {"SetupDiOpenDevRegKey", {os::ERROR_KEY_DOES_NOT_EXIST}},
+      {"SetupDiGetDeviceRegistryPropertyW", {os::ERROR_INVALID_DATA}},
+      {"SetupDiDestroyDeviceInfoList", {}},
+      {"CM_Get_DevNode_Status", {os::CR_NO_SUCH_DEVINST}},
+      {"CM_Get_DevNode_Status_Ex", {os::CR_NO_SUCH_DEVINST}},
+      {"ShellExecuteW", {os::ERROR_FILE_NOT_FOUND}},
+      {"ShellExecuteExW", {os::ERROR_FILE_NOT_FOUND}},
   };
   for (const Row& row : kErrors) {
     if (row.op == op) return row.errors;
