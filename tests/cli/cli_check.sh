@@ -290,9 +290,17 @@ for file in "$work/long.bin" "$work/record.fifo" "$work" "$work/missing.bin"; do
   grep -q "^lanoric usb flash: " "$work/err" || fail "usb flash $file: $(cat "$work/err")"
 done
 
+# VLANs: the built-in VLAN on the USB adapter; a reload runs the
+# enable/disable tool, whose marker lands in the current directory.
+"$lanoric" vlan list --adapter 2 | grep -q "^VLAN 10  {E7C3B928-5D1A-4E6F-9A4B-2C8F0D7E5505}  Ethernet 5 " ||
+  fail "vlan list"
+"$lanoric" vlan list --adapter 0 | grep -qx "No VLANs." || fail "vlan list on a team member"
+[[ $("$lanoric" --json vlan similar | grep -o '"current":true' | wc -l) -eq 1 ]] || fail "vlan similar"
+(cd "$work" && "$lanoric" reload --adapter 1 | grep -qx "Adapter restarted." && [[ -f completed.txt ]]) || fail "reload"
+
 # Every command has its own help; the list comes from the program's help.
 commands=$("$lanoric" --help | sed -n '/^Commands:$/,/^$/p' | awk 'NR > 1 && NF { print $1 }')
-for expected in list select system reg chip phy eeprom usb; do
+for expected in list select system reg chip phy eeprom usb vlan reload; do
   echo "$commands" | grep -qx "$expected" || fail "'$expected' missing from the help: $commands"
 done
 for command in $commands; do
