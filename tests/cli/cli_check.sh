@@ -298,9 +298,25 @@ done
 [[ $("$lanoric" --json vlan similar | grep -o '"current":true' | wc -l) -eq 1 ]] || fail "vlan similar"
 (cd "$work" && "$lanoric" reload --adapter 1 | grep -qx "Adapter restarted." && [[ -f completed.txt ]]) || fail "reload"
 
+# A script runs its commands on one machine: a write is seen by the next
+# read (two separate runs each start from the scenario).
+printf 'reg read 0x10 1\n# the register is written\n\nreg write 0x10 1 0x5a\nreg read 0x10 1\n' >"$work/script.txt"
+out=$("$lanoric" script "$work/script.txt") || fail "script"
+[[ $(echo "$out" | tail -1) == *0x5A ]] || fail "script: the write is not seen by the next command: $out"
+[[ $("$lanoric" reg read 0x10 1) == *0x00 ]] || fail "a separate run starts from the scenario"
+out=$(printf 'vlan list --adapter 2\n' | "$lanoric" --json script -) || fail "script from standard input"
+echo "$out" | grep -q '"vlan_id":10' || fail "script from standard input: $out"
+printf 'list\nreg read 0x400 1\nlist\n' >"$work/failing.txt"
+if "$lanoric" script "$work/failing.txt" >"$work/out" 2>"$work/err"; then fail "a failing line ends the script"; fi
+grep -q "^lanoric script: line 2 failed" "$work/err" || fail "script failure: $(cat "$work/err")"
+[[ $(grep -c '^Index' "$work/out") -eq 1 ]] || fail "the script goes on after a failing line"
+printf 'list --scenario x.ini\n' >"$work/nested.txt"
+"$lanoric" script "$work/nested.txt" 2>"$work/err" && fail "--scenario inside a script"
+grep -q "does not apply inside a script" "$work/err" || fail "--scenario inside a script: $(cat "$work/err")"
+
 # Every command has its own help; the list comes from the program's help.
 commands=$("$lanoric" --help | sed -n '/^Commands:$/,/^$/p' | awk 'NR > 1 && NF { print $1 }')
-for expected in list select system reg chip phy eeprom usb vlan reload; do
+for expected in list select system reg chip phy eeprom usb vlan reload script; do
   echo "$commands" | grep -qx "$expected" || fail "'$expected' missing from the help: $commands"
 done
 for command in $commands; do
