@@ -9,6 +9,7 @@
 #include "sim/machine.h"
 #include "sim/netcfg_model.h"
 #include "sim/nic/device_model.h"
+#include "sim/nic/offload.h"
 #include "sim/text.h"
 
 namespace sim {
@@ -122,6 +123,13 @@ nic::AdapterConfig ModelConfigOf(const AdapterSpec& spec) {
   adapter.usb.bcdDevice = static_cast<uint16_t>(spec.bcdDevice >= 0 ? spec.bcdDevice : 0);
   adapter.usb.hasFirmwareInfo = spec.firmwareInfo.size() == nic::kUsbFirmwareInfoBytes;
   if (adapter.usb.hasFirmwareInfo) std::copy(spec.firmwareInfo.begin(), spec.firmwareInfo.end(), adapter.usb.firmwareInfo);
+  adapter.offload = spec.offload == "none"       ? nic::kOffloadNone
+                    : spec.offload == "checksum" ? nic::kOffloadChecksum
+                    : spec.offload == "full"     ? nic::kOffloadFull
+                                                 : nic::kOffloadFromChip;
+  adapter.rssQueues = spec.rssQueues < 0    ? nic::kRssFromChip
+                      : spec.rssQueues == 0 ? nic::kRssNone
+                                            : static_cast<uint8_t>(spec.rssQueues);
   return adapter;
 }
 

@@ -84,6 +84,10 @@ struct AdapterSpec {
   std::vector<std::pair<uint16_t, uint16_t>> eepromWords;  // address, value: laid over the contents
   int32_t bcdDevice = -1;                                  // -1: the chip's own
   std::vector<uint8_t> firmwareInfo;                       // 24 bytes, or empty for the default record
+  // Task offload and RSS: "" takes the chip's; else "none", "checksum" or
+  // "full". RSS: -1 the chip's, 0 none, else the receive queues.
+  std::string offload;
+  int32_t rssQueues = -1;
 
   friend bool operator==(const AdapterSpec&, const AdapterSpec&) = default;
 };

@@ -437,6 +437,29 @@ const std::vector<KeyRow<AdapterSpec>>& AdapterKeys() {
          return std::string();
        },
        "the model's record"},
+      // Task offload and receive-side scaling.
+      {"offload",
+       [](R& adapter, const std::string& value, const std::string&) {
+         const std::string lower = LowerAscii(value);
+         if (lower != "none" && lower != "checksum" && lower != "full") {
+           return std::string("offload is none, checksum or full");
+         }
+         adapter.offload = lower;
+         return std::string();
+       },
+       "the chip's"},
+      {"rss",
+       [](R& adapter, const std::string& value, const std::string&) {
+         if (LowerAscii(value) == "none") {
+           adapter.rssQueues = 0;
+           return std::string();
+         }
+         auto queues = ParseUnsigned(value, 16);
+         if (!queues || *queues == 0) return std::string("rss is none or 1 to 16 receive queues");
+         adapter.rssQueues = static_cast<int32_t>(*queues);
+         return std::string();
+       },
+       "the chip's"},
   };
   return keys;
 }

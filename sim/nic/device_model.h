@@ -100,6 +100,9 @@ struct AdapterConfig {
   // EEPROM and USB adapter facts.
   EepromConfig eeprom;
   UsbConfig usb;
+  // Task offload and RSS (sim/nic/offload.h): 0 takes the chip's row.
+  uint8_t offload;
+  uint8_t rssQueues;
 };
 
 // What Configure starts the model from: the drivers' settings and the
