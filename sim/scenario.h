@@ -186,6 +186,9 @@ struct Scenario {
   std::vector<ToolSpec> tools;  // facts of tools that differ from their defaults
   std::vector<FaultSpec> faults;  // loaded into the machine's fault plan when it is built
   std::vector<InfFileSpec> infFiles;  // the INF directory's files
+  // The Windows XP VLAN protocol's configuration object is registered: 1
+  // yes, 0 no, -1 on Windows XP and Server 2003 only.
+  int xpVlanConfigObject = -1;
 
   Scenario();
   friend bool operator==(const Scenario&, const Scenario&) = default;

@@ -199,6 +199,14 @@ const std::vector<KeyRow<MachineRecord>>& MachineKeys() {
            [](R & record) -> auto& { return record.scenario->diagEnableSignature; }, UINT32_MAX),
        "`0x4E524C44`"},
       {"installer_keys", Flag<R>(&R::installerKeys), "`yes`"},
+      {"xp_vlan_config",
+       [](R& record, const std::string& value, const std::string& key) {
+         auto flag = ParseBool(value);
+         if (!flag) return "expected yes or no for " + key;
+         record.scenario->xpVlanConfigObject = *flag ? 1 : 0;
+         return std::string();
+       },
+       "on `xp` and `2003`"},
   };
   return keys;
 }
