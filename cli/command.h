@@ -63,6 +63,10 @@ void RegisterPhyCommands(CommandTable& commands);
 void RegisterEepromCommands(CommandTable& commands);
 void RegisterUsbCommands(CommandTable& commands);
 void RegisterVlanCommands(CommandTable& commands);
+void RegisterGreenCommands(CommandTable& commands);
+void RegisterCableCommands(CommandTable& commands);
+void RegisterInfoCommands(CommandTable& commands);
+void RegisterMaintenanceCommands(CommandTable& commands);
 
 inline constexpr void (*kCommandGroups[])(CommandTable&) = {
     RegisterAdapterCommands,
@@ -72,6 +76,10 @@ inline constexpr void (*kCommandGroups[])(CommandTable&) = {
     RegisterEepromCommands,
     RegisterUsbCommands,
     RegisterVlanCommands,
+    RegisterGreenCommands,
+    RegisterCableCommands,
+    RegisterInfoCommands,
+    RegisterMaintenanceCommands,
 };
 
 }  // namespace cli

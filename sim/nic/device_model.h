@@ -103,6 +103,7 @@ struct AdapterConfig {
   // Task offload and RSS (sim/nic/offload.h): 0 takes the chip's row.
   uint8_t offload;
   uint8_t rssQueues;
+  CableConfig cable;                    // the cable's pairs (all good unless the host says)
 };
 
 // What Configure starts the model from: the drivers' settings and the

@@ -103,6 +103,16 @@ uint32_t QueryLinkSpeed(OidCall& call) {
   return kOk;
 }
 
+// NdisMediaStateConnected (0) or NdisMediaStateDisconnected (1).
+uint32_t QueryMediaConnectStatus(OidCall& call) {
+  constexpr uint32_t kMediaStateBytes = 4;
+  if (call.length < kMediaStateBytes) return kErrorInsufficientBuffer;
+  const bool up = PhyLinkStatus(call.model, call.adapter, nullptr, nullptr);
+  StoreLe32(call.answer, up ? 0u : 1u);
+  *call.written = kMediaStateBytes;
+  return kOk;
+}
+
 struct StandardOid {
   uint32_t oid;
   bool answeredByVirtualAdapters;  // team and VLAN miniports answer it from their own state
@@ -128,6 +138,7 @@ constexpr StandardOid kStandardOids[] = {
     {kOidSupportedList, false, QuerySupportedList},
     {kOidOffloadCapabilities, false, QueryOffloadCapabilities},
     {kOidRssCapabilities, false, QueryRssCapabilities},
+    {dc::OID_GEN_MEDIA_CONNECT_STATUS, false, QueryMediaConnectStatus},
 };
 
 // The standard OIDs this adapter answers, 32 bits each.
