@@ -28,7 +28,7 @@ bool MarkerAppeared() {
 
 // The current adapter's id, or nothing when no adapter of the table is
 // current: no index, an index past the last enumeration, a team entry
-// (which has no device of its own) or an empty name.
+// (which has no device of its own) or a name that holds no GUID string.
 std::optional<std::u16string> CurrentAdapterId() {
   const AdapterTable& table = State().adapterTable;
   const int32_t index = table.currentIndex;
@@ -38,7 +38,9 @@ std::optional<std::u16string> CurrentAdapterId() {
     return std::nullopt;
   }
   std::u16string id = CurrentAdapterGuid();
-  if (id.empty()) return std::nullopt;
+  // The id goes into the tool's command line: only a GUID string may, so
+  // that a device name the driver reports cannot add arguments of its own.
+  if (!ParseGuidString(id)) return std::nullopt;
   return id;
 }
 

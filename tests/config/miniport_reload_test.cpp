@@ -2,6 +2,7 @@
 // marker, and what the restarted adapter runs with.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <fstream>
 
 #include "api/lanoric.h"
@@ -126,6 +127,12 @@ TEST_F(MiniportReloadTest, ReloadWithoutACurrentAdapterStartsNothing) {
   EXPECT_EQ(API_ReloadMiniport(), 0) << "nothing selected";
   OpenAndList();
   ASSERT_EQ(API_SetCurrAdaptIdx(5), 2) << "the team entry";
+  EXPECT_EQ(API_ReloadMiniport(), 0);
+  // A device name with more than a GUID after its prefix does not reach the
+  // tool's command line.
+  ASSERT_EQ(API_SetCurrAdaptIdx(DefaultAdapters::kPcieRevA), 1);
+  const std::u16string crafted = u"\\DEVICE\\" + Adapter(0).guid + u" /enicdrv /nicid x\n";
+  std::memcpy(lanoric::State().adapterTable.deviceNames[0], crafted.c_str(), (crafted.size() + 1) * 2);
   EXPECT_EQ(API_ReloadMiniport(), 0);
   lanoric::State().adapterTable.currentIndex = 64;
   EXPECT_EQ(API_ReloadMiniport(), 0);
