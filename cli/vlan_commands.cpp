@@ -2,9 +2,11 @@
 // or teams, and restarting an adapter.
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "api/lanoric.h"
+#include "cli/adapter_id.h"
 #include "cli/command.h"
 #include "cli/hw_session.h"
 #include "cli/output.h"
@@ -94,25 +96,46 @@ int Reload(const SharedOptions& options) {
   });
 }
 
+// The adapter named after the command (`vlan list 2`, `reload 1`) in place
+// of --adapter; both at once is a usage error.
+int WithAdapterArgument(const char* command, const std::string& adapter, const SharedOptions& options,
+                        int (*run)(const SharedOptions&)) {
+  if (adapter.empty()) return run(options);
+  if (options.adapter) return UsageError(command, "name the adapter once: ADAPTER or --adapter");
+  std::string error;
+  SharedOptions named = options;
+  named.adapter = ParseAdapterId(adapter, &error);
+  if (!named.adapter) return UsageError(command, "ADAPTER: " + error);
+  return run(named);
+}
+
 }  // namespace
 
 void RegisterVlanCommands(CommandTable& commands) {
   struct Subcommands {
     CLI::App* list = nullptr;
     CLI::App* similar = nullptr;
+    std::string listAdapter;
+    std::string reloadAdapter;
   };
   auto sub = std::make_shared<Subcommands>();
   CLI::App& vlan = commands.Add("vlan", "VLANs: list (on --adapter, default 0), similar", AdapterUse::One,
                                 [sub](const SharedOptions& options) {
-                                  if (sub->list->parsed()) return ListVlans(options);
+                                  if (sub->list->parsed()) {
+                                    return WithAdapterArgument("vlan list", sub->listAdapter, options, ListVlans);
+                                  }
                                   if (sub->similar->parsed()) return ListSimilar(options);
                                   return UsageError("vlan", "name list or similar");
                                 });
   sub->list = vlan.add_subcommand("list", "the VLANs above the adapter, with their ids and state");
+  sub->list->add_option("ADAPTER", sub->listAdapter, "the adapter (as --adapter takes it; default 0)");
   sub->similar = vlan.add_subcommand("similar", "the adapters that can carry VLANs or teams (* the current one)");
   for (CLI::App* app : {sub->list, sub->similar}) app->fallthrough();
-  commands.Add("reload", "restart the adapter (--adapter, default 0) with the enable/disable tool", AdapterUse::One,
-               Reload);
+  CLI::App& reload = commands.Add("reload", "restart the adapter (ADAPTER or --adapter, default 0) with the enable/disable tool",
+                                  AdapterUse::One, [sub](const SharedOptions& options) {
+                                    return WithAdapterArgument("reload", sub->reloadAdapter, options, Reload);
+                                  });
+  reload.add_option("ADAPTER", sub->reloadAdapter, "the adapter (as --adapter takes it; default 0)");
 }
 
 }  // namespace cli

@@ -294,9 +294,11 @@ done
 # enable/disable tool, whose marker lands in the current directory.
 "$lanoric" vlan list --adapter 2 | grep -q "^VLAN 10  {E7C3B928-5D1A-4E6F-9A4B-2C8F0D7E5505}  Ethernet 5 " ||
   fail "vlan list"
-"$lanoric" vlan list --adapter 0 | grep -qx "No VLANs." || fail "vlan list on a team member"
+"$lanoric" vlan list 0 | grep -qx "No VLANs." || fail "vlan list on a team member"
+"$lanoric" vlan list 2 --adapter 2 2>/dev/null && fail "vlan list with the adapter named twice"
+"$lanoric" vlan list nine 2>/dev/null && fail "vlan list with an adapter that is no identifier"
 [[ $("$lanoric" --json vlan similar | grep -o '"current":true' | wc -l) -eq 1 ]] || fail "vlan similar"
-(cd "$work" && "$lanoric" reload --adapter 1 | grep -qx "Adapter restarted." && [[ -f completed.txt ]]) || fail "reload"
+(cd "$work" && "$lanoric" reload 1 | grep -qx "Adapter restarted." && [[ -f completed.txt ]]) || fail "reload"
 
 # A script runs its commands on one machine: a write is seen by the next
 # read (two separate runs each start from the scenario).
