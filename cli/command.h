@@ -63,6 +63,7 @@ void RegisterPhyCommands(CommandTable& commands);
 void RegisterEepromCommands(CommandTable& commands);
 void RegisterUsbCommands(CommandTable& commands);
 void RegisterPacketCommands(CommandTable& commands);
+void RegisterVlanCommands(CommandTable& commands);
 void RegisterGreenCommands(CommandTable& commands);
 void RegisterCableCommands(CommandTable& commands);
 void RegisterInfoCommands(CommandTable& commands);
@@ -78,6 +79,7 @@ inline constexpr void (*kCommandGroups[])(CommandTable&) = {
     RegisterEepromCommands,
     RegisterUsbCommands,
     RegisterPacketCommands,
+    RegisterVlanCommands,
     RegisterGreenCommands,
     RegisterCableCommands,
     RegisterInfoCommands,

@@ -97,6 +97,10 @@ struct AdapterSpec {
   std::vector<std::pair<uint16_t, uint16_t>> eepromWords;  // address, value: laid over the contents
   int32_t bcdDevice = -1;                                  // -1: the chip's own
   std::vector<uint8_t> firmwareInfo;                       // 24 bytes, or empty for the default record
+  // Task offload and RSS: "" takes the chip's; else "none", "checksum" or
+  // "full". RSS: -1 the chip's, 0 none, else the receive queues.
+  std::string offload;
+  int32_t rssQueues = -1;
   // The TCP/IP interface and the facts of the driver key.
   bool dhcp = false;                          // the address came from DHCP (DhcpIPAddress), not IPAddress
   std::u16string driverVersion = u"10.38.1119.2019";
@@ -167,6 +171,12 @@ struct ToolSpec {
   bool hangs = false;             // never exits by itself
   bool forceExit = false;         // true: exits with exitCode without doing its work
   uint32_t exitCode = 0;
+  // How long after its run the change it made shows (the device console's
+  // new virtual miniport appears).
+  uint32_t settleMs = 0;
+  // The enable/disable tool leaves its completion marker (false: it does
+  // its work and writes none).
+  bool writesMarker = true;
 
   friend bool operator==(const ToolSpec&, const ToolSpec&) = default;
 };
@@ -246,6 +256,9 @@ struct Scenario {
   std::u16string netcfgLockHolder;
   uint32_t netcfgLockReleaseMs = 0;
   std::vector<WireSpec> wires;  // the wires beyond the ports ([wire] sections); others: a silent partner
+  // The Windows XP VLAN protocol's configuration object is registered: 1
+  // yes, 0 no, -1 on Windows XP and Server 2003 only.
+  int xpVlanConfigObject = -1;
 
   Scenario();
   friend bool operator==(const Scenario&, const Scenario&) = default;

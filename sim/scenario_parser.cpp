@@ -206,6 +206,14 @@ const std::vector<KeyRow<MachineRecord>>& MachineKeys() {
       {"netcfg_lock_release_ms",
        Number<R>([](R & record) -> auto& { return record.scenario->netcfgLockReleaseMs; }, UINT32_MAX),
        "`0` (never)"},
+      {"xp_vlan_config",
+       [](R& record, const std::string& value, const std::string& key) {
+         auto flag = ParseBool(value);
+         if (!flag) return "expected yes or no for " + key;
+         record.scenario->xpVlanConfigObject = *flag ? 1 : 0;
+         return std::string();
+       },
+       "on `xp` and `2003`"},
   };
   return keys;
 }
@@ -499,6 +507,29 @@ const std::vector<KeyRow<AdapterSpec>>& AdapterKeys() {
          return std::string();
        },
        "the model's record"},
+      // Task offload and receive-side scaling.
+      {"offload",
+       [](R& adapter, const std::string& value, const std::string&) {
+         const std::string lower = LowerAscii(value);
+         if (lower != "none" && lower != "checksum" && lower != "full") {
+           return std::string("offload is none, checksum or full");
+         }
+         adapter.offload = lower;
+         return std::string();
+       },
+       "the chip's"},
+      {"rss",
+       [](R& adapter, const std::string& value, const std::string&) {
+         if (LowerAscii(value) == "none") {
+           adapter.rssQueues = 0;
+           return std::string();
+         }
+         auto queues = ParseUnsigned(value, 16);
+         if (!queues || *queues == 0) return std::string("rss is none or 1 to 16 receive queues");
+         adapter.rssQueues = static_cast<int32_t>(*queues);
+         return std::string();
+       },
+       "the chip's"},
       // The TCP/IP interface and the driver key.
       {"dhcp", Flag<R>(&R::dhcp), "`no`"},
       {"driver_version", Text16<R>(&R::driverVersion), "`10.38.1119.2019`"},
@@ -641,6 +672,8 @@ const std::vector<KeyRow<ToolSpec>>& ToolKeys() {
       {"hangs", Flag<R>(&R::hangs), "`no`"},
       {"force_exit", Flag<R>(&R::forceExit), "`no`"},
       {"exit_code", Number<R>(&R::exitCode, UINT32_MAX), "`0`"},
+      {"settle_ms", Number<R>(&R::settleMs, 600000), "`0`"},
+      {"writes_marker", Flag<R>(&R::writesMarker), "`yes`"},
   };
   return keys;
 }

@@ -7,6 +7,7 @@
 #include "channel/driver_contract.h"
 #include "sim/nic/adapter_hardware.h"
 #include "sim/nic/bytes.h"
+#include "sim/nic/offload.h"
 #include "sim/nic/register_file.h"
 
 namespace nic {
@@ -123,6 +124,16 @@ struct StandardOid {
   OidHandler query;
 };
 
+uint32_t QueryOffloadCapabilities(OidCall& call) {
+  return AnswerOffloadCapabilities(call.adapter, call.answer, call.length, call.written);
+}
+
+uint32_t QueryRssCapabilities(OidCall& call) {
+  return AnswerRssCapabilities(call.adapter, call.answer, call.length, call.written);
+}
+
+uint32_t QuerySupportedList(OidCall& call);
+
 constexpr StandardOid kStandardOids[] = {
     {dc::OID_802_3_CURRENT_ADDRESS, true, QueryCurrentAddress},
     {dc::OID_GEN_STATISTICS, true, QueryStatistics},
@@ -130,8 +141,26 @@ constexpr StandardOid kStandardOids[] = {
     {dc::OID_802_3_XMIT_ONE_COLLISION, false, QueryOneCollisionFrames},
     {dc::OID_GEN_LINK_SPEED, false, QueryLinkSpeed},
     {dc::OID_GEN_CURRENT_PACKET_FILTER, false, QueryPacketFilterOid},
+    {kOidSupportedList, false, QuerySupportedList},
+    {kOidOffloadCapabilities, false, QueryOffloadCapabilities},
+    {kOidRssCapabilities, false, QueryRssCapabilities},
     {dc::OID_GEN_MEDIA_CONNECT_STATUS, false, QueryMediaConnectStatus},
 };
+
+// The standard OIDs this adapter answers, 32 bits each.
+uint32_t QuerySupportedList(OidCall& call) {
+  uint32_t count = 0;
+  for (const StandardOid& entry : kStandardOids) count += OffersOid(call.adapter, entry.oid) ? 1 : 0;
+  if (call.length < count * 4) return kErrorInsufficientBuffer;
+  uint32_t at = 0;
+  for (const StandardOid& entry : kStandardOids) {
+    if (!OffersOid(call.adapter, entry.oid)) continue;
+    StoreLe32(call.answer + at, entry.oid);
+    at += 4;
+  }
+  *call.written = at;
+  return kOk;
+}
 
 const StandardOid* FindStandardOid(uint32_t oid) {
   for (const StandardOid& entry : kStandardOids) {

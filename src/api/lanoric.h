@@ -249,6 +249,86 @@ LANORIC_API int API_IPWakeUP(const unsigned char* ip);
 /* The NetBIOS name-service frame for the first `length` bytes of `name`
  * (at most 15 count). Always 1. */
 LANORIC_API int API_NetBIOSWakeUP(const char* name, int length);
+
+/* ------------------------------------- virtual miniports, VLANs, reloads */
+/* A GUID in the Windows layout; passed by value where a function takes "a
+ * GUID". */
+#ifndef LANORIC_GUID_DEFINED
+#define LANORIC_GUID_DEFINED
+typedef struct LanoricGuid {
+  uint32_t Data1;
+  uint16_t Data2;
+  uint16_t Data3;
+  uint8_t Data4[8];
+} LanoricGuid;
+#endif
+
+/* Room GetVirtualAdapterNumber may fill in the caller's GUID list: nothing
+ * is written past it. */
+#define LANORIC_MAX_KNOWN_VIRTUAL_MINIPORTS 100
+
+/* The adapter records of the VLAN and team intermediate drivers, for the
+ * kind of virtual adapter the running VLAN or team operation handles. */
+LANORIC_API int RegAddVirMiniport(LanoricGuid adapter, LanoricGuid virtualMiniport, int aggregationType,
+                                  const LanoricWChar* teamName);
+LANORIC_API int RegDelVirMiniport(LanoricGuid adapter, LanoricGuid virtualMiniport);
+LANORIC_API int RegQueryVirMiniport(LanoricGuid adapter, LanoricGuid virtualMiniport);
+/* `list` holds LANORIC_MAX_KNOWN_VIRTUAL_MINIPORTS GUIDs. */
+LANORIC_API int GetVirtualAdapterNumber(LanoricGuid* list);
+LANORIC_API int GetVirtualMiniportGUID(LanoricGuid adapter, LanoricGuid* virtualMiniport, int expectedCount,
+                                       const LanoricGuid* knownList);
+/* `adapterIds`: ids each ending with a zero character, the list with an
+ * empty string. */
+LANORIC_API int RegAddTeamID(const LanoricWChar* adapterIds);
+LANORIC_API int RegReloadTeamID(const LanoricWChar* adapterIds);
+
+/* A MAC address, one byte value (0-255) per field, in wire order. */
+typedef struct NetworkAddressRecord {
+  uint16_t Byte[6];
+} NetworkAddressRecord;
+
+/* Settings in an adapter's driver key, read by its miniport when it starts. */
+LANORIC_API int RegPhyPowerDownPll(LanoricGuid adapter, const LanoricWChar* value);
+LANORIC_API int RegHeaderDataSplit(LanoricGuid adapter, const LanoricWChar* value);
+LANORIC_API int RegAddPhyAddress(LanoricGuid adapter, const NetworkAddressRecord* address);
+/* Returns 0 in every case. */
+LANORIC_API int RegDelPhyAddress(LanoricGuid adapter);
+/* `key` is an open registry key (HKEY); neither opened nor closed here. */
+LANORIC_API int RegOffloadSetValue(void* key);
+LANORIC_API int RegOffloadDeleteValue(void* key);
+
+/* Restarting adapters with the enable/disable tool. `operation` 1 enables,
+ * any other value disables. */
+LANORIC_API int API_ReloadMiniport(void);
+LANORIC_API int ReloadTeamPhyDriver(LanoricGuid adapter, int operation);
+
+/* The VLANs above the current adapter. The library owns the entry array: it
+ * stays valid until the next call of API_GetVlanListWithStatus_W, which
+ * frees it; the caller never frees it. */
+#define LANORIC_VLAN_TEXT_CHARS 260
+typedef struct VlanListEntry {
+  LanoricWChar ConnectionName[LANORIC_VLAN_TEXT_CHARS];
+  LanoricWChar Description[LANORIC_VLAN_TEXT_CHARS];
+  LanoricGuid Guid;
+  uint16_t VlanId;
+  uint8_t Started;
+  uint8_t Reserved;
+} VlanListEntry;
+typedef struct VlanList {
+  VlanListEntry* Entries;
+  uint16_t Count;
+} VlanList;
+LANORIC_API int API_GetVlanListWithStatus_W(VlanList* list);
+
+/* The present adapters that can carry VLANs or teams, as the adapter table
+ * knows them. `Current` is -1 when the current adapter is not listed. */
+typedef struct SimilarAdapters {
+  LanoricWChar Description[LANORIC_MAX_ADAPTERS][LANORIC_VLAN_TEXT_CHARS];
+  LanoricWChar InstanceId[LANORIC_MAX_ADAPTERS][LANORIC_VLAN_TEXT_CHARS];
+  uint32_t Count;
+  int32_t Current;
+} SimilarAdapters;
+LANORIC_API int API_GetSimilarAndAvailableAdapters_W(SimilarAdapters* adapters);
 /* ---------------------------------------------------------- Green Ethernet */
 /* The PHY's cable-length dependent power saving of the current adapter.
  * GetGFStatus: 0 = not active (also for a chip without the feature), 1 to 4
@@ -360,14 +440,7 @@ LANORIC_API int KwnUnbind_Ptl(void);
 LANORIC_API int bind_Ptl(void);
 
 /* ------------------------------------------- network configuration interface */
-/* A GUID with Windows' layout. */
-typedef struct LanoricGuid {
-  uint32_t Data1;
-  uint16_t Data2;
-  uint16_t Data3;
-  uint8_t Data4[8];
-} LanoricGuid;
-
+/* GUIDs cross as LanoricGuid (above). */
 /* The Hr* functions return an HRESULT and hand out COM objects of the
  * network configuration. On Windows they are the system's INetCfg and
  * INetCfgComponent (netcfgx.h): use them as such and release them, the
@@ -445,6 +518,17 @@ LANORIC_STATIC_ASSERT(offsetof(DirectRegisterBlock, Data) == 6, "DirectRegisterB
 LANORIC_STATIC_ASSERT(sizeof(EeeStatus) == 18, "EeeStatus size");
 LANORIC_STATIC_ASSERT(offsetof(EeeStatus, WakeErrorCount) == 12, "EeeStatus.WakeErrorCount");
 LANORIC_STATIC_ASSERT(offsetof(EeeStatus, PartnerEee100) == 16, "EeeStatus.PartnerEee100");
+LANORIC_STATIC_ASSERT(sizeof(NetworkAddressRecord) == 12, "NetworkAddressRecord size");
+LANORIC_STATIC_ASSERT(sizeof(VlanListEntry) == 1060, "VlanListEntry size");
+LANORIC_STATIC_ASSERT(offsetof(VlanListEntry, Description) == 520, "VlanListEntry.Description");
+LANORIC_STATIC_ASSERT(offsetof(VlanListEntry, Guid) == 1040, "VlanListEntry.Guid");
+LANORIC_STATIC_ASSERT(offsetof(VlanListEntry, VlanId) == 1056, "VlanListEntry.VlanId");
+LANORIC_STATIC_ASSERT(offsetof(VlanListEntry, Started) == 1058, "VlanListEntry.Started");
+LANORIC_STATIC_ASSERT(offsetof(VlanList, Count) == sizeof(void*), "VlanList.Count");
+LANORIC_STATIC_ASSERT(sizeof(SimilarAdapters) == 66568, "SimilarAdapters size");
+LANORIC_STATIC_ASSERT(offsetof(SimilarAdapters, InstanceId) == 33280, "SimilarAdapters.InstanceId");
+LANORIC_STATIC_ASSERT(offsetof(SimilarAdapters, Count) == 66560, "SimilarAdapters.Count");
+LANORIC_STATIC_ASSERT(offsetof(SimilarAdapters, Current) == 66564, "SimilarAdapters.Current");
 LANORIC_STATIC_ASSERT(sizeof(DriverInfo) == 3120, "DriverInfo size");
 LANORIC_STATIC_ASSERT(offsetof(DriverInfo, DriverVersion) == 520, "DriverInfo.DriverVersion");
 LANORIC_STATIC_ASSERT(offsetof(DriverInfo, ProviderName) == 1040, "DriverInfo.ProviderName");

@@ -320,6 +320,31 @@ frames = [e for e in map(json.loads, open(sys.argv[1])) if e.get("kind") == "fra
 assert len(frames) == 1 and frames[0]["detail"] == "sent" and frames[0]["adapter"] == 0, frames
 assert frames[0]["input"].startswith("ffffffffffff") and len(frames[0]["input"]) == 232, frames[0]["input"]
 PY
+# VLANs: the built-in VLAN on the USB adapter; a reload runs the
+# enable/disable tool, whose marker lands in the current directory.
+"$lanoric" vlan list --adapter 2 | grep -q "^VLAN 10  {E7C3B928-5D1A-4E6F-9A4B-2C8F0D7E5505}  Ethernet 5 " ||
+  fail "vlan list"
+"$lanoric" vlan list 0 | grep -qx "No VLANs." || fail "vlan list on a team member"
+"$lanoric" vlan list 2 --adapter 2 2>/dev/null && fail "vlan list with the adapter named twice"
+"$lanoric" vlan list nine 2>/dev/null && fail "vlan list with an adapter that is no identifier"
+[[ $("$lanoric" --json vlan similar | grep -o '"current":true' | wc -l) -eq 1 ]] || fail "vlan similar"
+(cd "$work" && "$lanoric" reload 1 | grep -qx "Adapter restarted." && [[ -f completed.txt ]]) || fail "reload"
+
+# A script runs its commands on one machine: a write is seen by the next
+# read (two separate runs each start from the scenario).
+printf 'reg read 0x10 1\n# the register is written\n\nreg write 0x10 1 0x5a\nreg read 0x10 1\n' >"$work/script.txt"
+out=$("$lanoric" script "$work/script.txt") || fail "script"
+[[ $(echo "$out" | tail -1) == *0x5A ]] || fail "script: the write is not seen by the next command: $out"
+[[ $("$lanoric" reg read 0x10 1) == *0x00 ]] || fail "a separate run starts from the scenario"
+out=$(printf 'vlan list --adapter 2\n' | "$lanoric" --json script -) || fail "script from standard input"
+echo "$out" | grep -q '"vlan_id":10' || fail "script from standard input: $out"
+printf 'list\nreg read 0x400 1\nlist\n' >"$work/failing.txt"
+if "$lanoric" script "$work/failing.txt" >"$work/out" 2>"$work/err"; then fail "a failing line ends the script"; fi
+grep -q "^lanoric script: line 2 failed" "$work/err" || fail "script failure: $(cat "$work/err")"
+[[ $(grep -c '^Index' "$work/out") -eq 1 ]] || fail "the script goes on after a failing line"
+printf 'list --scenario x.ini\n' >"$work/nested.txt"
+"$lanoric" script "$work/nested.txt" 2>"$work/err" && fail "--scenario inside a script"
+grep -q "does not apply inside a script" "$work/err" || fail "--scenario inside a script: $(cat "$work/err")"
 
 # Green Ethernet: off at power-on, switched by the host's sequence on the
 # older PHYs; an OCP PHY started with it on reports its level; no link, no
@@ -479,7 +504,7 @@ grep -q "cannot work in $work/missing" "$work/err" || fail "bindings --workdir m
 
 # Every command has its own help; the list comes from the program's help.
 commands=$("$lanoric" --help | sed -n '/^Commands:$/,/^$/p' | awk 'NR > 1 && NF { print $1 }')
-for expected in list select system reg chip phy eeprom usb frame peer wake green cable info install power md5 bindings; do
+for expected in list select system reg chip phy eeprom usb frame peer wake green cable info install power md5 bindings vlan reload script; do
   echo "$commands" | grep -qx "$expected" || fail "'$expected' missing from the help: $commands"
 done
 for command in $commands; do

@@ -775,6 +775,40 @@ def _():
     struct.pack_into("<I", record, 16, 1)
     record[24] = 1
     return bytes(record[:32 + entry])
+# --------------------------------------------------------- vlan_records
+MULTI_SZ = 3
+VLAN_GUID = "{E7C3B928-5D1A-4E6F-9A4B-2C8F0D7E5505}"
+
+
+def vlan_records(calls, upper=ABSENT, vlan_id=ABSENT, name=ABSENT, instance=ABSENT, matching=ABSENT):
+    return bytes([calls]) + upper + vlan_id + name + instance + matching
+
+
+@seed("vlan_records", "the-built-in-vlan-every-call")
+def _():
+    return vlan_records(15)
+
+
+@seed("vlan_records", "two-entries-one-in-capitals")
+def _():
+    return vlan_records(15, present(MULTI_SZ, value_bytes(multi("\\DEVICE\\" + VLAN_GUID, "\\Device\\{0}"))))
+
+
+@seed("vlan_records", "vlan-id-out-of-range-and-unterminated")
+def _():
+    return vlan_records(1, ABSENT, present(SZ, value_bytes(units("4095"))), present(SZ, value_bytes(units("Name"))))
+
+
+@seed("vlan_records", "odd-sized-list-and-wrong-types")
+def _():
+    return vlan_records(15, present(DWORD, value_bytes(units("\\Device\\{E7") + b"\x00")),
+                        present(DWORD, value_bytes(u32(10))), ABSENT, present(BINARY, value_bytes(b"{")),
+                        present(SZ, value_bytes(units("KWN_VLANMP_OTHER\0"))))
+
+
+@seed("vlan_records", "a-huge-list")
+def _():
+    return vlan_records(7, present(MULTI_SZ, repeated_value(8000)))
 
 
 def main():

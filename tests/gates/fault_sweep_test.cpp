@@ -20,6 +20,7 @@
 #include "channel/adapter_enumeration.h"
 #include "channel/driver_contract.h"
 #include "gates/ephy_directory.h"
+#include "gates/virtual_adapter_calls.h"
 #include "gates/install_host.h"
 #include "hw/eeprom_access.h"
 #include "sim/machine.h"
@@ -825,6 +826,92 @@ std::vector<SweepRow> Rows() {
        0, olderLayout});
   // A success stores the adapter's release number; a failure leaves the
   // caller's variable as it was.
+  // ------------------------------------------- virtual miniports, VLANs
+  // Writes these exports make are not checked: a registry call that fails
+  // leaves its value unwritten and the documented result stands.
+  auto anyFault = [](const FaultPoint&, int result) { return result == 1; };
+  // Only the device list itself decides whether anything is found; a fault
+  // in one device's steps passes that device over, and the built-in VLAN
+  // may still be found when the fault struck another device.
+  auto walkMayStillFind = [](const FaultPoint& p, int result) {
+    return result == 1 && p.op != "SetupDiClassGuidsFromNameW" && p.op != "SetupDiGetClassDevsW";
+  };
+  for (MachineKind machine : {MachineKind::Default, MachineKind::PreVista}) {
+    add({"RegAddVirMiniport", "RegAddVirMiniport", machine, gates::TeamKind,
+         [] { return RegAddVirMiniport(gates::kRevAGuid, gates::kNewGuid, 1, u"Team 2"); }, 0, anyFault});
+  }
+  add({"RegDelVirMiniport", "RegDelVirMiniport", MachineKind::Default, gates::VlanKind,
+       [] { return RegDelVirMiniport(gates::kUsbGuid, gates::kVlanGuid); }, 0,
+       // The list was found and rewritten; what the step after it deletes
+       // is not checked.
+       [](const FaultPoint& p, int result) { return result == 1 && p.op == "RegDeleteValueW"; }});
+  add({"RegQueryVirMiniport", "RegQueryVirMiniport", MachineKind::Default, gates::VlanKind,
+       [] { return RegQueryVirMiniport(gates::kUsbGuid, gates::kVlanGuid); }, 0, nullptr});
+  add({"GetVirtualAdapterNumber", "GetVirtualAdapterNumber", MachineKind::Default, gates::VlanKind,
+       [] {
+         LanoricGuid list[LANORIC_MAX_KNOWN_VIRTUAL_MINIPORTS] = {};
+         const int count = GetVirtualAdapterNumber(list);
+         return count > 1 ? kContractBroken : count;
+       },
+       0, walkMayStillFind});
+  add({"GetVirtualMiniportGUID", "GetVirtualMiniportGUID", MachineKind::Default, gates::VlanKind,
+       [] {
+         LanoricGuid found{};
+         const int result = GetVirtualMiniportGUID(gates::kUsbGuid, &found, 1, nullptr);
+         if (result == 1 && std::memcmp(&found, &gates::kVlanGuid, sizeof found) != 0) return kContractBroken;
+         return result;
+       },
+       0, walkMayStillFind});
+  add({"RegAddTeamID", "RegAddTeamID", MachineKind::PreVista, nullptr,
+       [] { return RegAddTeamID(u"{3F6A1C52-9B0E-4D27-A8C1-5E2F7B90D101}\0\0"); }, 0, anyFault});
+  add({"RegReloadTeamID", "RegReloadTeamID", MachineKind::PreVista, nullptr,
+       [] { return RegReloadTeamID(u"{3F6A1C52-9B0E-4D27-A8C1-5E2F7B90D101}\0\0"); }, 0, anyFault});
+  add({"RegPhyPowerDownPll", "RegPhyPowerDownPll", MachineKind::Default, nullptr,
+       [] { return RegPhyPowerDownPll(gates::kRevAGuid, u"0"); }, 0, anyFault});
+  add({"RegHeaderDataSplit", "RegHeaderDataSplit", MachineKind::Default, nullptr,
+       [] { return RegHeaderDataSplit(gates::kRevAGuid, u"1"); }, 0, anyFault});
+  add({"RegAddPhyAddress", "RegAddPhyAddress", MachineKind::Default, nullptr,
+       [] {
+         const NetworkAddressRecord address = {{0x02, 0x1A, 0x2B, 0x12, 0xAB, 0x05}};
+         return RegAddPhyAddress(gates::kRevAGuid, &address);
+       },
+       0, anyFault});
+  // Its one answer is 0.
+  add({"RegDelPhyAddress", "RegDelPhyAddress", MachineKind::Default, nullptr,
+       [] { return RegDelPhyAddress(gates::kRevAGuid); }, 0, nullptr});
+  add({"RegOffloadSetValue", "RegOffloadSetValue", MachineKind::Default, gates::OpenScratchKey,
+       [] { return RegOffloadSetValue(gates::ScratchKey()); }, 0, anyFault});
+  add({"RegOffloadDeleteValue", "RegOffloadDeleteValue", MachineKind::Default, gates::OpenScratchKey,
+       [] { return RegOffloadDeleteValue(gates::ScratchKey()); }, 0, anyFault});
+  // A tool that cannot be started leaves no marker: 0 after the wait.
+  add({"API_ReloadMiniport", "API_ReloadMiniport", MachineKind::Default, Selected(kPcieRevA),
+       [] { return gates::InOwnDirectory(kContractBroken, [] { return API_ReloadMiniport(); }); }, 0,
+       // The message box is shown only on the way to 0.
+       nullptr});
+  add({"ReloadTeamPhyDriver", "ReloadTeamPhyDriver", MachineKind::Default, nullptr,
+       [] { return gates::InOwnDirectory(kContractBroken, [] { return ReloadTeamPhyDriver(gates::kUsbGuid, 0); }); },
+       0, nullptr});
+  for (MachineKind machine : {MachineKind::Default, MachineKind::PreVista}) {
+    add({"API_GetVlanListWithStatus_W", "API_GetVlanListWithStatus_W", machine, Selected(kUsb),
+         [] { return gates::ListVlansChecked(kContractBroken); }, 0,
+         // A record that cannot be opened or read lists no VLAN: the
+         // documented empty list. A device without a readable name is
+         // described as "Unknown device.".
+         [](const FaultPoint& p, int result) {
+           return result == 1 && (p.op == "RegOpenKeyExW" || p.op == "RegQueryValueExW" || VersionProbe(p) ||
+                                  p.op == "SetupDiGetDeviceRegistryPropertyW");
+         }});
+  }
+  add({"API_GetSimilarAndAvailableAdapters_W", "API_GetSimilarAndAvailableAdapters_W", MachineKind::Default,
+       Selected(kPcieRevA),
+       [] {
+         auto similar = std::make_unique<SimilarAdapters>();
+         const int result = API_GetSimilarAndAvailableAdapters_W(similar.get());
+         return result == 1 && similar->Count > 2 ? kContractBroken : result;
+       },
+       0,
+       // Devices that cannot be read are passed over.
+       anyFault});
   add({"API_ReadbcdDevice", "API_ReadbcdDevice", MachineKind::Default, Selected(kUsb),
        [] {
          const nic::AdapterConfig& config = ModelOf(kUsb).config;

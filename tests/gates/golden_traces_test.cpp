@@ -24,6 +24,7 @@
 #include "api/lanoric.h"
 #include "channel/driver_contract.h"
 #include "gates/ephy_directory.h"
+#include "gates/virtual_adapter_calls.h"
 #include "gates/install_host.h"
 #include "sim/machine.h"
 #include "sim/netcfg_model.h"
@@ -623,6 +624,52 @@ std::vector<GoldenCall> Calls() {
        },
        [] { API_Usb_LeavePGMode(); }},
       {"API_ReadbcdDevice", "API_ReadbcdDevice", Selected(kUsb), ReadReleaseNumber},
+      // ------------------------------------------- virtual miniports, VLANs
+      {"RegAddVirMiniport_vlan", "RegAddVirMiniport", gates::VlanKind,
+       [] { RegAddVirMiniport(gates::kUsbGuid, gates::kNewGuid, 0, nullptr); }},
+      {"RegAddVirMiniport_team", "RegAddVirMiniport", gates::TeamKind,
+       [] { RegAddVirMiniport(gates::kRevAGuid, gates::kNewGuid, 1, u"Team 2"); }},
+      {"RegDelVirMiniport", "RegDelVirMiniport", gates::VlanKind,
+       [] { RegDelVirMiniport(gates::kUsbGuid, gates::kVlanGuid); }},
+      {"RegQueryVirMiniport", "RegQueryVirMiniport", gates::VlanKind,
+       [] { RegQueryVirMiniport(gates::kUsbGuid, gates::kVlanGuid); }},
+      {"GetVirtualAdapterNumber", "GetVirtualAdapterNumber", gates::VlanKind,
+       [] {
+         LanoricGuid list[LANORIC_MAX_KNOWN_VIRTUAL_MINIPORTS] = {};
+         GetVirtualAdapterNumber(list);
+       }},
+      {"GetVirtualMiniportGUID_not_yet", "GetVirtualMiniportGUID", gates::VlanKind,
+       [] {
+         LanoricGuid known[1] = {gates::kVlanGuid};
+         LanoricGuid found{};
+         GetVirtualMiniportGUID(gates::kUsbGuid, &found, 2, known);
+       }},
+      {"RegAddTeamID", "RegAddTeamID", nullptr, [] { RegAddTeamID(u"{3F6A1C52-9B0E-4D27-A8C1-5E2F7B90D101}\0\0"); }},
+      {"RegReloadTeamID", "RegReloadTeamID", nullptr,
+       [] { RegReloadTeamID(u"{3F6A1C52-9B0E-4D27-A8C1-5E2F7B90D101}\0\0"); }},
+      {"RegPhyPowerDownPll", "RegPhyPowerDownPll", nullptr, [] { RegPhyPowerDownPll(gates::kRevAGuid, u"0"); }},
+      {"RegHeaderDataSplit", "RegHeaderDataSplit", nullptr, [] { RegHeaderDataSplit(gates::kRevAGuid, u"1"); }},
+      {"RegAddPhyAddress", "RegAddPhyAddress", nullptr,
+       [] {
+         const NetworkAddressRecord address = {{0x02, 0x1A, 0x2B, 0x12, 0xAB, 0x105}};
+         RegAddPhyAddress(gates::kRevAGuid, &address);
+       }},
+      {"RegDelPhyAddress", "RegDelPhyAddress", nullptr, [] { RegDelPhyAddress(gates::kRevAGuid); }},
+      {"RegOffloadSetValue", "RegOffloadSetValue", gates::OpenScratchKey,
+       [] { RegOffloadSetValue(gates::ScratchKey()); }},
+      {"RegOffloadDeleteValue", "RegOffloadDeleteValue", gates::OpenScratchKey,
+       [] { RegOffloadDeleteValue(gates::ScratchKey()); }},
+      {"API_ReloadMiniport", "API_ReloadMiniport", Selected(kPcieRevA),
+       [] { gates::InOwnDirectory(0, [] { return API_ReloadMiniport(); }); }},
+      {"ReloadTeamPhyDriver_disable", "ReloadTeamPhyDriver", nullptr,
+       [] { gates::InOwnDirectory(0, [] { return ReloadTeamPhyDriver(gates::kUsbGuid, 0); }); }},
+      {"API_GetVlanListWithStatus_W", "API_GetVlanListWithStatus_W", Selected(kUsb),
+       [] { gates::ListVlansChecked(0); }},
+      {"API_GetSimilarAndAvailableAdapters_W", "API_GetSimilarAndAvailableAdapters_W", Selected(kPcieRevA),
+       [] {
+         auto similar = std::make_unique<SimilarAdapters>();
+         API_GetSimilarAndAvailableAdapters_W(similar.get());
+       }},
       // The PCI Express miniport refuses the release number's query.
       {"API_ReadbcdDevice_pcie_adapter", "API_ReadbcdDevice", Selected(kPcieRevA), ReadReleaseNumber},
       // The installers run from the root with the host program in Z:\tmp
