@@ -110,6 +110,7 @@ nic::AdapterConfig ModelConfigOf(const AdapterSpec& spec) {
   adapter.phy.ramCodePresent = spec.phyRamCode;
   adapter.phy.ramCodeVersion = nic::kDefaultRamCodeVersion;
   adapter.phy.eeeWakeErrors = static_cast<uint16_t>(spec.eeeWakeErrors);
+  adapter.phy.mdix = spec.mdix;
   // The configuration EEPROM and the USB adapter's facts.
   static constexpr nic::EepromKind kEepromKinds[] = {nic::EepromKind::Present, nic::EepromKind::Absent,
                                                      nic::EepromKind::Blank, nic::EepromKind::ReadOnly};

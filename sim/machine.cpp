@@ -90,6 +90,7 @@ Machine::Machine(const Scenario& scenario) : scenario_(scenario) {
     return due;
   });
   faults_.Load(scenario_.faults);
+  ScheduleLinkEvents();
 }
 
 Machine::~Machine() = default;

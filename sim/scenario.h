@@ -8,6 +8,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -78,6 +79,7 @@ struct AdapterSpec {
   uint32_t autonegMs = 3000;            // link down time after an auto-negotiation restart
   bool phyRamCode = true;               // the PHY's SRAM holds a RAM code
   uint32_t eeeWakeErrors = 0;           // the PHY's EEE wake error counter at power-on
+  bool mdix = false;                    // automatic crossover settles on MDI-X when the link comes up
   // The configuration EEPROM and the USB adapter's facts.
   enum class Eeprom { Present, Absent, Blank, ReadOnly };
   Eeprom eeprom = Eeprom::Present;
@@ -155,6 +157,17 @@ struct FaultSpec {
   friend bool operator==(const FaultSpec&, const FaultSpec&) = default;
 };
 
+// A change at the far end of an adapter's cable at a virtual time: the cable
+// pulled or plugged in, or a new link partner.
+struct LinkEventSpec {
+  uint64_t atMs = 0;                    // virtual time of the change
+  int adapter = -1;                     // a physical adapter, by scenario index
+  std::optional<bool> cablePlugged;     // unset: the cable stays as it is
+  std::optional<uint16_t> partnerModes; // nic::kLinkMode* bits; unset: the partner stays
+
+  friend bool operator==(const LinkEventSpec&, const LinkEventSpec&) = default;
+};
+
 // A file of the machine's Windows INF directory (%SystemRoot%\INF).
 struct InfFileSpec {
   std::u16string name;  // file name, "oem7.inf"
@@ -176,6 +189,7 @@ struct Scenario {
   std::vector<ToolSpec> tools;  // facts of tools that differ from their defaults
   std::vector<FaultSpec> faults;  // loaded into the machine's fault plan when it is built
   std::vector<InfFileSpec> infFiles;  // the INF directory's files
+  std::vector<LinkEventSpec> linkEvents;  // changes of cables and link partners, in time order
 
   Scenario();
   friend bool operator==(const Scenario&, const Scenario&) = default;

@@ -218,7 +218,8 @@ TEST_F(NicMiniportTest, OneCollisionCountIsTheAdaptersCounter) {
 TEST_F(NicMiniportTest, UnknownStandardOidAndUnknownAdapterAreRefused) {
   std::vector<uint8_t> buffer;
   uint32_t written = 0;
-  EXPECT_EQ(Query(kPcie, dc::OID_GEN_MEDIA_CONNECT_STATUS, {}, 4, &buffer, &written), nic::kErrorNotSupported);
+  constexpr uint32_t kOidGenMaximumLookahead = 0x00010105;  // not answered by these miniports
+  EXPECT_EQ(Query(kPcie, kOidGenMaximumLookahead, {}, 4, &buffer, &written), nic::kErrorNotSupported);
   EXPECT_EQ(written, 0u);
   EXPECT_EQ(Query(kTestAdapterCount, dc::OID_802_3_CURRENT_ADDRESS, {}, 6, &buffer, &written),
             nic::kErrorInvalidParameter);
@@ -311,7 +312,8 @@ TEST_F(NicMiniportTest, VendorOidsNeedDiagnosticModeFirst) {
       {"PCI Express, octets received", kPcie, dc::kOidOctetsReceived, nic::kOk},
       {"PCI Express, configuration space into 8 bytes", kPcie, 0xFF4A1001, nic::kErrorInsufficientBuffer},
       {"PCI Express, configuration space, short buffer", kPcie, 0xFF4A1001, nic::kErrorInsufficientBuffer},
-      {"PCI Express, adapter facts", kPcie, 0xFF4A4001, nic::kErrorNotSupported},
+      {"PCI Express, identity record into 8 bytes", kPcie, 0xFF4A4001, nic::kErrorInsufficientBuffer},
+      {"PCI Express, unknown register-family function", kPcie, 0xFF4A40F0, nic::kErrorNotSupported},
       {"PCI Express, PHY family", kPcie, 0xFF4A3001, nic::kErrorNotSupported},
       {"PCI Express, USB family", kPcie, 0xFF4A2017, nic::kErrorNotSupported},
       {"PCI Express, unknown family", kPcie, 0xFF123456, nic::kErrorNotSupported},
