@@ -196,14 +196,15 @@ int IpAddressFromIpHelper(uint8_t* ip) {
 }
 
 // Before Vista: the TCP/IP interface key, and the address only while the
-// cable is connected.
+// cable is connected. The caller's bytes change only once the call has
+// gone through (0.0.0.0 when no address is to be had).
 int IpAddressFromInterfaceKey(uint8_t* ip) {
   RegistryKey key;
   if (key.Open(os::HKEY_LOCAL_MACHINE, std::u16string(kTcpipInterfacesKey) + CurrentAdapterGuid(), os::KEY_READ) !=
       os::ERROR_SUCCESS) {
     return 0;
   }
-  std::memset(ip, 0, 4);
+  std::array<uint8_t, 4> address{};
   std::optional<uint32_t> dhcp = key.ReadDword(u"EnableDHCP");
   std::u16string text;
   if (dhcp && *dhcp != 0) {
@@ -216,8 +217,9 @@ int IpAddressFromInterfaceKey(uint8_t* ip) {
   uint32_t returned = 0;
   if (API_GetOID(dc::OID_GEN_MEDIA_CONNECT_STATUS, &media, sizeof media, &returned) == 1 &&
       media == dc::kMediaStateConnected) {
-    if (auto address = ParseIpv4(LowBytes(text).c_str())) StoreIp(ip, *address);
+    if (auto parsed = ParseIpv4(LowBytes(text).c_str())) address = *parsed;
   }
+  StoreIp(ip, address);
   return 1;
 }
 
