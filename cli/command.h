@@ -62,6 +62,7 @@ void RegisterRegisterCommands(CommandTable& commands);
 void RegisterPhyCommands(CommandTable& commands);
 void RegisterEepromCommands(CommandTable& commands);
 void RegisterUsbCommands(CommandTable& commands);
+void RegisterLinkCommands(CommandTable& commands);
 
 inline constexpr void (*kCommandGroups[])(CommandTable&) = {
     RegisterAdapterCommands,
@@ -70,6 +71,7 @@ inline constexpr void (*kCommandGroups[])(CommandTable&) = {
     RegisterPhyCommands,
     RegisterEepromCommands,
     RegisterUsbCommands,
+    RegisterLinkCommands,
 };
 
 }  // namespace cli
