@@ -1,6 +1,5 @@
 #include "info/adapter_identity.h"
 
-#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <optional>
@@ -154,16 +153,27 @@ int GetAdapterInfo(AdapterInfo* info) {
   return 1;
 }
 
-// "a.b.c.d" with four numbers of a byte each; a text that is not a whole
-// address gives nothing (a part of one would be a wrong address).
+// "a.b.c.d": four numbers of a byte each, taken as "%d.%d.%d.%d" takes them
+// (blanks and a sign before each number, whatever follows the fourth left
+// alone); a text that does not give all four, or a number that is no byte,
+// gives nothing, since part of an address would be a wrong one. Read by hand
+// so that a number too long for an int cannot wrap round into a byte.
 std::optional<std::array<uint8_t, 4>> ParseIpv4(const char* text) {
-  int parts[4] = {};
-  char end = 0;
-  if (std::sscanf(text, "%d.%d.%d.%d%c", &parts[0], &parts[1], &parts[2], &parts[3], &end) != 4) return std::nullopt;
+  constexpr long kLargestPart = 255;
   std::array<uint8_t, 4> address{};
-  for (int i = 0; i < 4; ++i) {
-    if (parts[i] < 0 || parts[i] > 255) return std::nullopt;
-    address[static_cast<size_t>(i)] = static_cast<uint8_t>(parts[i]);
+  const char* at = text;
+  for (size_t part = 0; part < address.size(); ++part) {
+    if (part > 0 && *at++ != '.') return std::nullopt;
+    while (*at == ' ' || (*at >= '\t' && *at <= '\r')) ++at;
+    bool negative = false;
+    if (*at == '-' || *at == '+') negative = *at++ == '-';
+    const char* digits = at;
+    long value = 0;
+    for (; *at >= '0' && *at <= '9'; ++at) {
+      if (value <= kLargestPart) value = value * 10 + (*at - '0');
+    }
+    if (at == digits || value > kLargestPart || (negative && value != 0)) return std::nullopt;
+    address[part] = static_cast<uint8_t>(value);
   }
   return address;
 }

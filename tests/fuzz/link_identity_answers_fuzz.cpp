@@ -78,27 +78,30 @@ void CheckCopy(const Context& c, size_t mark, uint32_t oid, size_t bytes, const 
   }
 }
 
-// "a.b.c.d" of byte-sized numbers and nothing else.
-std::optional<std::array<uint8_t, 4>> StrictIpv4(const std::string& text) {
+// What "%d.%d.%d.%d" reads, when all four are numbers of a byte: each may
+// follow blanks and carry a sign; what comes after the fourth is not read.
+std::optional<std::array<uint8_t, 4>> WholeIpv4(const std::string& text) {
   std::array<uint8_t, 4> address{};
   size_t at = 0;
+  auto blank = [](char ch) { return ch == ' ' || (ch >= '\t' && ch <= '\r'); };
   for (int part = 0; part < 4; ++part) {
     if (part > 0) {
       if (at >= text.size() || text[at] != '.') return std::nullopt;
       ++at;
     }
-    const size_t start = at;
-    long value = 0;
+    while (at < text.size() && blank(text[at])) ++at;
     bool negative = false;
     if (at < text.size() && (text[at] == '-' || text[at] == '+')) negative = text[at++] == '-';
-    while (at < text.size() && text[at] >= '0' && text[at] <= '9' && value <= 255) value = value * 10 + (text[at++] - '0');
-    if (at == start || (at == start + 1 && (text[start] == '-' || text[start] == '+'))) return std::nullopt;
-    if (at < text.size() && text[at] >= '0' && text[at] <= '9') return std::nullopt;  // too many digits
-    if (negative && value != 0) return std::nullopt;
-    if (value > 255) return std::nullopt;
+    const size_t digits = at;
+    long value = 0;
+    while (at < text.size() && text[at] >= '0' && text[at] <= '9') {
+      if (value <= 255) value = value * 10 + (text[at] - '0');
+      ++at;
+    }
+    if (at == digits) return std::nullopt;
+    if (value > 255 || (negative && value != 0)) return std::nullopt;
     address[static_cast<size_t>(part)] = static_cast<uint8_t>(value);
   }
-  if (at != text.size()) return std::nullopt;
   return address;
 }
 
@@ -150,7 +153,9 @@ void RunOperation(Context& c, fuzz::ReusedMachine& reused, fuzz::Input& in) {
       std::vector<sim::TraceEvent> queries = Of(fuzz::QueriesSince(c.machine, mark), dc::OID_GEN_HARDWARE_STATUS);
       FUZZ_CHECK(queries.size() == 1, "one query");
       FUZZ_CHECK(fuzz::SameBytes(queries[0].input.data() + c.Header(), given.data(), given.size()),
-                 "the request carries the caller's bytes");
+                 "the request carries the caller's bytes: " +
+                     fuzz::Hex(queries[0].input.data(), queries[0].input.size()) + " given " +
+                     fuzz::Hex(given.data(), given.size()));
       FUZZ_CHECK(out.GuardsIntact(), "written outside the 50 bytes");
       if (result == 1) {
         for (size_t i = 0; i < given.size(); ++i) {
@@ -179,9 +184,11 @@ void RunOperation(Context& c, fuzz::ReusedMachine& reused, fuzz::Input& in) {
         const int expected = result == 1 ? static_cast<int>(Answered32(record[0], c.Header() + 8)) : -7;
         FUZZ_CHECK(mode == expected, "the duplex field");
       } else {
-        std::vector<sim::TraceEvent> reads = Of(queries, dc::kOidReadMacRegisterPcie);
+        std::vector<sim::TraceEvent> reads =
+            Of(queries, c.usb ? dc::kOidReadMacRegisterUsb : dc::kOidReadMacRegisterPcie);
         const bool read = !reads.empty() && reads.back().result == 1;
-        FUZZ_CHECK(result == (read ? 1 : 0), "the register read decides");
+        FUZZ_CHECK(result == (read ? 1 : 0), "the register read decides: result " + std::to_string(result) + ", " +
+                                                 std::to_string(reads.size()) + " reads");
         const int expected = read ? ((Answered32(reads.back(), c.Header() + 4) & 1) != 0 ? 2 : 1) : 0;
         FUZZ_CHECK(mode == expected, "bit 0 of register 0x6C");
       }
@@ -305,7 +312,7 @@ void RunOperation(Context& c, fuzz::ReusedMachine& reused, fuzz::Input& in) {
       }
       FUZZ_CHECK(ip.GuardsIntact(), "written outside the 4 bytes");
       const std::string stored = c.vista ? text.substr(0, 15) : text;
-      std::optional<std::array<uint8_t, 4>> whole = StrictIpv4(stored);
+      std::optional<std::array<uint8_t, 4>> whole = WholeIpv4(stored);
       const bool unchanged = ip.Holds(0, 4);
       const bool zero = (ip.data()[0] | ip.data()[1] | ip.data()[2] | ip.data()[3]) == 0;
       const bool parsed = whole && std::memcmp(ip.data(), whole->data(), 4) == 0;
@@ -374,6 +381,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const uint8_t first = in.U8();
   const bool xp = (first & 1) != 0;
   fuzz::ReusedMachine& reused = xp ? XpMachine() : DefaultMachine();
+  // The two machines take turns: one that was replaced is built again (a
+  // new machine may sit where the old one was, so its address tells nothing).
+  static fuzz::ReusedMachine* last = nullptr;
+  if (last != &reused) reused.MarkDirty();
+  last = &reused;
   sim::Machine& machine = reused.Begin();
   fuzz::ListAdaptersOnce();
   const uint32_t adapter = (first >> 1) % 3;

@@ -584,6 +584,11 @@ def _():
             link_corrupt(2, 8 + 4, b"\x40\x00") + bytes([6]))
 
 
+@seed("link_identity_answers", "ip-number-beyond-an-int")
+def _():
+    return bytes([0]) + NO_FAULT + bytes([9, 17]) + b"4294967297.1.2.3" + NO_FAULT + bytes([9, 12]) + b" 1.+2.\t3.-0"
+
+
 @seed("link_identity_answers", "partial-ip-and-long-names")
 def _():
     return (bytes([0]) + NO_FAULT + bytes([9, 6]) + b"10.1.2" + NO_FAULT + bytes([9, 10]) + b"10.1.2.300" +
