@@ -173,7 +173,8 @@ int DuplexMode(int* mode) {
     *mode = duplex;
     return 1;
   }
-  API_EnableKWNDiag();
+  // The register read of the current kind: the diagnostic enable, then the
+  // read.
   *mode = 0;
   std::optional<uint32_t> status = hw::ReadMacRegister(kRegLinkStatus, 4);
   if (!status) return 0;

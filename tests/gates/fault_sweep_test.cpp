@@ -773,8 +773,8 @@ std::vector<SweepRow> Rows() {
        },
        0, [](const FaultPoint&, int result) { return result == 1 || result == 2; }});
   for (MachineKind machine : {MachineKind::Default, MachineKind::PreVista}) {
-    // Full duplex on success, the caller's value on a failure of the record;
-    // before Vista the first enable is sent for its effect only.
+    // Full duplex on success, the caller's value on a failure of the record
+    // (0 on a failure of the register read before Vista).
     add({"API_GetDuplexMode", "API_GetDuplexMode", machine, Selected(kPcieRevA),
          [] {
            int mode = -7;
@@ -785,10 +785,7 @@ std::vector<SweepRow> Rows() {
          0,
          [](const FaultPoint& p, int result) {
            if (result == kOtherLayoutAnswer) return VersionProbe(p);
-           const bool enable = (Request(p, dc::kIoctlQueryOid) && p.oid == dc::kOidDiagEnablePcie) ||
-                               (p.op == gates::kAllocation &&
-                                p.where.find("API_EnableKWNDiag < API_GetDuplexMode") != std::string::npos);
-           return result == 1 && (VersionProbe(p) || SignatureSetting(p) || enable);
+           return result == 1 && (VersionProbe(p) || SignatureSetting(p));
          }});
   }
   add({"API_NWAYReStart", "API_NWAYReStart", MachineKind::Default, Selected(kPcieRevA),
