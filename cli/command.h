@@ -62,6 +62,10 @@ void RegisterRegisterCommands(CommandTable& commands);
 void RegisterPhyCommands(CommandTable& commands);
 void RegisterEepromCommands(CommandTable& commands);
 void RegisterUsbCommands(CommandTable& commands);
+void RegisterGreenCommands(CommandTable& commands);
+void RegisterCableCommands(CommandTable& commands);
+void RegisterInfoCommands(CommandTable& commands);
+void RegisterMaintenanceCommands(CommandTable& commands);
 void RegisterLinkCommands(CommandTable& commands);
 
 inline constexpr void (*kCommandGroups[])(CommandTable&) = {
@@ -71,6 +75,10 @@ inline constexpr void (*kCommandGroups[])(CommandTable&) = {
     RegisterPhyCommands,
     RegisterEepromCommands,
     RegisterUsbCommands,
+    RegisterGreenCommands,
+    RegisterCableCommands,
+    RegisterInfoCommands,
+    RegisterMaintenanceCommands,
     RegisterLinkCommands,
 };
 

@@ -110,6 +110,16 @@ nic::AdapterConfig ModelConfigOf(const AdapterSpec& spec) {
   adapter.phy.ramCodePresent = spec.phyRamCode;
   adapter.phy.ramCodeVersion = nic::kDefaultRamCodeVersion;
   adapter.phy.eeeWakeErrors = static_cast<uint16_t>(spec.eeeWakeErrors);
+  adapter.phy.cableMetres = static_cast<uint16_t>(spec.cableMetres);
+  adapter.phy.greenPowerOn = spec.greenPowerOn;
+  static constexpr nic::CablePairStatus kFaultStatus[] = {nic::CablePairStatus::Open, nic::CablePairStatus::Short,
+                                                          nic::CablePairStatus::CrossShort,
+                                                          nic::CablePairStatus::Mismatch};
+  for (const CableFaultSpec& fault : spec.cableFaults) {
+    if (fault.pair >= nic::kCablePairs) continue;
+    adapter.cable.pairs[fault.pair] = nic::CablePair{kFaultStatus[static_cast<size_t>(fault.kind)],
+                                                     static_cast<uint8_t>(fault.metres)};
+  }
   adapter.phy.mdix = spec.mdix;
   // The configuration EEPROM and the USB adapter's facts.
   static constexpr nic::EepromKind kEepromKinds[] = {nic::EepromKind::Present, nic::EepromKind::Absent,
@@ -128,6 +138,44 @@ nic::AdapterConfig ModelConfigOf(const AdapterSpec& spec) {
 
 bool IsRecordOf(const IpAdapterFact& fact, const AdapterSpec& adapter) {
   return fact.type == os::MIB_IF_TYPE_ETHERNET && NamesEqual(AnsiToUtf16(fact.adapterName), adapter.guid);
+}
+
+// The files a driver of this kind ships, as its INF's [SourceDisksFiles]
+// lists them.
+std::vector<std::u16string> DriverFilesOf(const AdapterSpec& adapter) {
+  if (!adapter.driverFiles.empty()) return adapter.driverFiles;
+  switch (adapter.kind) {
+    case AdapterKindSpec::PciExpress:
+      return {u"kwne64.sys", u"kwnecoin.dll", u"kwnemsg.dll"};
+    case AdapterKindSpec::Usb:
+      return {u"kwnu64.sys", u"kwnucoin.dll", u"kwnumsg.dll"};
+    case AdapterKindSpec::TeamVirtual:
+      return {u"kwnteammp.sys"};
+    case AdapterKindSpec::VlanVirtual:
+      break;
+  }
+  return {u"kwnvlanmp.sys"};
+}
+
+// The INF text of an adapter's driver: its class, provider, version and
+// source files.
+std::string DriverInfText(const AdapterSpec& adapter) {
+  std::string date = Utf16ToUtf8(adapter.driverDate);
+  std::replace(date.begin(), date.end(), '-', '/');
+  std::string text = "; " + Utf16ToUtf8(adapter.description) + "\r\n";
+  text += "[Version]\r\n";
+  text += "Signature   = \"$Windows NT$\"\r\n";
+  text += "Class       = Net\r\n";
+  text += "ClassGUID   = " + Utf16ToUtf8(kNetClassGuidText) + "\r\n";
+  text += "Provider    = %Provider%\r\n";
+  text += "DriverVer   = " + date + "," + Utf16ToUtf8(adapter.driverVersion) + "\r\n\r\n";
+  text += "[SourceDisksNames]\r\n1 = %DiskName%,,,\r\n\r\n";
+  text += "[SourceDisksFiles]\r\n";
+  for (const std::u16string& file : DriverFilesOf(adapter)) text += Utf16ToUtf8(file) + " = 1\r\n";
+  text += "\r\n[Strings]\r\n";
+  text += "Provider = \"" + Utf16ToUtf8(adapter.driverProvider) + "\"\r\n";
+  text += "DiskName = \"" + Utf16ToUtf8(adapter.driverProvider) + " driver disk\"\r\n";
+  return text;
 }
 
 uint32_t DwordOf(const Registry::Value* value) {
@@ -288,20 +336,37 @@ void DeviceInventory::WriteRegistry(const AdapterSpec& adapter, const InstallOpt
   registry.SetString(classKey, u"ComponentId", componentId);
   registry.SetString(classKey, u"MatchingDeviceId", componentId);
   registry.SetString(classKey, u"DeviceInstanceID", adapter.pnpInstanceId);
-  registry.SetString(classKey, u"ProviderName", u"Norvane");
-  registry.SetString(classKey, u"DriverVersion", u"10.38.1119.2019");
-  registry.SetString(classKey, u"DriverDate", u"11-19-2019");
-  registry.SetString(classKey, u"InfPath", u"oem" + Utf8ToUtf16(std::to_string(kFirstOemInfNumber + installs_)) + u".inf");
+  registry.SetString(classKey, u"ProviderName", adapter.driverProvider);
+  registry.SetString(classKey, u"DriverVersion", adapter.driverVersion);
+  registry.SetString(classKey, u"DriverDate", adapter.driverDate);
+  const std::u16string infPath =
+      adapter.infPath.empty() ? u"oem" + Utf8ToUtf16(std::to_string(kFirstOemInfNumber + installs_)) + u".inf"
+                              : adapter.infPath;
+  registry.SetString(classKey, u"InfPath", infPath);
+  // The INF the driver was installed from, in the INF directory; a file of
+  // that name the scenario brought is the one.
+  if (infPath.find_first_of(u"\\/") == std::u16string::npos && FindInfFile(infPath) == nullptr) {
+    AddInfFile(infPath, DriverInfText(adapter));
+  }
   if (options.vlanId) registry.SetString(classKey, u"VlanID", Utf8ToUtf16(std::to_string(*options.vlanId)));
 
   const std::u16string connectionKey = kNetworkKey + std::u16string(kNetClassGuidText) + u"\\" + adapter.guid + u"\\Connection";
   registry.SetString(connectionKey, u"Name", adapter.connectionName);
   registry.SetString(connectionKey, u"PnpInstanceID", adapter.pnpInstanceId);
 
+  // One address: a DHCP lease is kept in DhcpIPAddress, a static address in
+  // IPAddress (which a DHCP interface leaves at 0.0.0.0).
   const std::u16string tcpipKey = kTcpipInterfacesKey + adapter.guid;
-  registry.SetDword(tcpipKey, u"EnableDHCP", 0);
-  registry.SetMultiString(tcpipKey, u"IPAddress", {Utf8ToUtf16(adapter.ipAddress)});
-  registry.SetMultiString(tcpipKey, u"SubnetMask", {u"255.255.255.0"});
+  registry.SetDword(tcpipKey, u"EnableDHCP", adapter.dhcp ? 1 : 0);
+  if (adapter.dhcp) {
+    registry.SetMultiString(tcpipKey, u"IPAddress", {u"0.0.0.0"});
+    registry.SetMultiString(tcpipKey, u"SubnetMask", {u"0.0.0.0"});
+    registry.SetString(tcpipKey, u"DhcpIPAddress", Utf8ToUtf16(adapter.ipAddress));
+    registry.SetString(tcpipKey, u"DhcpSubnetMask", u"255.255.255.0");
+  } else {
+    registry.SetMultiString(tcpipKey, u"IPAddress", {Utf8ToUtf16(adapter.ipAddress)});
+    registry.SetMultiString(tcpipKey, u"SubnetMask", {u"255.255.255.0"});
+  }
 }
 
 void DeviceInventory::RemoveRegistry(const AdapterSpec& adapter) {

@@ -51,6 +51,8 @@ struct Machine::HandleObject {
     DeviceInfoList,
     InfFile,
     File,
+    CryptProvider,
+    CryptHash,
   };
   virtual ~HandleObject() = default;
   // Waitable objects answer whether a wait on them is satisfied now.

@@ -43,6 +43,16 @@ enum class AdapterKindSpec { PciExpress, Usb, TeamVirtual, VlanVirtual };
 // Register bits of an adapter held at fixed values (a stuck-at fault of its
 // hardware): in the dword at `offset` of the MAC register file or the PCI
 // configuration space, the bits of `mask` read as in `value`.
+// A fault on one pair of the cable: what the PHY's cable test finds there.
+struct CableFaultSpec {
+  enum class Kind { Open, Short, CrossShort, Mismatch };
+  uint32_t pair = 0;  // 0 to 3: pairs A to D
+  Kind kind = Kind::Open;
+  uint32_t metres = 0;
+
+  friend bool operator==(const CableFaultSpec&, const CableFaultSpec&) = default;
+};
+
 struct StuckBitsSpec {
   bool pci = false;
   uint32_t offset = 0;
@@ -79,6 +89,9 @@ struct AdapterSpec {
   uint32_t autonegMs = 3000;            // link down time after an auto-negotiation restart
   bool phyRamCode = true;               // the PHY's SRAM holds a RAM code
   uint32_t eeeWakeErrors = 0;           // the PHY's EEE wake error counter at power-on
+  uint32_t cableMetres = 10;            // length of the cable to the link partner
+  bool greenPowerOn = false;            // OCP PHYs start with green power saving on
+  std::vector<CableFaultSpec> cableFaults;  // pairs not named are good
   bool mdix = false;                    // automatic crossover settles on MDI-X when the link comes up
   // The configuration EEPROM and the USB adapter's facts.
   enum class Eeprom { Present, Absent, Blank, ReadOnly };
@@ -86,6 +99,13 @@ struct AdapterSpec {
   std::vector<std::pair<uint16_t, uint16_t>> eepromWords;  // address, value: laid over the contents
   int32_t bcdDevice = -1;                                  // -1: the chip's own
   std::vector<uint8_t> firmwareInfo;                       // 24 bytes, or empty for the default record
+  // The TCP/IP interface and the facts of the driver key.
+  bool dhcp = false;                          // the address came from DHCP (DhcpIPAddress), not IPAddress
+  std::u16string driverVersion = u"10.38.1119.2019";
+  std::u16string driverDate = u"11-19-2019";
+  std::u16string driverProvider = u"Norvane";
+  std::u16string infPath;                     // InfPath; empty: the next oemN.inf of the INF directory
+  std::vector<std::u16string> driverFiles;    // [SourceDisksFiles] of the INF written for it; empty: by kind
 
   friend bool operator==(const AdapterSpec&, const AdapterSpec&) = default;
 };

@@ -268,6 +268,48 @@ std::optional<std::vector<StuckBitsSpec>> ParseStuckBits(const std::string& text
   return result;
 }
 
+// "a:open:12, c:short:40": pairs a to d, each at most once; a kind of
+// open, short, cross-short or mismatch; a distance in metres.
+std::optional<std::vector<CableFaultSpec>> ParseCableFaults(const std::string& text) {
+  static const std::pair<const char*, CableFaultSpec::Kind> kKinds[] = {
+      {"open", CableFaultSpec::Kind::Open},
+      {"short", CableFaultSpec::Kind::Short},
+      {"cross-short", CableFaultSpec::Kind::CrossShort},
+      {"mismatch", CableFaultSpec::Kind::Mismatch}};
+  std::vector<CableFaultSpec> result;
+  std::string item;
+  std::istringstream items(text);
+  while (std::getline(items, item, ',')) {
+    std::vector<std::string> parts;
+    std::string part;
+    std::istringstream fields(item);
+    while (std::getline(fields, part, ':')) {
+      const size_t first = part.find_first_not_of(" \t");
+      const size_t last = part.find_last_not_of(" \t");
+      parts.push_back(first == std::string::npos ? std::string() : LowerAscii(part.substr(first, last - first + 1)));
+    }
+    if (parts.size() != 3 || parts[0].size() != 1 || parts[0][0] < 'a' || parts[0][0] > 'd') return std::nullopt;
+    CableFaultSpec fault;
+    fault.pair = static_cast<uint32_t>(parts[0][0] - 'a');
+    bool known = false;
+    for (const auto& [name, kind] : kKinds) {
+      if (parts[1] == name) {
+        fault.kind = kind;
+        known = true;
+      }
+    }
+    auto metres = ParseUnsigned(parts[2], nic::kCableMaxMetres);
+    if (!known || !metres) return std::nullopt;
+    fault.metres = static_cast<uint32_t>(*metres);
+    for (const CableFaultSpec& other : result) {
+      if (other.pair == fault.pair) return std::nullopt;
+    }
+    result.push_back(fault);
+  }
+  if (result.empty()) return std::nullopt;
+  return result;
+}
+
 const std::vector<KeyRow<AdapterSpec>>& AdapterKeys() {
   using R = AdapterSpec;
   static const std::vector<KeyRow<R>> keys = {
@@ -382,6 +424,19 @@ const std::vector<KeyRow<AdapterSpec>>& AdapterKeys() {
       {"autoneg_ms", Number<R>(&R::autonegMs, 600000), "`3000`"},
       {"phy_ram_code", Flag<R>(&R::phyRamCode), "`yes`"},
       {"eee_wake_errors", Number<R>(&R::eeeWakeErrors, 0xFFFF), "`0`"},
+      {"cable_length", Number<R>(&R::cableMetres, 250), "`10`"},
+      {"green_power_on", Flag<R>(&R::greenPowerOn), "`no`"},
+      {"cable_fault",
+       [](R& adapter, const std::string& value, const std::string&) {
+         auto faults = ParseCableFaults(value);
+         if (!faults) {
+           return std::string("cable_fault is a list of PAIR:KIND:METRES (pair a to d, each once; kind open, short, "
+                              "cross-short or mismatch; 0 to 200 metres), separated by commas");
+         }
+         adapter.cableFaults = *faults;
+         return std::string();
+       },
+       "none"},
       {"mdix", Flag<R>(&R::mdix), "`no`"},
       // The configuration EEPROM and the USB adapter's facts.
       {"eeprom",
@@ -438,6 +493,29 @@ const std::vector<KeyRow<AdapterSpec>>& AdapterKeys() {
          return std::string();
        },
        "the model's record"},
+      // The TCP/IP interface and the driver key.
+      {"dhcp", Flag<R>(&R::dhcp), "`no`"},
+      {"driver_version", Text16<R>(&R::driverVersion), "`10.38.1119.2019`"},
+      {"driver_date", Text16<R>(&R::driverDate), "`11-19-2019`"},
+      {"driver_provider", Text16<R>(&R::driverProvider), "`Norvane`"},
+      {"inf_path", Text16<R>(&R::infPath), "`oemN.inf`, N counting installed adapters from 7"},
+      {"driver_files",
+       [](R& adapter, const std::string& value, const std::string&) {
+         std::vector<std::u16string> files;
+         std::string item;
+         std::istringstream items(value);
+         while (std::getline(items, item, ',')) {
+           const size_t first = item.find_first_not_of(" \t");
+           const size_t last = item.find_last_not_of(" \t");
+           if (first == std::string::npos) return std::string("driver_files is a list of file names separated by commas");
+           files.push_back(Utf8ToUtf16(item.substr(first, last - first + 1)));
+         }
+         if (files.empty()) return std::string("driver_files is a list of file names separated by commas");
+         adapter.driverFiles = files;
+         return std::string();
+       },
+       "`kwne64.sys, kwnecoin.dll, kwnemsg.dll` (PCI Express), `kwnu64.sys, kwnucoin.dll, kwnumsg.dll` (USB), "
+       "`kwnteammp.sys`, `kwnvlanmp.sys` (virtual)"},
   };
   return keys;
 }
@@ -989,6 +1067,20 @@ bool Parser::ApplyAdapter(const Section& section) {
     const nic::ChipVariant* chip = nic::FindChipVariant(adapter.chip.c_str());
     if (chip != nullptr && chip->speedClass == nic::kSpeedClassFast) {
       return Fail(section.Find("link_speed")->line, "chip \"" + adapter.chip + "\" is a 10/100 chip");
+    }
+  }
+  if (!adapter.cableFaults.empty()) {
+    const nic::CableEngine engine = nic::CableEngineOf(nic::FindChipVariant(adapter.chip.c_str()));
+    static const nic::CablePairStatus kStatus[] = {nic::CablePairStatus::Open, nic::CablePairStatus::Short,
+                                                   nic::CablePairStatus::CrossShort, nic::CablePairStatus::Mismatch};
+    static const char* const kKindNames[] = {"open", "short", "cross-short", "mismatch"};
+    for (const CableFaultSpec& fault : adapter.cableFaults) {
+      const size_t kind = static_cast<size_t>(fault.kind);
+      if (!nic::CableEngineReports(engine, kStatus[kind], fault.pair)) {
+        return Fail(section.Find("cable_fault")->line,
+                    std::string("the cable test of chip \"") + adapter.chip + "\" (" + nic::CableEngineName(engine) +
+                        ") cannot report " + kKindNames[kind] + " on pair " + static_cast<char>('A' + fault.pair));
+      }
     }
   }
   if (!IsPhysical(adapter.kind) && (adapter.registerF1 >= 0 || !adapter.stuckBits.empty())) {

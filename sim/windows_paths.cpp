@@ -223,7 +223,34 @@ void RememberCurrentDirectory(std::u16string_view windowsPath) {
   remembered.realPath = directory.data();
 }
 
+namespace {
+
+struct ProgramPathOverride {
+  std::mutex mutex;
+  bool set = false;
+  std::u16string path;
+};
+
+ProgramPathOverride& ProgramOverride() {
+  static ProgramPathOverride instance;
+  return instance;
+}
+
+}  // namespace
+
+void SetProgramWindowsPath(std::u16string_view path) {
+  ProgramPathOverride& override = ProgramOverride();
+  std::lock_guard<std::mutex> lock(override.mutex);
+  override.set = !path.empty();
+  override.path = std::u16string(path);
+}
+
 std::u16string ProgramWindowsPath() {
+  {
+    ProgramPathOverride& override = ProgramOverride();
+    std::lock_guard<std::mutex> lock(override.mutex);
+    if (override.set) return override.path;
+  }
   std::vector<char> buffer(PATH_MAX + 1);
   ssize_t length = readlink("/proc/self/exe", buffer.data(), buffer.size() - 1);
   if (length <= 0) return {};

@@ -52,6 +52,10 @@ void RememberCurrentDirectory(std::u16string_view windowsPath);
 // The running program's file as a Windows path, and its folder.
 std::u16string ProgramWindowsPath();
 std::u16string ProgramFolder();
+// Tests place the running program elsewhere (a host folder of their own,
+// a path the module-name call cuts): every later answer names `path`. An
+// empty path goes back to the real program.
+void SetProgramWindowsPath(std::u16string_view path);
 
 // The machine's Windows and system directories ("C:\windows",
 // "C:\windows\system32").

@@ -100,6 +100,7 @@ struct AdapterConfig {
   // EEPROM and USB adapter facts.
   EepromConfig eeprom;
   UsbConfig usb;
+  CableConfig cable;                    // the cable's pairs (all good unless the host says)
 };
 
 // What Configure starts the model from: the drivers' settings and the

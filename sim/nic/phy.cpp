@@ -186,6 +186,13 @@ void Settle(DeviceModel& model, PhyState& phy) {
   if (EeeActive(phy)) phy.lpiReceivedLatched = true;
 }
 
+// The link speed once the clock has been applied; 0 without link.
+uint32_t SettledSpeed(DeviceModel& model, PhyState& phy) {
+  Settle(model, phy);
+  const ModeInfo* info = InfoOf(phy.linkMode);
+  return info == nullptr ? 0 : info->speedMbps;
+}
+
 void DropLink(DeviceModel& model, PhyState& phy) {
   if (phy.linkMode != 0) phy.linkLatchedDown = true;
   phy.linkMode = 0;
@@ -400,6 +407,12 @@ PhyOcpSlot* FindOcp(PhyState& phy, uint16_t address, bool create) {
 }
 
 uint16_t SramAccess(PhyState& phy, bool write, uint16_t value) {
+  uint16_t green = value;
+  if (write ? GreenSramWrite(phy, phy.sramAddress, value)
+            : (GreenSramRead(phy, phy.sramAddress, &green) || CableSramRead(phy, phy.sramAddress, &green))) {
+    phy.sramAddress = static_cast<uint16_t>(phy.sramAddress + 2);
+    return green;
+  }
   const uint16_t index = static_cast<uint16_t>(phy.sramAddress / 2);
   uint16_t result = 0;
   if (index < kPhySramWords) {
@@ -442,6 +455,8 @@ bool OcpRead(DeviceModel& model, PhyState& phy, uint16_t address, uint16_t* valu
     }
     return true;
   }
+  if (CableOcpRead(model, phy, address, value)) return true;
+  if (GreenOcpRead(phy, address, SettledSpeed(model, phy), value)) return true;
   switch (address) {
     case kOcpEeeStatus:
       *value = MmdRead(model, phy, kMmdPcs, kPcsStatus1);
@@ -464,6 +479,7 @@ bool OcpRead(DeviceModel& model, PhyState& phy, uint16_t address, uint16_t* valu
 }
 
 bool OcpWrite(DeviceModel& model, PhyState& phy, uint16_t address, uint16_t value) {
+  if (CableOcpWrite(model, phy, address, value)) return true;
   address = static_cast<uint16_t>(address & ~1u);
   if (address >= kOcpStandardBase && address < kOcpStandardEnd) {
     const uint32_t reg = (address - kOcpStandardBase) / 2u;
@@ -498,6 +514,10 @@ uint16_t OcpAddressOf(uint32_t page, uint32_t reg) {
   return static_cast<uint16_t>((page << 4) + 2 * (reg - kPagedFirst));
 }
 
+bool OwnsLowRegister(const PhyState& phy, uint32_t page, uint32_t reg) {
+  return phy.ownLowRegisters && page >= 1 && page <= kPhyOwnLowPages && reg < kPagedFirst;
+}
+
 bool ReadOnPage(DeviceModel& model, AdapterState& adapter, uint32_t page, uint32_t reg, uint16_t* value) {
   if (!HasPhy(adapter) || reg > kPageSelect || value == nullptr) return false;
   PhyState& phy = Phy(adapter);
@@ -507,6 +527,12 @@ bool ReadOnPage(DeviceModel& model, AdapterState& adapter, uint32_t page, uint32
   }
   if (phy.lpiControlPaged && page == kLpiPage && reg == kLpiRegister) {
     *value = phy.lpiControl;
+    return true;
+  }
+  if (CablePagedRead(model, phy, page, reg, value)) return true;
+  if (GreenPagedRead(phy, page, reg, SettledSpeed(model, phy), value)) return true;
+  if (OwnsLowRegister(phy, page, reg)) {
+    *value = phy.pageLow[page - 1][reg];
     return true;
   }
   if (reg < kPagedFirst) {
@@ -528,6 +554,12 @@ bool WriteOnPage(DeviceModel& model, AdapterState& adapter, uint32_t page, uint3
   }
   if (phy.lpiControlPaged && page == kLpiPage && reg == kLpiRegister) {
     phy.lpiControl = value;
+    return true;
+  }
+  if (CablePagedWrite(model, phy, page, reg, value)) return true;
+  if (GreenPagedWrite(phy, page, reg, value)) return true;
+  if (OwnsLowRegister(phy, page, reg)) {
+    phy.pageLow[page - 1][reg] = value;
     return true;
   }
   if (reg < kPagedFirst) {
@@ -618,6 +650,8 @@ void ResetPhy(AdapterState& adapter) {
     phy.config.autonegMs = kDefaultAutonegMs;
     phy.config.ramCodePresent = true;
     phy.config.ramCodeVersion = kDefaultRamCodeVersion;
+    phy.config.cableMetres = kDefaultCableMetres;
+    phy.config.greenPowerOn = false;
   }
   phy.config.partnerModes = LimitPartnerToLinkKeys(adapter.config, phy.config.partnerModes);
   phy.cablePlugged = !adapter.config.linkDown;
@@ -627,6 +661,13 @@ void ResetPhy(AdapterState& adapter) {
   for (uint32_t family : kKeepsAdvertisementFamilies) {
     if ((adapter.config.chip->versionBits & kVersionFamilyMask) == family) phy.keepsAdvertisement = true;
   }
+  ResetGreen(adapter);
+  const CableEngine engine = CableEngineOf(adapter.config.chip);
+  ResetCableTest(phy, adapter.config.cable, engine);
+  const bool pagedEngine = engine != CableEngine::None && engine != CableEngine::OcpExtended &&
+                           engine != CableEngine::OcpExtendedLatest;
+  phy.ownLowRegisters =
+      phy.greenFamily != GreenFamily::None || (pagedEngine && adapter.config.kind != AdapterKind::Usb);
   phy.lpiControlPaged = (adapter.config.chip->versionBits & kVersionFamilyMask) == kLpiPagedFamily;
   phy.lpiControl = phy.lpiControlPaged ? kLpiControlPowerOn : 0;
   for (uint32_t i = 0; i < kEphyRegisters; ++i) phy.ephy[i] = kEphyPowerOn[i];
@@ -698,8 +739,12 @@ bool PhyLinkStatus(DeviceModel& model, AdapterState& adapter, uint32_t* speedMbp
 
 void PhyRestartAutoneg(DeviceModel& model, AdapterState& adapter) {
   if (!HasPhy(adapter)) return;
-  Settle(model, Phy(adapter));
-  DropLink(model, Phy(adapter));
+  PhyState& phy = Phy(adapter);
+  Settle(model, phy);
+  // The miniport restarts negotiation the way it set it up: enabled, even
+  // after a test sequence forced the speed or cleared the control register.
+  phy.mii[kBmcr] = static_cast<uint16_t>(phy.mii[kBmcr] | kBmcrAnegEnable);
+  DropLink(model, phy);
 }
 
 void PhySetLinkDisabled(DeviceModel& model, AdapterState& adapter, bool disabled) {
@@ -726,6 +771,11 @@ void PhySetPartner(DeviceModel& model, AdapterState& adapter, uint16_t partnerMo
   PhyState& phy = Phy(adapter);
   Settle(model, phy);
   phy.config.partnerModes = static_cast<uint16_t>(partnerModes & kLinkModesAll);
+  // A partner that answers is at the end of a plugged cable.
+  if (phy.config.partnerModes != 0) {
+    phy.cablePlugged = true;
+    adapter.config.linkDown = false;
+  }
   DropLink(model, phy);
 }
 

@@ -14,6 +14,9 @@
 
 #include <stdint.h>
 
+#include "sim/nic/cable_test.h"
+#include "sim/nic/green_ethernet.h"
+
 namespace nic {
 
 struct DeviceModel;
@@ -43,6 +46,9 @@ struct PhyConfig {
   bool ramCodePresent;        // the PHY's SRAM holds a RAM code
   uint16_t ramCodeVersion;
   uint16_t eeeWakeErrors;     // the EEE wake error counter at power-on (it clears on read)
+  // The cable and the green power saving.
+  uint16_t cableMetres;       // length of the cable to the partner
+  bool greenPowerOn;          // the OCP PHYs start with green power saving on
   bool mdix;                  // automatic crossover settles on MDI-X when the link comes up
 };
 
@@ -51,6 +57,7 @@ inline constexpr uint16_t kDefaultPartnerModes = kLinkModesAll;
 inline constexpr uint16_t kDefaultPartnerEee = kEee100 | kEee1000;
 inline constexpr uint32_t kDefaultAutonegMs = 3000;
 inline constexpr uint16_t kDefaultRamCodeVersion = 0x0D4A;
+inline constexpr uint16_t kDefaultCableMetres = 10;
 
 // How a chip reaches its PHY: the facts of one row of the PHY table.
 enum class PhyPath : uint8_t { None, PagedMdio, Ocp };
@@ -71,6 +78,7 @@ inline constexpr uint32_t kPhyMmdSlots = 16;
 inline constexpr uint32_t kPhyOcpSlots = 64;        // OCP words outside the paged view
 inline constexpr uint32_t kPhySramWords = 64;
 inline constexpr uint32_t kEphyRegisters = 31;
+inline constexpr uint32_t kPhyOwnLowPages = 5;      // pages 1 to 5
 
 struct PhyOcpSlot {
   uint16_t address;  // 0 = free
@@ -115,6 +123,19 @@ struct PhyState {
   uint16_t sramAddress;
   uint16_t ephy[kEphyRegisters];
   uint32_t ocpWindow;        // MAC register 0xB8 as it reads
+  // Pages 1 to 5 have registers 0 to 15 of their own on the PHYs whose
+  // green or cable-test sequences use them; elsewhere (and on every other
+  // page) the MII registers answer there.
+  bool ownLowRegisters;
+  uint16_t pageLow[kPhyOwnLowPages][16];
+  // Green Ethernet (sim/nic/green_ethernet.h) and the cable test
+  // (sim/nic/cable_test.h).
+  GreenFamily greenFamily;
+  LengthEstimate lengthEstimate;
+  uint16_t greenMark;        // page 3 register 0x19
+  uint16_t greenStatus;      // page 3 register 0x10 as written
+  uint16_t greenSram;        // SRAM word 0x8011
+  CableTestState cableTest;
 };
 
 // Power-on state from the adapter's chip and configuration.
@@ -147,14 +168,16 @@ bool PhyLinkStatus(DeviceModel& model, AdapterState& adapter, uint32_t* speedMbp
 // cleared, auto-negotiation starts again and the link comes back after the
 // negotiation time.
 void PhySetLinkDisabled(DeviceModel& model, AdapterState& adapter, bool disabled);
-// The far end changes: a new partner (kLinkMode* bits; 0 pulls the cable).
-// The link drops and negotiates again with the new partner.
+// The far end changes: a new partner (kLinkMode* bits; 0: nothing answers).
+// A partner that answers is at the end of a plugged cable. The link drops
+// and negotiates again with the new partner.
 void PhySetPartner(DeviceModel& model, AdapterState& adapter, uint16_t partnerModes);
 // The cable is pulled or plugged in again: pulled, the link drops and stays
 // down; plugged, the PHY negotiates with the partner it had. Kept across
 // resets of the card, as the cable is.
 void PhySetCable(DeviceModel& model, AdapterState& adapter, bool plugged);
-// Restarts auto-negotiation (BMCR bit 9 and the restart request).
+// Restarts auto-negotiation (BMCR bit 9 and the restart request); the
+// restart request also sets BMCR's enable bit, as the miniport does.
 void PhyRestartAutoneg(DeviceModel& model, AdapterState& adapter);
 
 // The PHY's vendor OIDs: true when `oid` is one of them (the caller then

@@ -326,6 +326,94 @@ LANORIC_API int API_Usb_EnterPGMode(void);
 LANORIC_API int API_Usb_LeavePGMode(void);
 LANORIC_API int API_ReadbcdDevice(int* bcdDevice);
 
+/* ---------------------------------------------------------- Green Ethernet */
+/* The PHY's cable-length dependent power saving of the current adapter.
+ * GetGFStatus: 0 = not active (also for a chip without the feature), 1 to 4
+ * = active, the level by cable length, -1 = the adapter cannot be selected
+ * or has no link. EnableGreenFeature: 1 = settings written, 0 = no link or a
+ * 10 Mbit/s link. DisableGreenFeature: always 1. */
+LANORIC_API int GetGFStatus(void);
+LANORIC_API int EnableGreenFeature(void);
+LANORIC_API int DisableGreenFeature(void);
+
+/* ------------------------------------------------------ cable diagnostics */
+/* The current adapter's cable, pair by pair: values[0..3] the status codes
+ * of pairs A to D (0 = no fault; the other codes by PHY generation: 1 open,
+ * 2 short, 3 short to another pair, 4 and 6 impedance mismatch), values[4..7]
+ * their distances in metres (0 to 200; -1 = not measured on a 10 Mbit/s
+ * link). With a link up every pair reports status 0 and the PHY's length
+ * estimate. Entries that the chip's method does not measure keep what the
+ * caller put there. 1 = measured, 0 = the adapter cannot be selected. */
+LANORIC_API int API_GetCableStatus(int* values);
+/* ------------------------------------------------- driver registry facts */
+/* The facts of the current adapter's driver key, read through SetupAPI. Each
+ * field is zero-terminated; a fact the driver key does not hold (or holds
+ * longer than its field) leaves the field as the caller set it. SourceFile
+ * is the first file of the [SourceDisksFiles] section of the INF that InfPath
+ * names (the third on Windows XP and Server 2003): cleared whole when that
+ * INF opens, empty when it gives no file, left alone when it does not open. */
+#define LANORIC_DRIVER_INFO_CHARS 260
+typedef struct DriverInfo {
+  LanoricWChar DriverDesc[LANORIC_DRIVER_INFO_CHARS];
+  LanoricWChar DriverVersion[LANORIC_DRIVER_INFO_CHARS];
+  LanoricWChar ProviderName[LANORIC_DRIVER_INFO_CHARS];
+  LanoricWChar DriverDate[LANORIC_DRIVER_INFO_CHARS];
+  LanoricWChar InfPath[LANORIC_DRIVER_INFO_CHARS];
+  LanoricWChar SourceFile[LANORIC_DRIVER_INFO_CHARS]; /* first driver file of the INF's [SourceDisksFiles] */
+} DriverInfo;
+
+typedef struct DriverInfoA {
+  char DriverDesc[LANORIC_DRIVER_INFO_CHARS];
+  char DriverVersion[LANORIC_DRIVER_INFO_CHARS];
+  char ProviderName[LANORIC_DRIVER_INFO_CHARS];
+  char DriverDate[LANORIC_DRIVER_INFO_CHARS];
+  char InfPath[LANORIC_DRIVER_INFO_CHARS];
+  char SourceFile[LANORIC_DRIVER_INFO_CHARS];
+} DriverInfoA;
+
+/* A registry key handed to the caller: an HKEY on Windows, which the caller
+ * closes with RegCloseKey. */
+typedef void* LanoricRegKey;
+
+/* The buffers of API_GetDeviceInstanceID and API_GetComponentID hold
+ * LANORIC_DRIVER_VALUE_CHARS (259) wide characters, 518 bytes; a value that
+ * does not fit with its terminator is refused and nothing is written. */
+#define LANORIC_DRIVER_VALUE_CHARS 259
+
+/* All return 1 when the current adapter's device was found and the call did
+ * its work, 0 otherwise (nothing selected, no matching device, a null
+ * pointer, a value that cannot be read). */
+LANORIC_API int API_GetDriverInfo_W(DriverInfo* info);
+LANORIC_API int API_GetDriverInfo_A(DriverInfoA* info);
+/* Opens the subkey `name` of the driver key, for writing (set value, create
+ * subkey) when `writable` is non-zero, else for reading, and stores it in
+ * *key. *key is written only when the call returns 1. */
+LANORIC_API int API_GetRegHKey_W(LanoricRegKey* key, const LanoricWChar* name, int writable);
+LANORIC_API int API_GetRegHKey_A(LanoricRegKey* key, const char* name, int writable);
+LANORIC_API int API_GetDeviceInstanceID(LanoricWChar* id);
+LANORIC_API int API_GetComponentID(LanoricWChar* id);
+/* ------------------------------------------------------ driver installation */
+/* Start the bind tool's install command for the protocol, VLAN or team
+ * driver from the host program's folder; always 1 (check the driver
+ * afterwards, e.g. with API_CheckProtDrvInst). */
+LANORIC_API int API_InstallProtDrv(void);
+LANORIC_API int API_InstallVLANDrv(void);
+LANORIC_API int API_InstallTeamDrv(void);
+
+/* ------------------------------------------------------------ power saving */
+/* The saved states: one byte each for EEE, the green feature and RSS;
+ * 0 = was present and not "1", 1 = was "1", 2 = absent. */
+#define LANORIC_POWER_SAVING_STATES 3
+/* `id` is a prefix of the devices' DeviceInstanceID (MatchingDeviceId before
+ * Vista). 1, or 0 for a missing or empty id or a missing record. */
+LANORIC_API int API_DisableSaveElectric(const LanoricWChar* id, uint8_t* saved);
+LANORIC_API int API_RecoverySaveElectric(const LanoricWChar* id, const uint8_t* saved);
+
+/* ------------------------------------------------------------------ digest */
+/* The MD5 digest of *length bytes of `data` as 32 lower-case hexadecimal
+ * characters and a terminator in `text` (33 units). 1, or 0 on failure. */
+LANORIC_API int API_Encrypt2Hash(const uint8_t* data, const int* length, LanoricWChar* text);
+
 #ifdef __cplusplus
 } /* extern "C" */
 #endif
@@ -377,6 +465,18 @@ LANORIC_STATIC_ASSERT(offsetof(StatisticsRecord, SupportedStatistics) == 4, "Sta
 LANORIC_STATIC_ASSERT(offsetof(StatisticsRecord, InOctets) == 24, "StatisticsRecord.InOctets");
 LANORIC_STATIC_ASSERT(offsetof(StatisticsRecord, OutOctets) == 56, "StatisticsRecord.OutOctets");
 LANORIC_STATIC_ASSERT(offsetof(StatisticsRecord, OutBroadcastOctets) == 144, "StatisticsRecord.OutBroadcastOctets");
+LANORIC_STATIC_ASSERT(sizeof(DriverInfo) == 3120, "DriverInfo size");
+LANORIC_STATIC_ASSERT(offsetof(DriverInfo, DriverVersion) == 520, "DriverInfo.DriverVersion");
+LANORIC_STATIC_ASSERT(offsetof(DriverInfo, ProviderName) == 1040, "DriverInfo.ProviderName");
+LANORIC_STATIC_ASSERT(offsetof(DriverInfo, DriverDate) == 1560, "DriverInfo.DriverDate");
+LANORIC_STATIC_ASSERT(offsetof(DriverInfo, InfPath) == 2080, "DriverInfo.InfPath");
+LANORIC_STATIC_ASSERT(offsetof(DriverInfo, SourceFile) == 2600, "DriverInfo.SourceFile");
+LANORIC_STATIC_ASSERT(sizeof(DriverInfoA) == 1560, "DriverInfoA size");
+LANORIC_STATIC_ASSERT(offsetof(DriverInfoA, DriverVersion) == 260, "DriverInfoA.DriverVersion");
+LANORIC_STATIC_ASSERT(offsetof(DriverInfoA, ProviderName) == 520, "DriverInfoA.ProviderName");
+LANORIC_STATIC_ASSERT(offsetof(DriverInfoA, DriverDate) == 780, "DriverInfoA.DriverDate");
+LANORIC_STATIC_ASSERT(offsetof(DriverInfoA, InfPath) == 1040, "DriverInfoA.InfPath");
+LANORIC_STATIC_ASSERT(offsetof(DriverInfoA, SourceFile) == 1300, "DriverInfoA.SourceFile");
 #endif
 
 #endif /* LANORIC_H */

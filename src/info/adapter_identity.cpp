@@ -14,6 +14,7 @@
 #include "hw/chip_type.h"
 #include "hw/register_access.h"
 #include "info/gigabit_class.h"
+#include "info/ipv4_text.h"
 #include "platform/platform.h"
 #include "util/byte_buffer.h"
 #include "util/message_box.h"
@@ -153,31 +154,6 @@ int GetAdapterInfo(AdapterInfo* info) {
   return 1;
 }
 
-// "a.b.c.d": four numbers of a byte each, taken as "%d.%d.%d.%d" takes them
-// (blanks and a sign before each number, whatever follows the fourth left
-// alone); a text that does not give all four, or a number that is no byte,
-// gives nothing, since part of an address would be a wrong one. Read by hand
-// so that a number too long for an int cannot wrap round into a byte.
-std::optional<std::array<uint8_t, 4>> ParseIpv4(const char* text) {
-  constexpr long kLargestPart = 255;
-  std::array<uint8_t, 4> address{};
-  const char* at = text;
-  for (size_t part = 0; part < address.size(); ++part) {
-    if (part > 0 && *at++ != '.') return std::nullopt;
-    while (*at == ' ' || (*at >= '\t' && *at <= '\r')) ++at;
-    bool negative = false;
-    if (*at == '-' || *at == '+') negative = *at++ == '-';
-    const char* digits = at;
-    long value = 0;
-    for (; *at >= '0' && *at <= '9'; ++at) {
-      if (value <= kLargestPart) value = value * 10 + (*at - '0');
-    }
-    if (at == digits || value > kLargestPart || (negative && value != 0)) return std::nullopt;
-    address[part] = static_cast<uint8_t>(value);
-  }
-  return address;
-}
-
 void StoreIp(uint8_t* ip, const std::array<uint8_t, 4>& address) { std::memcpy(ip, address.data(), 4); }
 
 // Vista and later: the IP helper's record whose adapter name is the GUID.
@@ -200,7 +176,7 @@ int IpAddressFromIpHelper(uint8_t* ip) {
     if (guid != name) continue;
     char text[sizeof adapter->IpAddressList.IpAddress + 1] = {};
     std::memcpy(text, adapter->IpAddressList.IpAddress, sizeof adapter->IpAddressList.IpAddress);
-    if (auto address = ParseIpv4(text)) StoreIp(ip, *address);
+    if (auto address = ParseIpv4Text(std::string_view(text))) StoreIp(ip, *address);
   }
   return 1;
 }
@@ -227,7 +203,7 @@ int IpAddressFromInterfaceKey(uint8_t* ip) {
   uint32_t returned = 0;
   if (API_GetOID(dc::OID_GEN_MEDIA_CONNECT_STATUS, &media, sizeof media, &returned) == 1 &&
       media == dc::kMediaStateConnected) {
-    if (auto parsed = ParseIpv4(LowBytes(text).c_str())) address = *parsed;
+    if (auto parsed = ParseIpv4Text(std::u16string_view(text))) address = *parsed;
   }
   StoreIp(ip, address);
   return 1;

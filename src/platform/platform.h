@@ -748,6 +748,19 @@ inline constexpr DWORD CRYPT_VERIFYCONTEXT = 0xF0000000u;
 inline constexpr DWORD CALG_MD5 = 0x00008003;
 inline constexpr DWORD HP_HASHVAL = 0x0002;
 inline constexpr DWORD HP_HASHSIZE = 0x0004;
+// Key-set flags of CryptAcquireContextW and the provider's errors (HRESULTs
+// in the last error).
+inline constexpr DWORD CRYPT_NEWKEYSET = 0x00000008;
+inline constexpr DWORD CRYPT_DELETEKEYSET = 0x00000010;
+inline constexpr DWORD CRYPT_MACHINE_KEYSET = 0x00000020;
+inline constexpr DWORD HP_ALGID = 0x0001;
+inline constexpr DWORD NTE_BAD_HASH = 0x80090002u;
+inline constexpr DWORD NTE_BAD_ALGID = 0x80090008u;
+inline constexpr DWORD NTE_BAD_FLAGS = 0x80090009u;
+inline constexpr DWORD NTE_BAD_HASH_STATE = 0x8009000Cu;
+inline constexpr DWORD NTE_BAD_KEYSET = 0x80090016u;
+inline constexpr DWORD NTE_BAD_TYPE = 0x8009000Au;
+inline constexpr DWORD NTE_PROV_TYPE_NOT_DEF = 0x80090017u;
 
 BOOL CryptAcquireContextW(HCRYPTPROV* provider, const WCHAR* container, const WCHAR* providerName, DWORD providerType,
                           DWORD flags);

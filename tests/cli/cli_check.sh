@@ -354,9 +354,135 @@ set -e
 [[ $rc -eq 2 ]] && grep -q "the speed is 10, 100, 1000 or auto" "$work/err" || fail "link set 2500: $rc"
 ls /tmp/lanoric-link-* >/dev/null 2>&1 && fail "scratch trace files left behind"
 
+# Green Ethernet: off at power-on, switched by the host's sequence on the
+# older PHYs; an OCP PHY started with it on reports its level; no link, no
+# status.
+out=$(env -u LANORIC_SCENARIO "$lanoric" --adapter 1 green status)
+[[ "$out" == "Green Ethernet: off" ]] || fail "green status: $out"
+out=$(env -u LANORIC_SCENARIO "$lanoric" --adapter 1 green on)
+[[ "$out" == "Green Ethernet settings written (switched on)" ]] || fail "green on: $out"
+cat > "$work/green.ini" <<'INI'
+[adapter]
+kind = pcie
+chip = v540-0
+green_power_on = yes
+cable_length = 45
+
+[adapter]
+kind = pcie
+chip = v3c0-2
+link = down
+INI
+out=$("$lanoric" --scenario "$work/green.ini" --json green)
+[[ "$out" == '{"green":"on","level":2}' ]] || fail "green --json on an OCP PHY: $out"
+if "$lanoric" --scenario "$work/green.ini" --adapter 1 green status >"$work/out" 2>"$work/err"; then fail "green status without link"; fi
+grep -q "^lanoric green status: no link" "$work/err" || fail "green status without link: $(cat "$work/err")"
+if "$lanoric" --scenario "$work/green.ini" --adapter 1 green on 2>"$work/err"; then fail "green on without link"; fi
+
+# Cable diagnostics: the cable test finds a scenario's faults; a link at
+# 10 Mb/s is not measured.
+cat > "$work/cable.ini" <<'INI'
+[adapter]
+kind = pcie
+chip = v280-0
+link = down
+cable_fault = a:open:12, b:short:30, c:mismatch:55
+
+[adapter]
+kind = pcie
+chip = v280-0
+link_speed = 10
+INI
+out=$("$lanoric" --scenario "$work/cable.ini" cable)
+expected=$'pair A: open, 12 m\npair B: short, 30 m\npair C: impedance mismatch, 55 m\npair D: ok'
+[[ "$out" == "$expected" ]] || fail "cable: $out"
+out=$("$lanoric" --scenario "$work/cable.ini" --adapter 1 cable)
+[[ "$out" == "link at 10 Mb/s: not measured" ]] || fail "cable at 10 Mb/s: $out"
+out=$("$lanoric" --scenario "$work/cable.ini" --json cable)
+echo "$out" | grep -q '"pair":"B","code":2,"status":"short","metres":30' || fail "cable --json: $out"
+
+# Driver facts: from the adapter's driver key and the INF it names; on XP the
+# third file of [SourceDisksFiles]; a device hidden from the device manager
+# has no driver facts to show.
+out=$(env -u LANORIC_SCENARIO "$lanoric" info --adapter 1)
+echo "$out"
+echo "$out" | grep -Eq '^Driver description: +Norvane PCIe 2.5GbE Family Controller$' || fail "info: description"
+echo "$out" | grep -Eq '^INF file: +oem8.inf$' || fail "info: INF"
+echo "$out" | grep -Eq '^Driver source file: +kwne64.sys$' || fail "info: source file"
+echo "$out" | grep -Eq '^Component id: +pci\\ven_7d2e&dev_4a50&subsys_01257d2e$' || fail "info: component id"
+cat > "$work/xp-info.ini" <<'INI'
+[machine]
+os = xp
+
+[adapter]
+chip = rev-a
+driver_version = 5.800.1.2005
+driver_files = first.sys, second.dll, third.sys
+
+[adapter]
+chip = rev-b
+hidden = yes
+INI
+json=$("$lanoric" --scenario "$work/xp-info.ini" --json info)
+python3 - "$json" <<'PY' || fail "info on XP"
+import json, sys
+doc = json.loads(sys.argv[1])
+assert doc["driver"]["version"] == "5.800.1.2005", doc
+assert doc["driver"]["source_file"] == "third.sys", doc
+assert doc["device_instance_id"].startswith("PCI\\VEN_"), doc
+PY
+if "$lanoric" --scenario "$work/xp-info.ini" info --adapter 1 >"$work/out" 2>"$work/err"; then
+  fail "info on a hidden device succeeded: $(cat "$work/out")"
+fi
+grep -q "^lanoric info: no present, visible network device" "$work/err" || fail "info hidden: $(cat "$work/err")"
+
+# The MD5 digest of a text, of bytes and of a file.
+[[ $("$lanoric" md5 "message digest") == f96b697d7cb7938d525a2f31aaf161d0 ]] || fail "md5 text"
+[[ $("$lanoric" md5 "") == d41d8cd98f00b204e9800998ecf8427e ]] || fail "md5 empty text"
+[[ $("$lanoric" md5 --hex "61:62 63") == 900150983cd24fb0d6963f7d28e17f72 ]] || fail "md5 --hex"
+printf '12345678901234567890123456789012345678901234567890123456789012345678901234567890' > "$work/digits"
+[[ $("$lanoric" --json md5 --file "$work/digits") == '{"md5":"57edf4a22be3c955ac49da2e2107b67a","bytes":80}' ]] ||
+  fail "md5 --file"
+for args in "" "a --hex 61" "--hex 6" "--hex zz" "--file $work/missing"; do
+  # shellcheck disable=SC2086
+  if "$lanoric" md5 $args >/dev/null 2>&1; then fail "md5 $args ran"; fi
+done
+
+# Power saving: the first controller's EEE is on, its RSS off, green unset.
+cat > "$work/power.ini" <<'INI'
+[adapter]
+chip = rev-a
+pnp_instance = PCI\VEN_7D2E&DEV_4A50&SUBSYS_00017D2E&REV_01\4&AA&0&00E0
+
+[adapter]
+chip = rev-b
+
+[registry]
+SYSTEM\CurrentControlSet\Control\Class\{4D36E972-E325-11CE-BFC1-08002BE10318}\0000 | EEE | sz | 1
+SYSTEM\CurrentControlSet\Control\Class\{4D36E972-E325-11CE-BFC1-08002BE10318}\0000 | *RSS | sz | 0
+INI
+id='PCI\VEN_7D2E&DEV_4A50&SUBSYS_00017D2E&REV_01\4&AA'
+out=$("$lanoric" --scenario "$work/power.ini" power off "$id")
+echo "$out"
+echo "$out" | grep -Eq '^EEE +was on, switched off$' || fail "power off: EEE"
+echo "$out" | grep -Eq '^green +not set, left alone$' || fail "power off: green"
+echo "$out" | grep -q '^Saved states: 120 ' || fail "power off: states"
+"$lanoric" --scenario "$work/power.ini" power restore "$id" 120 | grep -q 'from 120' || fail "power restore"
+if "$lanoric" --scenario "$work/power.ini" power off 'USB\NOTHING' >/dev/null 2>&1; then fail "power off matched"; fi
+for args in "restore $id" "restore $id 123" "restore $id 1200" "off $id 120" "sleep $id"; do
+  # shellcheck disable=SC2086
+  "$lanoric" power $args >/dev/null 2>&1 && fail "power $args ran"
+  [[ $? -eq 2 ]] || fail "power $args: not a usage error"
+done
+
+# The installer starts the bind tool; the protocol driver is checked after.
+"$lanoric" install protocol | grep -q '^Protocol driver: *running$' || fail "install protocol"
+"$lanoric" --json install team | grep -qx '{"driver":"team","started":true}' || fail "install team"
+if "$lanoric" install printer >/dev/null 2>&1; then fail "install printer ran"; fi
+
 # Every command has its own help; the list comes from the program's help.
 commands=$("$lanoric" --help | sed -n '/^Commands:$/,/^$/p' | awk 'NR > 1 && NF { print $1 }')
-for expected in list select system reg chip phy eeprom usb stats link; do
+for expected in list select system reg chip phy eeprom usb green cable info install power md5 stats link; do
   echo "$commands" | grep -qx "$expected" || fail "'$expected' missing from the help: $commands"
 done
 for command in $commands; do

@@ -78,30 +78,23 @@ void CheckCopy(const Context& c, size_t mark, uint32_t oid, size_t bytes, const 
   }
 }
 
-// What "%d.%d.%d.%d" reads, when all four are numbers of a byte: each may
-// follow blanks and carry a sign; what comes after the fourth is not read.
+// A whole address: four decimal numbers of at most three digits and 0 to
+// 255, separated by dots, and nothing after the fourth.
 std::optional<std::array<uint8_t, 4>> WholeIpv4(const std::string& text) {
   std::array<uint8_t, 4> address{};
   size_t at = 0;
-  auto blank = [](char ch) { return ch == ' ' || (ch >= '\t' && ch <= '\r'); };
   for (int part = 0; part < 4; ++part) {
     if (part > 0) {
       if (at >= text.size() || text[at] != '.') return std::nullopt;
       ++at;
     }
-    while (at < text.size() && blank(text[at])) ++at;
-    bool negative = false;
-    if (at < text.size() && (text[at] == '-' || text[at] == '+')) negative = text[at++] == '-';
     const size_t digits = at;
-    long value = 0;
-    while (at < text.size() && text[at] >= '0' && text[at] <= '9') {
-      if (value <= 255) value = value * 10 + (text[at] - '0');
-      ++at;
-    }
-    if (at == digits) return std::nullopt;
-    if (value > 255 || (negative && value != 0)) return std::nullopt;
+    unsigned value = 0;
+    while (at < text.size() && text[at] >= '0' && text[at] <= '9' && at - digits < 4) value = value * 10 + unsigned(text[at++] - '0');
+    if (at == digits || at - digits > 3 || value > 255) return std::nullopt;
     address[static_cast<size_t>(part)] = static_cast<uint8_t>(value);
   }
+  if (at != text.size()) return std::nullopt;
   return address;
 }
 

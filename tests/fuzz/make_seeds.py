@@ -300,6 +300,55 @@ def _():
     return bytes([0]) + ABSENT + ABSENT + ABSENT + bytes([4, 12]) + b"\\VEN_0000&..\\"
 
 
+# --------------------------------------------------------- driver_registry
+DRIVER_INF = (b"[Version]\r\nSignature=\"$Windows NT$\"\r\nClass=Net\r\n[SourceDisksFiles]\r\n"
+              b"a.sys=1\r\nb.sys=1\r\nc.sys=1\r\n")
+ADAPTER_B_GUID = "{8C2D4E61-1A7F-4B39-9E05-C3D8A6F21202}"
+
+
+def driver_registry(first, other, own, instance, component, desc, ip, inf):
+    return bytes([first]) + other + own + instance + component + desc + bytes([len(ip)]) + ip + inf
+
+
+@seed("driver_registry", "as-installed-windows-10")
+def _():
+    return driver_registry(0, ABSENT, present(SZ, value_bytes(units(ADAPTER_B_GUID + "\0"))), ABSENT, ABSENT,
+                           ABSENT, b"192.0.2.10", DRIVER_INF)
+
+
+@seed("driver_registry", "third-line-on-xp")
+def _():
+    return driver_registry(1, present(SZ, value_bytes(units("{00000000}"))),
+                           present(SZ, value_bytes(units(ADAPTER_B_GUID))),
+                           present(SZ, value_bytes(units("PCI\\VEN_7D2E"))), ABSENT, ABSENT, b"10.0.0", DRIVER_INF)
+
+
+@seed("driver_registry", "other-device-claims-the-guid-with-a-suffix")
+def _():
+    return driver_registry(0, present(SZ, value_bytes(units(ADAPTER_B_GUID + "-old\0"))), ABSENT, ABSENT, ABSENT,
+                           ABSENT, b"256.1.1.1", b"")
+
+
+@seed("driver_registry", "unreadable-instance-guids-open-fail")
+def _():
+    return driver_registry(2, ABSENT, present(SZ, repeated_value(600)), ABSENT, ABSENT, ABSENT, b"1.2.3.4x",
+                           b"[Version]\r\nSignature=\"$Chicago$\"\r\n")
+
+
+@seed("driver_registry", "ids-at-and-over-the-buffer")
+def _():
+    return driver_registry(0, ABSENT, present(SZ, value_bytes(units(ADAPTER_B_GUID))),
+                           present(SZ, repeated_value(518)), present(BINARY, repeated_value(516)),
+                           present(SZ, repeated_value(520)), b"010.001.0.9\0junk", DRIVER_INF)
+
+
+@seed("driver_registry", "source-file-key-too-long")
+def _():
+    inf = b"[Version]\r\nSignature=\"$Windows NT$\"\r\n[SourceDisksFiles]\r\n" + b"k" * 300 + b".sys=1\r\n"
+    return driver_registry(4, ABSENT, present(SZ, value_bytes(units(ADAPTER_B_GUID))), ABSENT, ABSENT,
+                           present(DWORD, value_bytes(b"\x07\x00\x00\x00")), b"", inf)
+
+
 # ---------------------------------------------------- intermediate_drivers
 def guid(n):
     return "{7D2E0000-4E4C-4D00-8000-0000000000%02X}" % (n + 1)
@@ -496,7 +545,8 @@ def _():
 # Fault bytes: 0 none, 1 corrupt (OID index, nth - 1, later flag, offset,
 # length, bytes), 2 fail the nth query. Operation bytes: 0 current-page read,
 # 1 paged read, 2 write, 3 OCP read, 4 OCP write, 5 EPHY dump, 6 EPHY write,
-# 7 diagnostic mode.
+# 7 cable test (flag) or Green Ethernet (flag: status, else flag: enable or
+# disable), 8 diagnostic mode.
 PHY_OID_MAC_READ = 8
 PHY_OID_EPHY_READ = 6
 PHY_OID_READ_PAGED = 4
@@ -535,7 +585,48 @@ def _():
 @seed("phy_answers", "writes-and-diagnostic-mode")
 def _():
     return (bytes([0]) + NO_FAULT + bytes([2, 1]) + u16(0) + bytes([4]) + u32(0x21) + NO_FAULT + bytes([6]) +
-            u16(31) + u16(1) + NO_FAULT + bytes([7, 1]) + NO_FAULT + bytes([0, 31]))
+            u16(31) + u16(1) + NO_FAULT + bytes([8, 1]) + NO_FAULT + bytes([0, 31]))
+
+
+@seed("phy_answers", "green-on-then-status")
+def _():
+    return bytes([1]) + NO_FAULT + bytes([7, 0, 0, 1]) + NO_FAULT + bytes([7, 0, 1])
+
+
+@seed("phy_answers", "green-status-with-corrupt-estimate")
+def _():
+    return (bytes([1]) + NO_FAULT + bytes([7, 0, 0, 1]) + phy_corrupt(0, 3, True, 12, b"\x03\x00") +
+            bytes([7, 0, 1]))
+
+
+@seed("phy_answers", "cable-test-with-corrupt-results")
+def _():
+    return bytes([0]) + phy_corrupt(PHY_OID_READ_PAGED, 2, True, 12, b"\x80\x31") + bytes([7, 1])
+
+
+# ------------------------------------------------------------ power_settings
+@seed("power_settings", "as-installed-all-on")
+def _():
+    on = present(SZ, value_bytes(units("1\0")))
+    return bytes([0]) + ABSENT + on + on + on + bytes([0]) + bytes([1, 1, 1])
+
+
+@seed("power_settings", "identifier-unterminated-prefix")
+def _():
+    ident = present(SZ, value_bytes(units("PCI\\VEN_7D2E&DEV_4A30")))
+    off = present(SZ, value_bytes(units("0\0")))
+    return bytes([1]) + ident + off + ABSENT + present(DWORD, value_bytes(b"\x01\x00\x00\x00")) + bytes([1 | (4 << 1)]) + bytes([0, 1, 2])
+
+
+@seed("power_settings", "values-longer-than-the-buffer")
+def _():
+    return (bytes([0]) + ABSENT + present(SZ, repeated_value(519)) + present(SZ, repeated_value(518))
+            + present(BINARY, value_bytes(b"1")) + bytes([0]) + bytes([9, 2, 1]))
+
+
+@seed("power_settings", "empty-identifier")
+def _():
+    return bytes([2]) + present(SZ, value_bytes(b"\0\0")) + ABSENT + ABSENT + ABSENT + bytes([1]) + bytes([1, 1, 1])
 
 
 # --------------------------------------------------- link_identity_answers

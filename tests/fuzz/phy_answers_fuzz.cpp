@@ -8,7 +8,8 @@
 //               answers of one PHY OID: OID index, nth, once-or-later flag,
 //               offset byte, length byte, bytes; 2: fail the nth query:
 //               nth), then the operation byte and its arguments (see
-//               RunOperation)
+//               RunOperation; operation 7 is the cable test or the
+//               Green Ethernet status and switches)
 #include <unistd.h>
 
 #include <cstdio>
@@ -129,7 +130,7 @@ class OwnDirectory {
 
 void RunOperation(sim::Machine& machine, fuzz::Input& in, bool usb) {
   const size_t mark = machine.Trace().Events().size();
-  switch (in.Below(8)) {
+  switch (in.Below(9)) {
     case 0: {
       const int reg = static_cast<int>(in.Below(40));
       const uint16_t value = ReadPhyUshort(reg);
@@ -221,6 +222,36 @@ void RunOperation(sim::Machine& machine, fuzz::Input& in, bool usb) {
       const Sent sent = SentSince(machine, mark);
       FUZZ_CHECK(sent.queries.size() == 1 && result == static_cast<int>(sent.queries[0].result), "one request");
       FUZZ_CHECK(sent.messageBoxes == (result == 1 ? 0u : 1u), "a message for each failure");
+      break;
+    }
+    case 7: {
+      // The cable test decodes status fields and distances: every entry it
+      // writes holds a code or a distance it can mean.
+      if (in.Bool()) {
+        int values[8];
+        for (int& value : values) value = 0x5A5A;
+        const int result = API_GetCableStatus(values);
+        FUZZ_CHECK(result == 0 || result == 1, "API_GetCableStatus gave " + std::to_string(result));
+        for (int pair = 0; pair < 4; ++pair) {
+          const int code = values[pair], distance = values[4 + pair];
+          FUZZ_CHECK(code == 0x5A5A || (code >= 0 && code <= 6 && code != 5), "status code " + std::to_string(code));
+          FUZZ_CHECK(distance == 0x5A5A || (distance >= -1 && distance <= 200), "distance " + std::to_string(distance));
+        }
+        FUZZ_CHECK(SentSince(machine, mark).messageBoxes <= 1, "more than one message box");
+        break;
+      }
+      // Green Ethernet decodes the marks, status bits and cable-length
+      // estimate the PHY answers.
+      const bool status = in.Bool();
+      const int result = status ? GetGFStatus() : (in.Bool() ? EnableGreenFeature() : DisableGreenFeature());
+      const Sent sent = SentSince(machine, mark);
+      if (status) {
+        FUZZ_CHECK(result >= -1 && result <= 4, "GetGFStatus gave " + std::to_string(result));
+      } else {
+        FUZZ_CHECK(result == 0 || result == 1, "a green switch gave " + std::to_string(result));
+      }
+      FUZZ_CHECK(sent.messageBoxes <= 1, std::to_string(sent.messageBoxes) + " message boxes");
+      FUZZ_CHECK(sent.sleeps <= 20, std::to_string(sent.sleeps) + " pauses");
       break;
     }
     default: {

@@ -117,6 +117,31 @@ inline std::vector<uint32_t> ErrorsOf(std::string_view op) {
       {"DefineDosDeviceW", {os::ERROR_ACCESS_DENIED}},
       {"CreateEventW", {os::ERROR_NOT_ENOUGH_MEMORY}},
       {"WaitForSingleObject", {os::ERROR_INVALID_HANDLE}},
+      // SetupAPI, the configuration manager and the INF calls.
+      {"SetupDiClassGuidsFromNameW", {os::ERROR_INVALID_DATA}},
+      {"SetupDiGetClassDevsW", {os::ERROR_NOT_ENOUGH_MEMORY}},
+      {"SetupDiEnumDeviceInfo", {os::ERROR_NOT_ENOUGH_MEMORY}},
+      {"SetupDiOpenDevRegKey", {os::ERROR_KEY_DOES_NOT_EXIST}},
+      {"SetupDiDestroyDeviceInfoList", {}},
+      {"CM_Get_DevNode_Status", {os::CR_NO_SUCH_DEVINST}},
+      {"SetupOpenInfFileW", {os::ERROR_FILE_NOT_FOUND}},
+      {"SetupFindFirstLineW", {os::ERROR_LINE_NOT_FOUND}},
+      {"SetupFindNextLine", {os::ERROR_LINE_NOT_FOUND}},
+      {"SetupGetStringFieldW", {os::ERROR_INSUFFICIENT_BUFFER}},
+      {"MultiByteToWideChar", {1113}},  // ERROR_NO_UNICODE_TRANSLATION
+      {"WideCharToMultiByte", {os::ERROR_INSUFFICIENT_BUFFER}},
+      // Driver installation, power saving and the digest.
+      {"GetModuleFileNameW", {os::ERROR_INSUFFICIENT_BUFFER}},
+      {"GetCurrentDirectoryW", {os::ERROR_ACCESS_DENIED}},
+      {"SetCurrentDirectoryW", {os::ERROR_PATH_NOT_FOUND}},
+      {"ShellExecuteW", {os::ERROR_FILE_NOT_FOUND}},
+      {"ShellExecuteExW", {os::ERROR_FILE_NOT_FOUND}},
+      {"CryptAcquireContextW", {os::NTE_BAD_KEYSET, os::ERROR_NOT_ENOUGH_MEMORY}},
+      {"CryptCreateHash", {os::ERROR_NOT_ENOUGH_MEMORY}},
+      {"CryptHashData", {os::ERROR_NOT_ENOUGH_MEMORY}},
+      {"CryptGetHashParam", {os::ERROR_MORE_DATA}},
+      {"CryptDestroyHash", {}},
+      {"CryptReleaseContext", {}},
   };
   for (const Row& row : kErrors) {
     if (row.op == op) return row.errors;

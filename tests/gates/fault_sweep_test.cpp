@@ -20,6 +20,7 @@
 #include "channel/adapter_enumeration.h"
 #include "channel/driver_contract.h"
 #include "gates/ephy_directory.h"
+#include "gates/install_host.h"
 #include "hw/eeprom_access.h"
 #include "sim/machine.h"
 #include "sim/nic/device_model.h"
@@ -347,6 +348,97 @@ std::vector<SweepRow> Rows() {
          return result;
        },
        0, nullptr});
+
+  // ------------------------------------------------ driver registry facts
+  // The current adapter is the second Net-class device: a fault that makes
+  // the search pass over the first one once (its status, its driver key, its
+  // instance GUID) still finds the second.
+  auto firstDeviceSkipped = [](const FaultPoint& p) {
+    return !p.persistent && p.occurrence == 1 &&
+           (p.op == "CM_Get_DevNode_Status" || p.op == "SetupDiOpenDevRegKey" || p.op == "RegQueryValueExW");
+  };
+  // Once the key is found, a fact that cannot be read (or a source file the
+  // INF cannot give) leaves its field as it was; the call reports what it
+  // found. Nothing is allocated from then on, so a refused allocation fails
+  // the call before the record is touched.
+  auto afterTheKeyWasFound = [firstDeviceSkipped](const FaultPoint& p, int result) {
+    if (result != 1) return false;
+    if (firstDeviceSkipped(p)) return true;
+    static const char* const kFactSteps[] = {"SetupOpenInfFileW", "SetupFindFirstLineW", "SetupFindNextLine",
+                                             "SetupGetStringFieldW", "GetVersionExW", "RegQueryValueExA",
+                                             "MultiByteToWideChar", "WideCharToMultiByte"};
+    for (const char* step : kFactSteps) {
+      if (p.op == step) return true;
+    }
+    // Two instance GUIDs are read before the facts.
+    return p.op == "RegQueryValueExW" && p.occurrence >= 3;
+  };
+  auto withDriverSubkey = [] {
+    Selected(kPcieRevB)();
+    sim::CurrentMachine().Registry().SetString(
+        u"SYSTEM\\CurrentControlSet\\Control\\Class\\" + AdapterOf(kPcieRevB).driverKey + u"\\Ndi", u"Service",
+        u"kwne64");
+  };
+  for (MachineKind machine : {MachineKind::Default, MachineKind::PreVista}) {
+    add({"API_GetDriverInfo_W", "API_GetDriverInfo_W", machine, Selected(kPcieRevB),
+         [] {
+           auto info = std::make_unique<DriverInfo>();
+           std::memset(info.get(), 0xCC, sizeof *info);
+           const int result = API_GetDriverInfo_W(info.get());
+           const std::u16string desc(info->DriverDesc, std::find(info->DriverDesc, std::end(info->DriverDesc), 0));
+           if (result == 0 && info->DriverDesc[0] != 0xCCCC) return kContractBroken;
+           if (result == 1 && info->DriverDesc[0] != 0xCCCC && desc != AdapterOf(kPcieRevB).description) {
+             return kContractBroken;
+           }
+           return result;
+         },
+         0, afterTheKeyWasFound});
+    add({"API_GetDriverInfo_A", "API_GetDriverInfo_A", machine, Selected(kPcieRevB),
+         [] {
+           auto info = std::make_unique<DriverInfoA>();
+           std::memset(info.get(), 0xCC, sizeof *info);
+           const int result = API_GetDriverInfo_A(info.get());
+           if (result == 0 && static_cast<uint8_t>(info->DriverDesc[0]) != 0xCC) return kContractBroken;
+           return result;
+         },
+         0, afterTheKeyWasFound});
+  }
+  add({"API_GetRegHKey_W", "API_GetRegHKey_W", MachineKind::Default, withDriverSubkey,
+       [] {
+         LanoricRegKey key = reinterpret_cast<LanoricRegKey>(0x5A5A);
+         const int result = API_GetRegHKey_W(&key, u"Ndi", 1);
+         if (result == 0) return key == reinterpret_cast<LanoricRegKey>(0x5A5A) ? 0 : kContractBroken;
+         // The caller closes the key it was given.
+         return os::RegCloseKey(static_cast<os::HKEY>(key)) == os::ERROR_SUCCESS ? result : kContractBroken;
+       },
+       0, [firstDeviceSkipped](const FaultPoint& p, int result) { return result == 1 && firstDeviceSkipped(p); }});
+  add({"API_GetRegHKey_A", "API_GetRegHKey_A", MachineKind::Default, withDriverSubkey,
+       [] {
+         LanoricRegKey key = reinterpret_cast<LanoricRegKey>(0x5A5A);
+         const int result = API_GetRegHKey_A(&key, "Ndi", 0);
+         if (result == 0) return key == reinterpret_cast<LanoricRegKey>(0x5A5A) ? 0 : kContractBroken;
+         return os::RegCloseKey(static_cast<os::HKEY>(key)) == os::ERROR_SUCCESS ? result : kContractBroken;
+       },
+       0, [firstDeviceSkipped](const FaultPoint& p, int result) { return result == 1 && firstDeviceSkipped(p); }});
+  add({"API_GetDeviceInstanceID", "API_GetDeviceInstanceID", MachineKind::Default, Selected(kPcieRevB),
+       [] {
+         LanoricWChar id[LANORIC_DRIVER_VALUE_CHARS];
+         std::fill(std::begin(id), std::end(id), LanoricWChar{0xCCCC});
+         const int result = API_GetDeviceInstanceID(id);
+         if (result == 0 && id[0] != 0xCCCC) return kContractBroken;
+         if (result == 1 && std::u16string(id) != AdapterOf(kPcieRevB).pnpInstanceId) return kContractBroken;
+         return result;
+       },
+       0, [firstDeviceSkipped](const FaultPoint& p, int result) { return result == 1 && firstDeviceSkipped(p); }});
+  add({"API_GetComponentID", "API_GetComponentID", MachineKind::Default, Selected(kPcieRevB),
+       [] {
+         LanoricWChar id[LANORIC_DRIVER_VALUE_CHARS];
+         std::fill(std::begin(id), std::end(id), LanoricWChar{0xCCCC});
+         const int result = API_GetComponentID(id);
+         if (result == 0 && id[0] != 0xCCCC) return kContractBroken;
+         return result;
+       },
+       0, [firstDeviceSkipped](const FaultPoint& p, int result) { return result == 1 && firstDeviceSkipped(p); }});
 
   // --------------------------------------------------- registers and chip
   // A fault in an optional step (the version probe, the signature setting)
@@ -694,9 +786,7 @@ std::vector<SweepRow> Rows() {
 
   // ------------------------------------------------ counters and status
   // Each is one query: a success hands over the answer, a failure leaves the
-  // caller's buffer as it was. Without the version the request takes the
-  // older layout, which the driver judges.
-  // Without the version the request goes in the older layout to a driver
+  // caller's buffer as it was. Without the version the request goes in the older layout to a driver
   // of the newer one, whose answer then lands four bytes off: what the call
   // hands over is that answer, right or not.
   auto olderLayoutAnswer = [](const FaultPoint& p) { return VersionProbe(p); };
@@ -907,6 +997,136 @@ std::vector<SweepRow> Rows() {
            return result == 1 && (VersionProbe(p) || (p.op == "RegQueryValueExW" && !p.persistent));
          }});
   }
+  // ------------------------------------------------------- Green Ethernet
+  // A failed PHY access is not reported: a status read whose registers
+  // could not be read reports the feature inactive (0), a switch whose
+  // writes failed still answers 1. Only the link query decides a refusal.
+  auto mediaQuery = [](const FaultPoint& p) {
+    return Request(p, dc::kIoctlQueryOid) && p.oid == dc::OID_GEN_MEDIA_CONNECT_STATUS;
+  };
+  add({"GetGFStatus", "GetGFStatus", MachineKind::Default,
+       [] {
+         Selected(kPcieRevB)();
+         ASSERT_EQ(EnableGreenFeature(), 1);
+       },
+       [] { return GetGFStatus(); }, -1,
+       [](const FaultPoint&, int result) { return result == 0 || result == 1; }});
+  add({"EnableGreenFeature", "EnableGreenFeature", MachineKind::Default, Selected(kPcieRevB),
+       [] { return EnableGreenFeature(); }, 0,
+       [mediaQuery](const FaultPoint& p, int result) { return result == 1 && !mediaQuery(p); }});
+  add({"DisableGreenFeature", "DisableGreenFeature", MachineKind::Default, Selected(kPcieRevB),
+       [] { return DisableGreenFeature(); }, 1, nullptr});
+
+  // ---------------------------------------------------- cable diagnostics
+  // No single failure can make all twenty selection attempts fail, and a
+  // failed PHY access is not reported: the measurement completes with what
+  // was read. What a fault may not do is leave an entry that no status or
+  // distance could be.
+  auto cableRow = [](const char* label, bool linkUp) {
+    return SweepRow{label, "API_GetCableStatus", MachineKind::Default,
+                    [linkUp] {
+                      Selected(kPcieRevB)();
+                      if (!linkUp) nic::PhySetPartner(sim::CurrentMachine().Devices(), ModelOf(kPcieRevB), 0);
+                    },
+                    [] {
+                      int values[8] = {7, 7, 7, 7, 7, 7, 7, 7};
+                      const int result = API_GetCableStatus(values);
+                      for (int pair = 0; pair < 4; ++pair) {
+                        const int code = values[pair], distance = values[4 + pair];
+                        if (code < 0 || code > 7 || code == 5) return kContractBroken;
+                        if (distance < -1 || distance > 200) return kContractBroken;
+                      }
+                      return result;
+                    },
+                    0, [](const FaultPoint&, int result) { return result == 1; }};
+  };
+  add(cableRow("API_GetCableStatus", false));
+  add(cableRow("API_GetCableStatus_link_up", true));
+  // ---------------------------------------------------- driver installation
+  // Whatever fails, the installers answer 1 and the process ends up in the
+  // directory it was in, except when the change back is what fails.
+  struct Installer {
+    const char* name;
+    int (*install)();
+  };
+  for (const Installer& installer : {Installer{"API_InstallProtDrv", API_InstallProtDrv},
+                                     Installer{"API_InstallVLANDrv", API_InstallVLANDrv},
+                                     Installer{"API_InstallTeamDrv", API_InstallTeamDrv}}) {
+    for (MachineKind machine : {MachineKind::Default, MachineKind::PreVista}) {
+      add({installer.name, installer.name, machine, gates::UseGatesInstallHost,
+           [install = installer.install] {
+             const int result = gates::InstallFrom(gates::InstallCallerDirectory(), install, kContractBroken);
+             // The rows after this one run from the test program itself.
+             sim::SetProgramWindowsPath(u"");
+             return result;
+           },
+           1,
+           [](const FaultPoint& p, int result) {
+             return result == gates::kDirectoryNotRestored && p.op == "SetCurrentDirectoryW" && p.occurrence == 2;
+           }});
+    }
+  }
+
+  // ---------------------------------------------------------- power saving
+  // The first controller's settings are on; any fault leaves the call's
+  // answer at 1 and each saved state one the record knows.
+  auto powerSettingsOn = [] {
+    const sim::AdapterSpec& adapter = sim::CurrentMachine().GetScenario().adapters[kPcieRevA];
+    const std::u16string key = u"SYSTEM\\CurrentControlSet\\Control\\Class\\" + adapter.driverKey;
+    for (const char16_t* name : {u"EEE", u"EnableGreenEthernet", u"GreenEthernet", u"*RSS"}) {
+      sim::CurrentMachine().Registry().SetString(key, name, u"1");
+    }
+  };
+  auto powerId = [] {
+    // Vista and later compare the instance id, earlier systems the
+    // matching id; both begin with the bus name.
+    static const std::u16string kPci = u"PCI\\VEN_";
+    static const std::u16string kPciLower = u"pci\\ven_";
+    const bool earlier = sim::CurrentMachine().Os().versionMajor < 6;
+    return reinterpret_cast<const LanoricWChar*>(earlier ? kPciLower.c_str() : kPci.c_str());
+  };
+  for (MachineKind machine : {MachineKind::Default, MachineKind::PreVista}) {
+    add({"API_DisableSaveElectric", "API_DisableSaveElectric", machine, powerSettingsOn,
+         [powerId] {
+           uint8_t saved[4] = {7, 7, 7, 7};
+           const int result = API_DisableSaveElectric(powerId(), saved);
+           for (int slot = 0; slot < 3; ++slot) {
+             if (saved[slot] > 2 && saved[slot] != 7) return kContractBroken;
+           }
+           return saved[3] == 7 ? result : kContractBroken;
+         },
+         1, nullptr});
+    add({"API_RecoverySaveElectric", "API_RecoverySaveElectric", machine, powerSettingsOn,
+         [powerId] {
+           const uint8_t saved[3] = {0, 1, 2};
+           return API_RecoverySaveElectric(powerId(), saved);
+         },
+         1, nullptr});
+  }
+
+  // ---------------------------------------------------------------- digest
+  // A success hands over the digest of the bytes; a failure leaves the
+  // caller's text as it was.
+  add({"API_Encrypt2Hash", "API_Encrypt2Hash", MachineKind::Default, nullptr,
+       [] {
+         const int length = 3;
+         LanoricWChar text[34];
+         std::fill(std::begin(text), std::end(text), LanoricWChar{0x5A5A});
+         const int result = API_Encrypt2Hash(reinterpret_cast<const uint8_t*>("abc"), &length, text);
+         const std::string expected = "900150983cd24fb0d6963f7d28e17f72";
+         if (text[33] != 0x5A5A) return kContractBroken;
+         for (size_t i = 0; i <= expected.size(); ++i) {
+           const LanoricWChar want = i < expected.size() ? static_cast<LanoricWChar>(expected[i]) : 0;
+           if (result == 1 && text[i] != want) return kContractBroken;
+           if (result != 1 && text[i] != 0x5A5A) return kContractBroken;
+         }
+         return result;
+       },
+       0,
+       // A missing key set is created on the second try.
+       [](const FaultPoint& p, int result) {
+         return result == 1 && p.op == "CryptAcquireContextW" && p.error == os::NTE_BAD_KEYSET && !p.persistent;
+       }});
   return rows;
 }
 

@@ -24,6 +24,7 @@
 #include "api/lanoric.h"
 #include "channel/driver_contract.h"
 #include "gates/ephy_directory.h"
+#include "gates/install_host.h"
 #include "sim/machine.h"
 #include "sim/nic/device_model.h"
 #include "sim/scenario.h"
@@ -103,6 +104,39 @@ void QueryFirmwareInfo() {
 void ReadReleaseNumber() {
   int bcd = 0;
   API_ReadbcdDevice(&bcd);
+}
+
+void InstallHostInTmp() { gates::UseInstallHost(u"Z:\\tmp"); }
+
+void InstallFromRoot(int (*install)()) {
+  gates::InstallFrom("/", install, 0);
+  sim::SetProgramWindowsPath(u"");
+}
+
+// The first controller's power-saving settings, all on.
+void PowerSettingsOn() {
+  const sim::AdapterSpec& adapter = sim::CurrentMachine().GetScenario().adapters[kPcieRevA];
+  const std::u16string key = u"SYSTEM\\CurrentControlSet\\Control\\Class\\" + adapter.driverKey;
+  for (const char16_t* name : {u"EEE", u"EnableGreenEthernet", u"GreenEthernet", u"*RSS"}) {
+    sim::CurrentMachine().Registry().SetString(key, name, u"1");
+  }
+}
+
+// The first controller's identifier: its instance id, or before Vista its
+// matching id.
+const LanoricWChar* PowerSavingId() {
+  static std::u16string id;
+  const sim::AdapterSpec& adapter = sim::CurrentMachine().GetScenario().adapters[kPcieRevA];
+  const std::u16string key = u"SYSTEM\\CurrentControlSet\\Control\\Class\\" + adapter.driverKey;
+  const bool earlier = sim::CurrentMachine().Os().versionMajor < 6;
+  const sim::Registry::Value* value = sim::CurrentMachine().Registry().GetValue(key, earlier ? u"MatchingDeviceId" : u"DeviceInstanceID");
+  id.clear();
+  for (size_t i = 0; value != nullptr && i + 1 < value->data.size(); i += 2) {
+    const char16_t unit = static_cast<char16_t>(value->data[i] | value->data[i + 1] << 8);
+    if (unit == 0) break;
+    id.push_back(unit);
+  }
+  return reinterpret_cast<const LanoricWChar*>(id.c_str());
 }
 
 // A call of the table: the state it needs, then the call whose trace the
@@ -231,6 +265,53 @@ std::vector<GoldenCall> Calls() {
          LanoricWChar id[LANORIC_PNP_INSTANCE_ID_CHARS] = {};
          API_GetPnpInstanceID_W(id);
        }},
+      // Driver registry facts: the search reads and closes, so only what
+      // it shows is traced.
+      {"API_GetDriverInfo_W", "API_GetDriverInfo_W", Selected(kPcieRevB),
+       [] {
+         auto info = std::make_unique<DriverInfo>();
+         API_GetDriverInfo_W(info.get());
+       }},
+      {"API_GetDriverInfo_W_open_fail", "API_GetDriverInfo_W",
+       [] {
+         Selected(kPcieRevB)();
+         sim::CurrentMachine().Registry().DeleteValue(
+             u"SYSTEM\\CurrentControlSet\\Control\\Class\\" + AdapterOf(kPcieRevA).driverKey, u"NetCfgInstanceId");
+       },
+       [] {
+         auto info = std::make_unique<DriverInfo>();
+         API_GetDriverInfo_W(info.get());
+       }},
+      {"API_GetDriverInfo_A", "API_GetDriverInfo_A", Selected(kUsb),
+       [] {
+         auto info = std::make_unique<DriverInfoA>();
+         API_GetDriverInfo_A(info.get());
+       }},
+      {"API_GetRegHKey_W", "API_GetRegHKey_W",
+       [] {
+         Selected(kPcieRevA)();
+         sim::CurrentMachine().Registry().Create(u"SYSTEM\\CurrentControlSet\\Control\\Class\\" +
+                                                 AdapterOf(kPcieRevA).driverKey + u"\\Ndi");
+       },
+       [] {
+         LanoricRegKey key = nullptr;
+         if (API_GetRegHKey_W(&key, u"Ndi", 1) == 1) os::RegCloseKey(static_cast<os::HKEY>(key));
+       }},
+      {"API_GetRegHKey_A", "API_GetRegHKey_A", Selected(kPcieRevA),
+       [] {
+         LanoricRegKey key = nullptr;
+         if (API_GetRegHKey_A(&key, "NoSuchSubkey", 0) == 1) os::RegCloseKey(static_cast<os::HKEY>(key));
+       }},
+      {"API_GetDeviceInstanceID", "API_GetDeviceInstanceID", Selected(kUsb),
+       [] {
+         LanoricWChar id[LANORIC_DRIVER_VALUE_CHARS] = {};
+         API_GetDeviceInstanceID(id);
+       }},
+      {"API_GetComponentID", "API_GetComponentID", Selected(kPcieRevB),
+       [] {
+         LanoricWChar id[LANORIC_DRIVER_VALUE_CHARS] = {};
+         API_GetComponentID(id);
+       }},
       // Registers and the chip.
       {"GetMacReg", "GetMacReg", Selected(kPcieRevA),
        [] {
@@ -316,6 +397,30 @@ std::vector<GoldenCall> Calls() {
          GetEEEStatusOcp(&status);
        }},
       {"AssertLPI", "AssertLPI", Selected(kPcieRevB), [] { AssertLPI(1); }},
+      {"EnableGreenFeature", "EnableGreenFeature", Selected(kPcieRevB), [] { EnableGreenFeature(); }},
+      {"GetGFStatus", "GetGFStatus",
+       [] {
+         Selected(kPcieRevB)();
+         EnableGreenFeature();
+       },
+       [] { GetGFStatus(); }},
+      {"DisableGreenFeature", "DisableGreenFeature", Selected(kPcieRevB), [] { DisableGreenFeature(); }},
+      // Without link (the partner gone): the four-pair cable test of chip
+      // type 41; with link: the length estimate and the link wait.
+      {"API_GetCableStatus", "API_GetCableStatus",
+       [] {
+         Selected(kPcieRevB)();
+         nic::PhySetPartner(sim::CurrentMachine().Devices(), sim::CurrentMachine().Devices().adapters[kPcieRevB], 0);
+       },
+       [] {
+         int values[8] = {};
+         API_GetCableStatus(values);
+       }},
+      {"API_GetCableStatus_link_up", "API_GetCableStatus", Selected(kPcieRevB),
+       [] {
+         int values[8] = {};
+         API_GetCableStatus(values);
+       }},
       {"ReadPhyUshort", "ReadPhyUshort", Selected(kPcieRevA), [] { ReadPhyUshort(1); }},
       {"WritePhyUshort", "WritePhyUshort", Selected(kPcieRevA), [] { WritePhyUshort(4, 0x0061); }},
       {"API_ReadPHY", "API_ReadPHY", Selected(kPcieRevA),
@@ -485,6 +590,29 @@ std::vector<GoldenCall> Calls() {
        [] {
          LanoricWChar guid[LANORIC_GUID_CHARS] = {};
          API_GetGuid(guid);
+       }},
+      // The installers run from the root with the host program in Z:\tmp
+      // (fixed places, so that the paths in the trace do not change); no
+      // INF is there, and the tool says so with its exit code.
+      {"API_InstallProtDrv", "API_InstallProtDrv", InstallHostInTmp, [] { InstallFromRoot(API_InstallProtDrv); }},
+      {"API_InstallVLANDrv", "API_InstallVLANDrv", InstallHostInTmp, [] { InstallFromRoot(API_InstallVLANDrv); }},
+      {"API_InstallTeamDrv", "API_InstallTeamDrv", InstallHostInTmp, [] { InstallFromRoot(API_InstallTeamDrv); }},
+      {"API_DisableSaveElectric", "API_DisableSaveElectric", PowerSettingsOn,
+       [] {
+         uint8_t saved[3] = {};
+         API_DisableSaveElectric(PowerSavingId(), saved);
+       }},
+      {"API_RecoverySaveElectric", "API_RecoverySaveElectric", PowerSettingsOn,
+       [] {
+         const uint8_t saved[3] = {0, 1, 2};
+         API_RecoverySaveElectric(PowerSavingId(), saved);
+       }},
+      // The provider's calls are not traced: the digest's trace is empty.
+      {"API_Encrypt2Hash", "API_Encrypt2Hash", nullptr,
+       [] {
+         const int length = 3;
+         LanoricWChar text[33];
+         API_Encrypt2Hash(reinterpret_cast<const uint8_t*>("abc"), &length, text);
        }},
   };
 }

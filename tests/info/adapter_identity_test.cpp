@@ -365,7 +365,7 @@ TEST_F(IdentityTest, IpAddressFromTheIpHelperOnVistaAndLater) {
   };
   const Case kCases[] = {
       {"192.0.2.10", true, {192, 0, 2, 10}}, {"10.1.2.3", true, {10, 1, 2, 3}}, {"10.1.2", false, {}},
-      {"10.1.2.300", false, {}},            {"garbage", false, {}},           {"1.2.3.4x", true, {1, 2, 3, 4}},
+      {"10.1.2.300", false, {}},            {"garbage", false, {}},           {"1.2.3.4x", false, {}},
       {"-1.2.3.4", false, {}},              {"1.2.3.", false, {}},
   };
   for (const Case& c : kCases) {

@@ -742,7 +742,7 @@ TEST_F(DeviceInventoryTest, InfFilesOfTheMachinesInfDirectory) {
       {u"OEM7.INF", u"Net", true, 0, 0},
       {u"C:\\windows\\INF\\oem7.inf", nullptr, true, 0, 0},
       {u"oem7.inf", u"Ports", false, os::ERROR_CLASS_MISMATCH, 0},
-      {u"oem8.inf", nullptr, false, os::ERROR_FILE_NOT_FOUND, 0},
+      {u"oem99.inf", nullptr, false, os::ERROR_FILE_NOT_FOUND, 0},
       {u"broken.inf", nullptr, false, os::ERROR_BAD_SECTION_NAME_LINE, 3},
   };
   for (const Case& c : cases) {

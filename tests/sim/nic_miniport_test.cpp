@@ -13,6 +13,9 @@
 
 namespace {
 
+// A standard OID the miniport does not answer (OID_GEN_VENDOR_DRIVER_VERSION).
+constexpr uint32_t kUnansweredStandardOid = 0x00010116;
+
 namespace dc = driver_contract;
 
 constexpr uint8_t kSentinelByte = 0xCD;
@@ -218,8 +221,7 @@ TEST_F(NicMiniportTest, OneCollisionCountIsTheAdaptersCounter) {
 TEST_F(NicMiniportTest, UnknownStandardOidAndUnknownAdapterAreRefused) {
   std::vector<uint8_t> buffer;
   uint32_t written = 0;
-  constexpr uint32_t kOidGenMaximumLookahead = 0x00010105;  // not answered by these miniports
-  EXPECT_EQ(Query(kPcie, kOidGenMaximumLookahead, {}, 4, &buffer, &written), nic::kErrorNotSupported);
+  EXPECT_EQ(Query(kPcie, kUnansweredStandardOid, {}, 4, &buffer, &written), nic::kErrorNotSupported);
   EXPECT_EQ(written, 0u);
   EXPECT_EQ(Query(kTestAdapterCount, dc::OID_802_3_CURRENT_ADDRESS, {}, 6, &buffer, &written),
             nic::kErrorInvalidParameter);

@@ -13,6 +13,9 @@
 
 namespace {
 
+// A standard OID the miniport does not answer (OID_GEN_VENDOR_DRIVER_VERSION).
+constexpr uint32_t kUnansweredStandardOid = 0x00010116;
+
 namespace dc = driver_contract;
 
 constexpr uint8_t kSentinelByte = 0xCD;
@@ -483,8 +486,7 @@ TEST_F(NicProtocolTest, MalformedOrUnroutableQueriesFailWithoutWriting) {
       {"data too short for the answer", true, true,
        OidRequest(true, dc::OID_802_3_CURRENT_ADDRESS, std::vector<uint8_t>(4), 0), 12, nic::kErrorInsufficientBuffer},
       {"OID the miniport does not know", true, true,
-       OidRequest(true, 0x00010105 /* OID_GEN_MAXIMUM_LOOKAHEAD */, std::vector<uint8_t>(4), 8), 20,
-       nic::kErrorNotSupported},
+       OidRequest(true, kUnansweredStandardOid, std::vector<uint8_t>(4), 8), 20, nic::kErrorNotSupported},
       {"vendor OID before the handshake", false, true,
        OidRequest(false, dc::kOidOctetsSent, std::vector<uint8_t>(8), 4), 16, nic::kErrorInvalidDeviceState},
   };

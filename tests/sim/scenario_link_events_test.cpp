@@ -82,6 +82,14 @@ TEST(ScenarioLinkEvents, TheCableOutlastsACardResetAndLinkDownCanBePluggedIn) {
   machine.SetCablePlugged(0, true);
   machine.Clock().Advance(500);
   EXPECT_EQ(LinkSpeed(machine, 0), 100u);
+  // A new partner that answers is at the end of a plugged cable.
+  machine.SetCablePlugged(0, false);
+  machine.SetLinkPartner(0, nic::kLinkMode10Full);
+  machine.Clock().Advance(500);
+  EXPECT_EQ(LinkSpeed(machine, 0), 10u);
+  machine.SetLinkPartner(0, 0);
+  machine.Clock().Advance(500);
+  EXPECT_EQ(LinkSpeed(machine, 0), 0u) << "nothing answers";
 }
 
 TEST(ScenarioLinkEvents, BadSectionsAreRefusedWithTheirLine) {

@@ -16,7 +16,7 @@ fi
 source_dir=$(cd "$1" && pwd)
 build_dir=${2:-}
 
-readonly PROGRAMS=(lanoric_conformance_tests lanoric_windows_tier_tests)
+readonly PROGRAMS=(lanoric_conformance_tests lanoric_windows_tier_tests lanoric_driver_registry_wine_tests)
 readonly WINE_START_TIMEOUT_S=300  # a new prefix can take a minute or more
 readonly PROGRAM_TIMEOUT_S=300
 

@@ -551,6 +551,22 @@ TEST(LanoricDllRegisters, WithoutAChannelEveryAccessFailsCleanly) {
   ::FreeLibrary(module);
 }
 
+// Switching Green Ethernet off without a channel: every request fails and
+// the switch still answers 1, as it always does. The status read and the
+// switch-on, like the cable test, are left out: without a channel they show
+// a modal message box (after ten seconds of selection attempts).
+TEST(LanoricDllGreen, SwitchingOffWithoutAChannelAnswersOne) {
+  HMODULE module = ::LoadLibraryW(DllPath().c_str());
+  ASSERT_NE(module, nullptr) << "LoadLibraryW failed with error " << ::GetLastError();
+  auto disableGreen = Export<IntFunction>(module, "DisableGreenFeature");
+  ASSERT_NE(disableGreen, nullptr);
+  ASSERT_NE(Export<IntFunction>(module, "GetGFStatus"), nullptr);
+  ASSERT_NE(Export<IntFunction>(module, "EnableGreenFeature"), nullptr);
+  ASSERT_NE(::GetProcAddress(module, "API_GetCableStatus"), nullptr);
+  EXPECT_EQ(disableGreen(), 1);
+  ::FreeLibrary(module);
+}
+
 // ------------------------------------------------- EEPROM and USB exports
 // Without a channel: the presence check reads nothing that passes, and the
 // USB operations refuse an adapter that was never selected as USB (the word
