@@ -66,6 +66,8 @@ void RegisterGreenCommands(CommandTable& commands);
 void RegisterCableCommands(CommandTable& commands);
 void RegisterInfoCommands(CommandTable& commands);
 void RegisterMaintenanceCommands(CommandTable& commands);
+void RegisterBindingCommands(CommandTable& commands);
+void RegisterSelfTestCommands(CommandTable& commands);
 void RegisterLinkCommands(CommandTable& commands);
 
 inline constexpr void (*kCommandGroups[])(CommandTable&) = {
@@ -79,6 +81,8 @@ inline constexpr void (*kCommandGroups[])(CommandTable&) = {
     RegisterCableCommands,
     RegisterInfoCommands,
     RegisterMaintenanceCommands,
+    RegisterBindingCommands,
+    RegisterSelfTestCommands,
     RegisterLinkCommands,
 };
 

@@ -133,6 +133,11 @@ nic::AdapterConfig ModelConfigOf(const AdapterSpec& spec) {
   adapter.usb.bcdDevice = static_cast<uint16_t>(spec.bcdDevice >= 0 ? spec.bcdDevice : 0);
   adapter.usb.hasFirmwareInfo = spec.firmwareInfo.size() == nic::kUsbFirmwareInfoBytes;
   if (adapter.usb.hasFirmwareInfo) std::copy(spec.firmwareInfo.begin(), spec.firmwareInfo.end(), adapter.usb.firmwareInfo);
+  // Faults of the self-test hardware.
+  adapter.selfTest.interruptsNeverFire = !spec.interruptsFire;
+  adapter.selfTest.wakePatternMemoryShort = spec.wakePatternMemoryBytes >= 0;
+  adapter.selfTest.wakePatternMemoryBytes =
+      static_cast<uint16_t>(spec.wakePatternMemoryBytes >= 0 ? spec.wakePatternMemoryBytes : 0);
   return adapter;
 }
 
@@ -450,6 +455,29 @@ uint32_t DeviceInventory::Install(AdapterSpec adapter, const InstallOptions& opt
   if (installed.present) AddInstalledAdapterComponent(machine_.NetCfg(), machine_, installed.adapter);
   Trace(installed, "installed");
   return installed.devInst;
+}
+
+bool DeviceInventory::SetProtocolBound(std::u16string_view guid, bool bound) {
+  const DeviceNode* found = FindByGuid(guid);
+  if (found == nullptr) return false;
+  DeviceNode* node = FindMutable(found->devInst);
+  node->adapter.bound = bound;
+  if (node->modelSlot >= 0) {
+    nic::SetAdapterBoundToProtocol(machine_.Devices(), static_cast<uint32_t>(node->modelSlot), bound);
+    machine_.CollectIoCompletions();
+  }
+  return true;
+}
+
+bool DeviceInventory::SetTcpipBound(std::u16string_view guid, bool bound) {
+  const DeviceNode* node = FindByGuid(guid);
+  if (node == nullptr) return false;
+  if (!bound) {
+    RemoveIpRecord(*node);
+  } else if (node->Started()) {
+    AddIpRecord(*node);
+  }
+  return true;
 }
 
 bool DeviceInventory::Remove(uint32_t devInst) {

@@ -104,6 +104,13 @@ class DeviceInventory {
   // answering, the IP helper's record goes or comes back.
   bool SetPresent(uint32_t devInst, bool present);
 
+  // The network configuration changed a binding of the adapter with this
+  // GUID: the vendor's diagnostic protocol's path is the protocol driver's
+  // binding, TCP/IP's path the IP helper's record (kept while the device
+  // runs). False when no node has that GUID.
+  bool SetProtocolBound(std::u16string_view guid, bool bound);
+  bool SetTcpipBound(std::u16string_view guid, bool bound);
+
   // Nodes in the order they were installed.
   const std::vector<DeviceNode>& Nodes() const { return nodes_; }
   const DeviceNode* Find(uint32_t devInst) const;

@@ -78,6 +78,7 @@ Machine::Machine(const Scenario& scenario) : scenario_(scenario) {
   BuildServices();
   BuildIpHelperList();
   ApplyScenarioBindings(*netCfg_, scenario_);
+  ConnectNetCfgModel(*this);
   dosDevices_.emplace_back(u"C:", kSystemDriveLink);
   clock_.SetObserver([this](uint64_t nowMs) {
     nic::AdvanceTime(*devices_, nowMs);
@@ -93,7 +94,11 @@ Machine::Machine(const Scenario& scenario) : scenario_(scenario) {
   ScheduleLinkEvents();
 }
 
-Machine::~Machine() = default;
+Machine::~Machine() {
+  // COM objects may keep the configuration alive; it no longer reaches this
+  // machine's drivers.
+  if (netCfg_) netCfg_->SetPathObserver(nullptr);
+}
 
 void Machine::BuildDeviceModel() {
   // The adapters join the model as the inventory installs them.

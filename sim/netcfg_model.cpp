@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdio>
 
+#include "sim/device_inventory.h"
 #include "sim/machine.h"
 #include "sim/text.h"
 
@@ -194,17 +195,41 @@ uint32_t NetCfgModel::AddPath(std::vector<os::GUID> components, bool enabled) {
   path.components = std::move(components);
   path.enabled = enabled;
   paths_.push_back(std::move(path));
-  return paths_.back().id;
+  const NetBindingPath& added = paths_.back();
+  if (enabled) Notify(added, true);
+  return added.id;
 }
 
 bool NetCfgModel::SetPathEnabled(uint32_t id, bool enabled) {
   for (NetBindingPath& path : paths_) {
     if (path.id == id) {
+      const bool changed = path.enabled != enabled;
       path.enabled = enabled;
+      if (changed) Notify(path, enabled);
       return true;
     }
   }
   return false;
+}
+
+bool NetCfgModel::RemovePath(uint32_t id) {
+  auto found = std::find_if(paths_.begin(), paths_.end(), [&](const NetBindingPath& path) { return path.id == id; });
+  if (found == paths_.end()) return false;
+  const NetBindingPath removed = *found;
+  paths_.erase(found);
+  if (removed.enabled) Notify(removed, false);
+  return true;
+}
+
+void NetCfgModel::Notify(const NetBindingPath& path, bool carries) const {
+  if (!observer_ || path.components.size() < 2) return;
+  const NetComponent* owner = FindByGuid(path.components.front());
+  const NetComponent* lower = FindByGuid(path.components.back());
+  if (owner == nullptr || lower == nullptr || !IsAdapter(*lower)) return;
+  // Copies: the observer may change the model.
+  const NetComponent ownerCopy = *owner;
+  const NetComponent lowerCopy = *lower;
+  observer_(ownerCopy, lowerCopy, carries);
 }
 
 std::u16string NetCfgModel::PathText(const NetBindingPath& path) const {
@@ -315,6 +340,58 @@ void ApplyScenarioBindings(NetCfgModel& configuration, const Scenario& scenario)
   for (const VlanSpec& vlan : scenario.vlans) {
     carryOnlyVendor(vlan.parent);
     for (int virtualAdapter : vlan.virtualAdapters) setEnabled(vendor.vlan, virtualAdapter, false);
+  }
+}
+
+void ConnectNetCfgModel(Machine& machine) {
+  NetCfgModel& model = machine.NetCfg();
+  const Scenario& scenario = machine.GetScenario();
+  const std::u16string protocol = VendorNetComponentsFor(scenario.os).protocol;
+  model.SetPathObserver([&machine, protocol](const NetComponent& owner, const NetComponent& lower, bool carries) {
+    if (NamesEqual(owner.infId, protocol)) {
+      machine.Inventory().SetProtocolBound(lower.bindName, carries);
+    } else if (NamesEqual(owner.infId, u"ms_tcpip")) {
+      machine.Inventory().SetTcpipBound(lower.bindName, carries);
+    }
+  });
+  uint16_t nextRole = 0x40;
+  for (const BindingSpec& binding : scenario.bindings) {
+    if (binding.adapter < 0 || static_cast<size_t>(binding.adapter) >= scenario.adapters.size()) continue;
+    const std::u16string& adapterGuid = scenario.adapters[size_t(binding.adapter)].guid;
+    if (model.FindByInfId(binding.owner) == nullptr) {
+      // A protocol the machine does not have: installed, bound to every adapter.
+      NetComponent component;
+      component.infId = binding.owner;
+      component.displayName = binding.owner;
+      component.bindName = binding.owner;
+      do {
+        component.instanceGuid = SoftwareGuid(nextRole++);
+      } while (model.FindByGuid(component.instanceGuid) != nullptr);
+      component.classGuid = os::GUID_DEVCLASS_NETTRANS;
+      model.InstallProtocol(std::move(component));
+    }
+    const NetBindingPath* path = model.FindPath(binding.owner, adapterGuid);
+    if (!binding.present) {
+      if (path != nullptr) model.RemovePath(path->id);
+      continue;
+    }
+    if (path == nullptr) {
+      const NetComponent* owner = model.FindByInfId(binding.owner);
+      std::optional<os::GUID> lower = ParseGuid(adapterGuid);
+      if (owner == nullptr || !lower) continue;
+      model.AddPath({owner->instanceGuid, *lower}, binding.enabled);
+    } else {
+      model.SetPathEnabled(path->id, binding.enabled);
+    }
+  }
+  if (!scenario.netcfgLockHolder.empty()) {
+    model.HoldWriteLock(scenario.netcfgLockHolder);
+    if (scenario.netcfgLockReleaseMs != 0) {
+      std::weak_ptr<NetCfgModel> weak = machine.NetCfgShared();
+      machine.Clock().Schedule(scenario.netcfgLockReleaseMs, [weak] {
+        if (auto held = weak.lock()) held->ReleaseHeldWriteLock();
+      });
+    }
   }
 }
 

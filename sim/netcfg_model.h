@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -87,6 +88,14 @@ class NetCfgModel {
   // has fewer than two components).
   uint32_t AddPath(std::vector<os::GUID> components, bool enabled);
   bool SetPathEnabled(uint32_t id, bool enabled);
+  // Takes a path away (the two components can no longer be bound).
+  bool RemovePath(uint32_t id);
+  // Told whenever a path to an adapter starts or stops carrying its owner:
+  // enabled or disabled, added enabled, or removed (`carries` false). The
+  // machine keeps the protocol driver's bindings and the IP helper's list
+  // in step with it. Null: nobody is told.
+  using PathObserver = std::function<void(const NetComponent& owner, const NetComponent& lower, bool carries)>;
+  void SetPathObserver(PathObserver observer) { observer_ = std::move(observer); }
   // Whether `owner` and `lower` may be bound (a path between them exists).
   bool Bindable(const os::GUID& owner, const os::GUID& lower) const { return FindPath(owner, lower) != nullptr; }
   // Component ids of the path joined by "->", owner first.
@@ -133,6 +142,9 @@ class NetCfgModel {
   std::u16string lockHolder_;
   size_t commits_ = 0;
   size_t liveObjects_ = 0;
+  PathObserver observer_;
+
+  void Notify(const NetBindingPath& path, bool carries) const;
 };
 
 // The configuration a machine starts with, from its scenario: the TCP/IP
@@ -144,6 +156,11 @@ std::shared_ptr<NetCfgModel> BuildNetCfgModel(Machine& machine);
 // The bindings the vendor's tools left behind on the scenario's team members,
 // VLAN parents and virtual adapters, once the adapters are installed.
 void ApplyScenarioBindings(NetCfgModel& model, const Scenario& scenario);
+
+// Applies the scenario's own [binding] facts and its lock holder, then keeps
+// the protocol driver's binding list and the IP helper's list in step with
+// every later change of the vendor protocol's and TCP/IP's paths.
+void ConnectNetCfgModel(Machine& machine);
 
 // Adds an installed adapter with the ComponentId its class key holds. False
 // when the key has none or the model refuses the adapter.

@@ -106,6 +106,9 @@ struct AdapterSpec {
   std::u16string driverProvider = u"Norvane";
   std::u16string infPath;                     // InfPath; empty: the next oemN.inf of the INF directory
   std::vector<std::u16string> driverFiles;    // [SourceDisksFiles] of the INF written for it; empty: by kind
+  // Faults of the self-test hardware.
+  bool interruptsFire = true;          // false: the chip raises no interrupt
+  int32_t wakePatternMemoryBytes = -1; // -1: the whole pattern memory; else the bytes it really holds
 
   friend bool operator==(const AdapterSpec&, const AdapterSpec&) = default;
 };
@@ -124,6 +127,17 @@ struct VlanSpec {
   std::vector<uint32_t> vlanIds;     // VLAN id of each virtual miniport (missing ones: 0)
 
   friend bool operator==(const VlanSpec&, const VlanSpec&) = default;
+};
+
+// A binding path between a protocol or service and an adapter, as a
+// scenario describes it: whether it exists and whether it is enabled.
+struct BindingSpec {
+  std::u16string owner;  // the protocol's or service's INF id ("ms_tcpip")
+  int adapter = -1;      // adapter index
+  bool enabled = true;
+  bool present = true;   // false: the two are not bindable (no path)
+
+  friend bool operator==(const BindingSpec&, const BindingSpec&) = default;
 };
 
 struct PppoeSpec {
@@ -209,6 +223,13 @@ struct Scenario {
   std::vector<ToolSpec> tools;  // facts of tools that differ from their defaults
   std::vector<FaultSpec> faults;  // loaded into the machine's fault plan when it is built
   std::vector<InfFileSpec> infFiles;  // the INF directory's files
+  // Binding paths that differ from what the machine builds, applied last.
+  std::vector<BindingSpec> bindings;
+  // Another program holds the network configuration's write lock from the
+  // start (empty: nobody), and gives it back after this long on the virtual
+  // clock (0: never).
+  std::u16string netcfgLockHolder;
+  uint32_t netcfgLockReleaseMs = 0;
   std::vector<LinkEventSpec> linkEvents;  // changes of cables and link partners, in time order
 
   Scenario();

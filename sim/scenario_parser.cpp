@@ -33,7 +33,7 @@ constexpr uint64_t kLargestCallNumber = INT32_MAX;
 
 // ------------------------------------------------------------- sections
 
-enum class SectionKind { Machine, Adapter, Team, Vlan, Pppoe, Registry, Tool, Fault, Inf, LinkEvent };
+enum class SectionKind { Machine, Adapter, Team, Vlan, Pppoe, Registry, Tool, Fault, Inf, Binding, LinkEvent };
 
 // What may follow a section's name in its header.
 enum class Label {
@@ -54,7 +54,9 @@ constexpr SectionRow kSections[] = {
     {"team", SectionKind::Team, true, Label::None},        {"vlan", SectionKind::Vlan, true, Label::None},
     {"pppoe", SectionKind::Pppoe, true, Label::None},      {"registry", SectionKind::Registry, true, Label::None},
     {"tool", SectionKind::Tool, true, Label::Name},        {"fault", SectionKind::Fault, true, Label::None},
-    {"inf", SectionKind::Inf, true, Label::Name},      {"link_event", SectionKind::LinkEvent, true, Label::None},
+    {"inf", SectionKind::Inf, true, Label::Name},
+    {"binding", SectionKind::Binding, true, Label::None},
+    {"link_event", SectionKind::LinkEvent, true, Label::None},
 };
 
 // One `key = value` line of a section.
@@ -199,6 +201,11 @@ const std::vector<KeyRow<MachineRecord>>& MachineKeys() {
            [](R & record) -> auto& { return record.scenario->diagEnableSignature; }, UINT32_MAX),
        "`0x4E524C44`"},
       {"installer_keys", Flag<R>(&R::installerKeys), "`yes`"},
+      {"netcfg_lock_holder",
+       Text16<R>([](R & record) -> auto& { return record.scenario->netcfgLockHolder; }), "empty (nobody)"},
+      {"netcfg_lock_release_ms",
+       Number<R>([](R & record) -> auto& { return record.scenario->netcfgLockReleaseMs; }, UINT32_MAX),
+       "`0` (never)"},
   };
   return keys;
 }
@@ -516,6 +523,24 @@ const std::vector<KeyRow<AdapterSpec>>& AdapterKeys() {
        },
        "`kwne64.sys, kwnecoin.dll, kwnemsg.dll` (PCI Express), `kwnu64.sys, kwnucoin.dll, kwnumsg.dll` (USB), "
        "`kwnteammp.sys`, `kwnvlanmp.sys` (virtual)"},
+      // Faults of the self-test hardware.
+      {"interrupts",
+       [](R& adapter, const std::string& value, const std::string&) {
+         if (LowerAscii(value) != "working" && LowerAscii(value) != "never") {
+           return std::string("interrupts is working or never");
+         }
+         adapter.interruptsFire = LowerAscii(value) == "working";
+         return std::string();
+       },
+       "`working`"},
+      {"wake_pattern_memory",
+       [](R& adapter, const std::string& value, const std::string& key) {
+         auto bytes = ParseUnsigned(value, nic::kWakePatternTestBytes);
+         if (!bytes) return "bad number \"" + value + "\" for " + key + " (0 to 128)";
+         adapter.wakePatternMemoryBytes = static_cast<int32_t>(*bytes);
+         return std::string();
+       },
+       "`128`"},
   };
   return keys;
 }
@@ -563,6 +588,32 @@ const std::vector<KeyRow<VlanSpec>>& VlanKeys() {
          return std::string();
        },
        "`0` for each"},
+  };
+  return keys;
+}
+
+const std::vector<KeyRow<BindingSpec>>& BindingKeys() {
+  using R = BindingSpec;
+  static const std::vector<KeyRow<R>> keys = {
+      {"owner",
+       [](R& binding, const std::string& value, const std::string&) {
+         if (value.empty() || value.find_first_of(" \t,\"") != std::string::npos) {
+           return std::string("owner is a component id such as ms_tcpip");
+         }
+         binding.owner = Utf8ToUtf16(value);
+         return std::string();
+       },
+       "— (required)"},
+      {"adapter",
+       [](R& binding, const std::string& value, const std::string&) {
+         auto index = ParseUnsigned(value, kLargestAdapterNumber);
+         if (!index) return std::string("adapter is an adapter number");
+         binding.adapter = static_cast<int>(*index);
+         return std::string();
+       },
+       "— (required)"},
+      {"enabled", Flag<R>(&R::enabled), "`yes`"},
+      {"present", Flag<R>(&R::present), "`yes`"},
   };
   return keys;
 }
@@ -787,6 +838,7 @@ class Parser {
   bool ApplyTeam(const Section& section);
   bool ApplyVlan(const Section& section);
   bool ApplyPppoe(const Section& section);
+  bool ApplyBinding(const Section& section);
   bool ApplyTool(const Section& section);
   bool ApplyInf(const Section& section);
   bool ApplyFault(const Section& section);
@@ -810,6 +862,7 @@ class Parser {
   };
   std::vector<TeamLines> teamLines_;
   std::vector<VlanLines> vlanLines_;
+  std::vector<int> bindingLines_;  // the adapter line of each [binding]
   std::vector<int> linkEventLines_;  // the adapter line of each link event
 };
 
@@ -831,6 +884,8 @@ bool Parser::Accepts(SectionKind kind, const std::string& key) const {
       return TableAccepts(FaultKeys(), key);
     case SectionKind::Inf:
       return TableAccepts(InfKeys(), key);
+    case SectionKind::Binding:
+      return TableAccepts(BindingKeys(), key);
     case SectionKind::LinkEvent:
       return TableAccepts(LinkEventKeys(), key);
     case SectionKind::Registry:
@@ -949,6 +1004,9 @@ bool Parser::Parse(std::string_view text, Scenario* scenario, std::string* error
         break;
       case SectionKind::Inf:
         ok = ApplyInf(section);
+        break;
+      case SectionKind::Binding:
+        ok = ApplyBinding(section);
         break;
       case SectionKind::LinkEvent:
         ok = ApplyLinkEvent(section);
@@ -1127,6 +1185,17 @@ bool Parser::ApplyPppoe(const Section& section) {
   return true;
 }
 
+bool Parser::ApplyBinding(const Section& section) {
+  if (!Require(section, "owner", "a binding needs an owner") || !Require(section, "adapter", "a binding needs an adapter")) {
+    return false;
+  }
+  BindingSpec binding;
+  if (!ApplyKeys(BindingKeys(), section, &binding)) return false;
+  bindingLines_.push_back(section.Find("adapter")->line);
+  scenario_.bindings.push_back(std::move(binding));
+  return true;
+}
+
 bool Parser::ApplyTool(const Section& section) {
   if (!IsToolFileName(section.label)) {
     return Fail(section.line, "a tool is named by its file name, such as kwnbind.exe");
@@ -1250,6 +1319,12 @@ bool Parser::CheckReferences() {
     if (!check(vlan.parent, true, AdapterKindSpec::VlanVirtual, "parent")) return false;
     if (!check(vlan.virtualAdapters, false, AdapterKindSpec::VlanVirtual, "virtual adapter")) return false;
   }
+  for (size_t i = 0; i < scenario_.bindings.size(); ++i) {
+    const int index = scenario_.bindings[i].adapter;
+    if (index < 0 || static_cast<size_t>(index) >= adapters.size()) {
+      return Fail(bindingLines_[i], "adapter " + std::to_string(index) + " is not an adapter");
+    }
+  }
   for (size_t i = 0; i < scenario_.linkEvents.size(); ++i) {
     Reference reference{linkEventLines_[i], {scenario_.linkEvents[i].adapter}};
     if (!check(reference, true, AdapterKindSpec::VlanVirtual, "adapter")) return false;
@@ -1330,6 +1405,7 @@ std::vector<ScenarioKeyInfo> ScenarioKeys() {
   ListKeys("tool", ToolKeys(), &keys);
   ListKeys("fault", FaultKeys(), &keys);
   ListKeys("inf", InfKeys(), &keys);
+  ListKeys("binding", BindingKeys(), &keys);
   ListKeys("link_event", LinkEventKeys(), &keys);
   return keys;
 }

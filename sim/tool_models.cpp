@@ -9,6 +9,7 @@
 #include "sim/host_internal.h"
 #include "sim/machine.h"
 #include "sim/text.h"
+#include "sim/tools/bind_tool.h"
 #include "sim/windows_paths.h"
 
 namespace sim {
@@ -366,6 +367,7 @@ ToolModel PingModel() {
 std::vector<ToolModel> BuiltInTools() {
   std::vector<ToolModel> tools;
   tools.push_back(PingModel());
+  tools.push_back(BindToolModel());
   return tools;
 }
 

@@ -163,7 +163,7 @@ void RegisterTool(Machine& machine, ToolModel model);
 // backslash and quote rules.
 std::vector<std::u16string> SplitCommandLine(std::u16string_view commandLine);
 
-// The models every machine starts with (ping).
+// The models every machine starts with (ping, the bind tool).
 std::vector<ToolModel> BuiltInTools();
 
 // Ping's view of the network: whether `address` answers an echo request,

@@ -9,6 +9,7 @@
 #include "sim/nic/eeprom.h"
 #include "sim/nic/phy.h"
 #include "sim/nic/usb_adapter.h"
+#include "sim/nic/selftest_hardware.h"
 
 namespace nic {
 namespace {
@@ -69,6 +70,7 @@ void ServiceInterrupts(AdapterState& state) {
 }
 
 void RequestSoftInterrupt(RegisterAccess& access) {
+  if (!InterruptsFire(access.state)) return;  // a chip whose interrupt logic is dead
   const uint64_t due = access.nowMs + kSoftInterruptLatencyMs;
   if (due < access.state.spaces.softInterruptDueMs) access.state.spaces.softInterruptDueMs = due;
 }
@@ -353,6 +355,7 @@ void ResetAdapterHardware(AdapterState& state) {
   state.spaces = RegisterSpaces{};
   state.spaces.softInterruptDueMs = kNoPendingInterrupt;
   ResetPhy(state);
+  ResetSelfTestHardware(state);
   if (!IsPhysical(state.config.kind)) return;
 
   for (const RegisterInit& init : kRegisterInitTable) StoreRaw(state, init.offset, init.width, init.value);

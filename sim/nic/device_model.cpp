@@ -99,6 +99,15 @@ uint32_t SetAdapterStarted(DeviceModel& model, uint32_t adapter, bool started) {
   return kOk;
 }
 
+uint32_t SetAdapterBoundToProtocol(DeviceModel& model, uint32_t adapter, bool bound) {
+  AdapterState* state = FindAdapter(model, adapter);
+  if (state == nullptr) return kErrorInvalidParameter;
+  if (state->config.boundToProtocol == bound) return kOk;
+  state->config.boundToProtocol = bound;
+  if (!bound) UnbindInstances(model, adapter);
+  return kOk;
+}
+
 void AdvanceTime(DeviceModel& model, uint64_t nowMs) {
   if (nowMs > model.nowMs) model.nowMs = nowMs;
   RunDueFrames(model);

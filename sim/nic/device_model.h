@@ -18,6 +18,8 @@
 // EEPROM and USB adapter state.
 #include "sim/nic/eeprom.h"
 #include "sim/nic/usb_adapter.h"
+// The self-tests' hardware: interrupt counter, wake-up patterns, PHY loopback.
+#include "sim/nic/selftest_hardware.h"
 
 namespace nic {
 
@@ -101,6 +103,7 @@ struct AdapterConfig {
   EepromConfig eeprom;
   UsbConfig usb;
   CableConfig cable;                    // the cable's pairs (all good unless the host says)
+  SelfTestConfig selfTest;  // faults of the interrupt path and the wake-up pattern memory
 };
 
 // What Configure starts the model from: the drivers' settings and the
@@ -177,6 +180,7 @@ struct AdapterState {
   // adapter's programming-mode state.
   EepromState eeprom;
   UsbState usb;
+  SelfTestState selfTest;  // wake-up pattern memory, PHY loopback (selftest_hardware.h)
   // PHY pages, the EEPROM serial port, the OCP window, wake-up pattern memory
   // and the test-mode state are added here, each reset from its own table.
 };
@@ -310,6 +314,12 @@ uint32_t RemoveAdapter(DeviceModel& model, uint32_t adapter);
 // power-on state; it keeps its place in the binding list. Returns
 // kErrorInvalidParameter for an empty slot.
 uint32_t SetAdapterStarted(DeviceModel& model, uint32_t adapter, bool started);
+// Binds the protocol driver to an adapter or unbinds it (the network
+// configuration's path from the protocol to the adapter was enabled or
+// disabled). Unbound, the adapter leaves the binding list and instances
+// bound to it lose their binding; bound again, it takes its old place.
+// Returns kErrorInvalidParameter for an empty slot.
+uint32_t SetAdapterBoundToProtocol(DeviceModel& model, uint32_t adapter, bool bound);
 // Moves the model's notion of time forward (timers, link delays). Time never
 // goes back: an earlier value is ignored. Configure leaves the time as it is.
 void AdvanceTime(DeviceModel& model, uint64_t nowMs);

@@ -244,6 +244,23 @@ uint32_t QueryUsbFirmwareInfo(OidCall& call) {
 }
 uint32_t QueryUsbBcdDevice(OidCall& call) { return UsbBcdDevice(call.adapter, call.answer, call.length, call.written); }
 
+// ------------------------------------------------------ self-test hardware
+
+uint32_t QueryEepromSelfTest(OidCall& call) { return EepromSelfTest(call.adapter, call.answer, call.length, call.written); }
+uint32_t QueryClearIsrCounter(OidCall& call) {
+  return ClearIsrCounter(call.adapter, call.request, call.answer, call.length, call.written);
+}
+uint32_t QueryReadIsrCounter(OidCall& call) { return ReadIsrCounter(call.adapter, call.answer, call.length, call.written); }
+uint32_t QueryWakePatternTestLength(OidCall& call) {
+  return WakePatternTestLength(call.adapter, call.answer, call.length, call.written);
+}
+uint32_t QueryWakePatternWrite(OidCall& call) {
+  return WakePatternWrite(call.adapter, call.request, call.answer, call.length, call.written);
+}
+uint32_t QueryWakePatternRead(OidCall& call) {
+  return WakePatternRead(call.adapter, call.answer, call.length, call.written);
+}
+
 // ---------------------------------------------------------- register access
 
 uint32_t AdapterIndexOf(const OidCall& call) {
@@ -424,6 +441,7 @@ struct VendorFunction {
   bool opensDiagnostics;  // the diagnostic-enable request: answered while diagnostic mode is off
   OidHandler query;
   OidHandler set;
+  uint8_t alsoServes = 0;  // adapter kinds (kServes*) that answer it beside its family's
 };
 
 constexpr uint8_t kServesPciExpress = 1;
@@ -446,6 +464,8 @@ constexpr uint8_t FunctionOf(uint32_t oid) { return static_cast<uint8_t>(oid); }
 constexpr VendorFunction kPciExpressFunctions[] = {
     {FunctionOf(dc::kOidDiagEnablePcie), true, QueryDiagEnable, nullptr},
     {FunctionOf(dc::kOidReadPciConfig), false, QueryReadPciConfig, nullptr},
+    // The EEPROM test is the miniport's own, on either kind of adapter.
+    {FunctionOf(dc::kOidEepromSelfTest), false, QueryEepromSelfTest, nullptr, kServesUsb},
 };
 // USB adapter operations, and the USB diagnostic enable.
 constexpr VendorFunction kUsbFunctions[] = {
@@ -472,6 +492,12 @@ constexpr VendorFunction kRegisterFunctions[] = {
     {FunctionOf(dc::kOidEepromReadVista), false, QueryEepromReadVista, nullptr},
     {FunctionOf(dc::kOidEepromWriteVista), false, QueryEepromWriteVista, nullptr},
     {FunctionOf(dc::kOidAdapterIdentity), false, QueryAdapterIdentity, nullptr},
+    // The interrupt counter and the wake-up pattern memory.
+    {FunctionOf(dc::kOidClearIsrCounter), false, QueryClearIsrCounter, nullptr},
+    {FunctionOf(dc::kOidReadIsrCounter), false, QueryReadIsrCounter, nullptr},
+    {FunctionOf(dc::kOidWakePatternTestLength), false, QueryWakePatternTestLength, nullptr},
+    {FunctionOf(dc::kOidWakePatternWrite), false, QueryWakePatternWrite, nullptr},
+    {FunctionOf(dc::kOidWakePatternRead), false, QueryWakePatternRead, nullptr},
 };
 // Counters and test modes, common to both kinds.
 constexpr VendorFunction kCounterFunctions[] = {
@@ -525,7 +551,9 @@ uint32_t RouteVendorOid(const AdapterState& adapter, uint32_t oid, bool isQuery,
   if (!IsPhysical(adapter.config.kind)) return kErrorNotSupported;
   const VendorFamily* family = FindVendorFamily(oid);
   const VendorFunction* function = FindVendorFunction(family, oid);
-  const bool served = family != nullptr && (family->servedKinds & KindBit(adapter.config.kind)) != 0;
+  const uint8_t servedKinds =
+      static_cast<uint8_t>((family != nullptr ? family->servedKinds : 0) | (function != nullptr ? function->alsoServes : 0));
+  const bool served = family != nullptr && (servedKinds & KindBit(adapter.config.kind)) != 0;
   if (function != nullptr && function->opensDiagnostics) {
     *handler = isQuery ? function->query : nullptr;
     return (served && *handler != nullptr) ? kOk : kErrorNotSupported;
@@ -567,6 +595,7 @@ uint32_t QueryOid(DeviceModel& model, uint32_t adapter, uint32_t oid, const uint
   if (IsVendorOid(oid) && IsPhysical(state->config.kind) && state->diagEnabled &&
       PhyQueryOid(model, *state, oid, request, answer, length, written, &error)) {
     if (error != kOk) *written = 0;
+    UpdatePhyLoopback(model, *state);
     return error;
   }
   if (IsVendorOid(oid)) {
@@ -582,6 +611,8 @@ uint32_t QueryOid(DeviceModel& model, uint32_t adapter, uint32_t oid, const uint
   OidCall call{model, *state, request, answer, length, written};
   error = handler(call);
   if (error != kOk) *written = 0;
+  // A register write may have reached the PHY through its OCP window.
+  if (IsVendorOid(oid) && IsPhysical(state->config.kind)) UpdatePhyLoopback(model, *state);
   return error;
 }
 

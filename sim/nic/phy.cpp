@@ -200,12 +200,14 @@ void DropLink(DeviceModel& model, PhyState& phy) {
   phy.linkUpAtMs = model.nowMs + phy.config.autonegMs;
 }
 
-// Page 0 register 17 as read: what was stored, with the crossover the link
-// settled on.
+// Page 0 register 17 as read: what was stored, with bit 6 set while the
+// link runs on the crossed pairs. The register is writable on the chips
+// whose sequences use it; a host that sets bit 6 itself forces the
+// crossover, and reads it back.
 uint16_t SpecificStatus(DeviceModel& model, PhyState& phy, uint16_t stored) {
   Settle(model, phy);
   const bool mdix = phy.linkMode != 0 && phy.config.mdix;
-  return static_cast<uint16_t>((stored & ~kSpecificStatusMdix) | (mdix ? kSpecificStatusMdix : 0));
+  return static_cast<uint16_t>(stored | (mdix ? kSpecificStatusMdix : 0));
 }
 
 // ------------------------------------------------------------------ MMD
@@ -406,6 +408,11 @@ PhyOcpSlot* FindOcp(PhyState& phy, uint16_t address, bool create) {
   return free;
 }
 
+// The RAM code's release word, read-only: kRamCodeRelease once a RAM code is
+// loaded, 0 without one.
+constexpr uint16_t kSramRamCodeRelease = 0x801E;
+constexpr uint16_t kRamCodeRelease = 0x0010;
+
 uint16_t SramAccess(PhyState& phy, bool write, uint16_t value) {
   uint16_t green = value;
   if (write ? GreenSramWrite(phy, phy.sramAddress, value)
@@ -415,7 +422,9 @@ uint16_t SramAccess(PhyState& phy, bool write, uint16_t value) {
   }
   const uint16_t index = static_cast<uint16_t>(phy.sramAddress / 2);
   uint16_t result = 0;
-  if (index < kPhySramWords) {
+  if (phy.sramAddress == kSramRamCodeRelease) {
+    result = phy.config.ramCodePresent ? kRamCodeRelease : 0;
+  } else if (index < kPhySramWords) {
     if (write) phy.sram[index] = value;
     result = phy.sram[index];
   }

@@ -413,6 +413,76 @@ LANORIC_API int API_RecoverySaveElectric(const LanoricWChar* id, const uint8_t* 
 /* The MD5 digest of *length bytes of `data` as 32 lower-case hexadecimal
  * characters and a terminator in `text` (33 units). 1, or 0 on failure. */
 LANORIC_API int API_Encrypt2Hash(const uint8_t* data, const int* length, LanoricWChar* text);
+/* ---------------------------------------------------------- protocol bindings */
+/* The binding checks run the vendor's bind tool kwnbind.exe (found by the
+ * ordinary program search) and exchange their work files with it in the
+ * current directory: pt.txt, bsts.txt, ubndis.txt, bndis.txt, chkbndisf.txt,
+ * newubnd.txt and newbind.txt. Each check finds the enabled bindings of its
+ * adapters other than the ones that must stay and writes newubnd.txt (to
+ * disable them) and newbind.txt (to enable them again). 1 = the lists were
+ * made (or the files could not be opened), 0 = no adapter to check, or the
+ * tool could not be run. A tool that has not exited after ten minutes is
+ * ended and counts as not run. */
+LANORIC_API int Chkbind_Ptl(void);
+/* `adapterIds`: instance GUID strings with braces, each ended by a zero
+ * character, the list by an empty string; at most 64 ids count, and a list
+ * with an id longer than 255 characters is refused (0). */
+LANORIC_API int ChkbindTeaming_Ptl(const LanoricWChar* adapterIds);
+LANORIC_API int KwnChkbind_Ptl(void);
+/* Check, then disable the bindings found; 0 when the tool could not be run. */
+LANORIC_API int Unbind_Ptl(void);
+LANORIC_API int UnbindTeaming_Ptl(const LanoricWChar* adapterIds);
+LANORIC_API int KwnUnbind_Ptl(void);
+/* Enables the bindings of newbind.txt again. */
+LANORIC_API int bind_Ptl(void);
+
+/* ------------------------------------------- network configuration interface */
+/* A GUID with Windows' layout. */
+typedef struct LanoricGuid {
+  uint32_t Data1;
+  uint16_t Data2;
+  uint16_t Data3;
+  uint8_t Data4[8];
+} LanoricGuid;
+
+/* The Hr* functions return an HRESULT and hand out COM objects of the
+ * network configuration. On Windows they are the system's INetCfg and
+ * INetCfgComponent (netcfgx.h): use them as such and release them, the
+ * configuration object with HrReleaseINetCfg. On the simulated machine
+ * (liblanoric.so) they are the machine's objects with the same interface
+ * layout: a caller may call their methods through declarations of that
+ * layout, or only pass them back to HrFindInstance and HrReleaseINetCfg and
+ * release components through IUnknown::Release (the third entry of the
+ * object's function table). */
+LANORIC_API int32_t HrGetINetCfg(int writeLock, void** netCfg);
+LANORIC_API int32_t HrReleaseINetCfg(int writeLockHeld, void* netCfg);
+/* S_OK (0) and the component, S_FALSE (1) when no adapter has that instance
+ * GUID, or the enumeration's error. */
+LANORIC_API int32_t HrFindInstance(void* netCfg, const LanoricGuid* instanceGuid, void** component);
+/* Enables (1) or disables (0) the binding paths in which `componentId` sits
+ * directly above the adapter. 1 = the paths could be walked (also when none
+ * matched), 0 = failure; 0 also on a thread that has COM running already. */
+LANORIC_API int EnableBindings(unsigned enable, const LanoricGuid* adapterGuid, const LanoricWChar* componentId);
+/* ----------------------------------------------- self-tests: EEPROM, registers,
+ * interrupts, wake-up patterns */
+/* 1 = pass, 0 = fail; both leave the tested word or register as they found
+ * it, and touch nothing whose value they could not read first. */
+LANORIC_API int API_EEPROMTest(void);
+LANORIC_API int API_MacRegisterTest(void);
+/* 1 = the PHY runs the RAM code release it must (or the chip needs none). */
+LANORIC_API int CheckHwRamCodeVer(void);
+/* The miniport's interrupt count: cleared (1 or 0), read (the count, or -1),
+ * and counted after a software interrupt (the count, or -1). */
+LANORIC_API int CleanISRCounter(void);
+LANORIC_API int GetISRCounter(void);
+LANORIC_API int SWISRTest(void);
+/* The wake-up pattern memory: the test length in bytes (0 to 516, or -1), a
+ * write and a read of `length` bytes (0 to 516; longer ones are refused
+ * with 0 before anything is sent). */
+#define LANORIC_WAKE_PATTERN_MAX_BYTES 516
+LANORIC_API int WakeupPtnRwTestLen(void);
+LANORIC_API int WakeupPtnWrite(const void* data, int length);
+LANORIC_API int WakeupPtnRead(void* out, int length);
 
 #ifdef __cplusplus
 } /* extern "C" */
@@ -477,6 +547,10 @@ LANORIC_STATIC_ASSERT(offsetof(DriverInfoA, ProviderName) == 520, "DriverInfoA.P
 LANORIC_STATIC_ASSERT(offsetof(DriverInfoA, DriverDate) == 780, "DriverInfoA.DriverDate");
 LANORIC_STATIC_ASSERT(offsetof(DriverInfoA, InfPath) == 1040, "DriverInfoA.InfPath");
 LANORIC_STATIC_ASSERT(offsetof(DriverInfoA, SourceFile) == 1300, "DriverInfoA.SourceFile");
+LANORIC_STATIC_ASSERT(sizeof(LanoricGuid) == 16, "LanoricGuid size");
+LANORIC_STATIC_ASSERT(offsetof(LanoricGuid, Data2) == 4, "LanoricGuid.Data2");
+LANORIC_STATIC_ASSERT(offsetof(LanoricGuid, Data3) == 6, "LanoricGuid.Data3");
+LANORIC_STATIC_ASSERT(offsetof(LanoricGuid, Data4) == 8, "LanoricGuid.Data4");
 #endif
 
 #endif /* LANORIC_H */

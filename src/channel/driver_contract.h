@@ -139,6 +139,17 @@ inline constexpr uint32_t kIdentityByteOffset = 36;
 // NDIS_MEDIA_STATE of OID_GEN_MEDIA_CONNECT_STATUS.
 inline constexpr uint32_t kMediaStateConnected = 0;
 inline constexpr uint32_t kMediaStateDisconnected = 1;
+// Hardware self-tests: the driver's EEPROM test, its interrupt counter, the
+// wake-up pattern memory and the loopback test requests.
+inline constexpr uint32_t kOidEepromSelfTest = 0xFF4A1003;
+inline constexpr uint32_t kEepromSelfTestBytes = 12;  // the first u32 answers 1 for a pass
+inline constexpr uint32_t kOidClearIsrCounter = 0xFF4A4010;
+inline constexpr uint32_t kOidReadIsrCounter = 0xFF4A4011;
+inline constexpr uint32_t kIsrCounterBytes = 4;
+inline constexpr uint32_t kOidWakePatternTestLength = 0xFF4A4012;
+inline constexpr uint32_t kOidWakePatternWrite = 0xFF4A4013;
+inline constexpr uint32_t kOidWakePatternRead = 0xFF4A4014;
+inline constexpr uint32_t kWakePatternMaxBytes = 516;  // data bytes a wake-up pattern request carries at most
 
 inline constexpr uint32_t kVendorOidMask = 0xFF000000u;
 inline constexpr uint32_t kVendorOidPrefix = 0xFF000000u;

@@ -480,9 +480,39 @@ done
 "$lanoric" --json install team | grep -qx '{"driver":"team","started":true}' || fail "install team"
 if "$lanoric" install printer >/dev/null 2>&1; then fail "install printer ran"; fi
 
+# Protocol bindings: the paths with their state, a check that writes its
+# lists into --workdir byte for byte, restore, and enable/disable by GUID.
+g0='{3F6A1C52-9B0E-4D27-A8C1-5E2F7B90D101}'
+g3='{D4A85F16-2E9B-47C0-8F3D-71B6E0C2A404}'
+out=$(cd "$work" && env -u LANORIC_SCENARIO "$lanoric" bindings --adapter "$g3")
+[[ $(echo "$out" | wc -l) -eq 5 ]] || fail "bindings of one adapter: $out"
+echo "$out" | grep -Eq "^\\$g3 +enabled +ms_tcpip->\\$g3\$" || fail "bindings: TCP/IP enabled: $out"
+echo "$out" | grep -Eq "^\\$g3 +kept +kwn_ndisprot->" || fail "bindings: the protocol driver kept: $out"
+echo "$out" | grep -Eq "^\\$g3 +disabled +kwn_teampt->" || fail "bindings: the team driver not on its own adapter: $out"
+[[ -z $(ls "$work" | grep -E '^(pt|ubndis|newbind)\.txt$' || true) ]] || fail "listing left work files in the current directory"
+mkdir -p "$work/bind"
+out=$(env -u LANORIC_SCENARIO "$lanoric" bindings check --adapter 3 --workdir "$work/bind")
+[[ "$out" == "unbind ms_tcpip->$g3"$'\n'"unbind ms_tcpip6->$g3"$'\n'"unbind kwn_vlanpt->$g3" ]] || fail "bindings check: $out"
+printf 'ms_tcpip ms_tcpip->%s\r\r\nms_tcpip6 ms_tcpip6->%s\r\r\nkwn_vlanpt kwn_vlanpt->%s\r\r\n' "$g3" "$g3" "$g3" |
+  cmp -s - "$work/bind/newubnd.txt" || fail "bindings check: newubnd.txt bytes"
+[[ "$(head -n 1 "$work/bind/ubndis.txt")" == "/ub /b ms_tcpip /b2 ms_tcpip->$g3" ]] || fail "ubndis.txt's first line"
+! grep -q $'\r' "$work/bind/ubndis.txt" || fail "ubndis.txt lines end in a line feed alone"
+out=$(env -u LANORIC_SCENARIO "$lanoric" --json bindings restore --workdir "$work/bind")
+echo "$out" | grep -q '"result":1,"restored":\[{"protocol":"ms_tcpip"' || fail "bindings restore: $out"
+[[ ! -e "$work/bind/newbind.txt" && -e "$work/bind/ubndis.txt" ]] || fail "restore deletes the enable list and keeps ubndis.txt"
+env -u LANORIC_SCENARIO "$lanoric" bindings disable ms_tcpip --adapter "$g0" | grep -qx "disabled ms_tcpip above $g0" ||
+  fail "bindings disable"
+set +e
+env -u LANORIC_SCENARIO "$lanoric" bindings enable ms_tcpip --adapter 0 2>"$work/err"; rc=$?
+env -u LANORIC_SCENARIO "$lanoric" bindings check --team 'x' 2>>"$work/err"; rc2=$?
+env -u LANORIC_SCENARIO "$lanoric" bindings check --workdir "$work/missing" 2>>"$work/err"; rc3=$?
+set -e
+[[ $rc -eq 2 && $rc2 -eq 2 && $rc3 -eq 1 ]] || fail "bindings usage errors: $rc $rc2 $rc3 $(cat "$work/err")"
+grep -q "cannot work in $work/missing" "$work/err" || fail "bindings --workdir missing: $(cat "$work/err")"
+
 # Every command has its own help; the list comes from the program's help.
 commands=$("$lanoric" --help | sed -n '/^Commands:$/,/^$/p' | awk 'NR > 1 && NF { print $1 }')
-for expected in list select system reg chip phy eeprom usb green cable info install power md5 stats link; do
+for expected in list select system reg chip phy eeprom usb green cable info install power md5 bindings stats link; do
   echo "$commands" | grep -qx "$expected" || fail "'$expected' missing from the help: $commands"
 done
 for command in $commands; do

@@ -213,7 +213,12 @@ TEST_F(DriverInstallTest, AMissingToolOrInfStillAnswersOneAndComesBack) {
   EXPECT_EQ(CurrentDirectory(), start_);
 
   // No tool at all: the start fails, the call does not care.
-  Install(BareScenario("win10"));
+  sim::Scenario withoutTool = BareScenario("win10");
+  sim::ToolSpec missing;
+  missing.name = "kwnbind.exe";
+  missing.present = false;
+  withoutTool.tools.push_back(missing);
+  Install(withoutTool);
   const size_t mark = TraceMark();
   EXPECT_EQ(API_InstallTeamDrv(), 1);
   bool refusedStart = false;

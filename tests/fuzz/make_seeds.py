@@ -157,6 +157,38 @@ def _():
     return bytes([0]) + NO_FAULT + bytes([3]) + NO_FAULT + bytes([5]) + bytes(74) + NO_FAULT + bytes([4])
 
 
+# ---------------------------------------------------------- selftest_answers
+# Operation bytes: 0 EEPROM test, 1 interrupt count, 2 software interrupt
+# test, 3 register test, 4 wake-up pattern test length, 5 pattern read (a
+# length below 600 from one more byte). Fault bytes as for oid_answers.
+
+
+@seed("selftest_answers", "every-test")
+def _():
+    return (bytes([0]) + NO_FAULT + bytes([0]) + NO_FAULT + bytes([1]) + NO_FAULT + bytes([2]) +
+            NO_FAULT + bytes([3]) + NO_FAULT + bytes([4]) + NO_FAULT + bytes([5, 16]))
+
+
+@seed("selftest_answers", "eeprom-test-answers-two")
+def _():
+    return bytes([0]) + corrupt(2, 8, b"\x02") + bytes([0])
+
+
+@seed("selftest_answers", "length-above-limit-and-long-read")
+def _():
+    return bytes([0]) + corrupt(2, 8, u32(517)) + bytes([4]) + NO_FAULT + bytes([5]) + u16(580)
+
+
+@seed("selftest_answers", "cleared-count-refused")
+def _():
+    return bytes([1]) + fail(2) + bytes([2]) + fail(2) + bytes([3])
+
+
+@seed("selftest_answers", "usb-adapter")
+def _():
+    return bytes([2]) + NO_FAULT + bytes([0]) + NO_FAULT + bytes([3]) + NO_FAULT + bytes([4])
+
+
 @seed("oid_answers", "address-query")
 def _():
     return bytes([0]) + NO_FAULT + query(0, 6)
@@ -684,6 +716,69 @@ def _():
 def _():
     return (bytes([0]) + NO_FAULT + bytes([9, 6]) + b"10.1.2" + NO_FAULT + bytes([9, 10]) + b"10.1.2.300" +
             NO_FAULT + bytes([10, 1, 0]) + repeated_value(600) + bytes([1]) + link_corrupt(1, 8 + 8, b"\x05") + bytes([4]))
+# ---------------------------------------------------------- bind_tool_files
+BIND_G0 = b"{3F6A1C52-9B0E-4D27-A8C1-5E2F7B90D101}"
+BIND_G1 = b"{3F6A1C52-9B0E-4D27-A8C1-5E2F7B90D102}"
+
+
+def bind_list(*lines):
+    return b"".join(line + b"\r\n" for line in lines)
+
+
+@seed("bind_tool_files", "two-protocols-bound")
+def _():
+    return bytes([0, 0xFF, 0]) + bind_list(b"ms_tcpip->" + BIND_G0 + b"," + BIND_G0 + b",Norvane",
+                                           b"kwn_ndisprot->" + BIND_G0 + b"," + BIND_G0 + b",Norvane",
+                                           b"ms_pacer->" + BIND_G0 + b"," + BIND_G0)
+
+
+@seed("bind_tool_files", "team-lines-and-case")
+def _():
+    return bytes([1, 0x55, 0]) + bind_list(b"ms_tcpip->x," + BIND_G0.lower(), b"ms_tcpip6->y," + BIND_G1,
+                                           b"kwn_farwake60->z," + BIND_G1)
+
+
+@seed("bind_tool_files", "lines-that-reshape")
+def _():
+    return bytes([3, 0xFF, 0]) + bind_list(b'ms_tcpip->a" /b3 x,' + BIND_G0, b"ms tcpip," + BIND_G0,
+                                           b"no-separator", b",,," + BIND_G0, b"->>--," + BIND_G0,
+                                           b"p" * 300 + b"," + BIND_G0, b"\x01ctl," + BIND_G0)
+
+
+@seed("bind_tool_files", "long-line-and-no-line-end")
+def _():
+    return bytes([0, 0xFF, 0]) + b"ms_x," + BIND_G0 + b"," + b"y" * 700 + b"ms_y->" + BIND_G0 + b"," + BIND_G0
+
+
+@seed("bind_tool_files", "answer-file-is-the-list")
+def _():
+    return bytes([2, 0, 1]) + bind_list(b"Binded->" + BIND_G0 + b"," + BIND_G0)
+# The kernel-mode model's configuration records, from the driver's built-in
+# default machine.
+def default_record():
+    inc = os.path.join(os.path.dirname(ROOT), "..", "..", "driver", "default_machine_record.inc")
+    with open(inc) as text:
+        return bytes(int(word, 16) for line in text if not line.startswith("//")
+                     for word in line.replace(",", " ").split())
+
+
+@seed("config_record", "default-machine")
+def _():
+    return default_record()
+
+
+@seed("config_record", "cut-short")
+def _():
+    return default_record()[:-1]
+
+
+@seed("config_record", "one-adapter-virtual-clock")
+def _():
+    record = bytearray(default_record())
+    entry = struct.unpack_from("<I", record, 12)[0]
+    struct.pack_into("<I", record, 16, 1)
+    record[24] = 1
+    return bytes(record[:32 + entry])
 
 
 def main():

@@ -29,6 +29,17 @@ inline const char* EphyDirectory() {
   return dir.path.c_str();
 }
 
+// `call`'s result in the gates' own directory (the binding checks' work
+// files live there too), or `broken` when it could not be entered or left.
+template <typename Call>
+int InOwnDirectory(int broken, Call call) {
+  char previous[4096];
+  if (::getcwd(previous, sizeof previous) == nullptr || ::chdir(EphyDirectory()) != 0) return broken;
+  int result = call();
+  if (::chdir(previous) != 0) return broken;
+  return result;
+}
+
 // API_DumpEphy's result, or `broken` when the directory could not be entered
 // or left.
 inline int DumpEphyInOwnDirectory(int broken) {

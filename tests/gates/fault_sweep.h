@@ -142,6 +142,12 @@ inline std::vector<uint32_t> ErrorsOf(std::string_view op) {
       {"CryptGetHashParam", {os::ERROR_MORE_DATA}},
       {"CryptDestroyHash", {}},
       {"CryptReleaseContext", {}},
+      // Tools and COM.
+      {"CreateProcessW", {os::ERROR_FILE_NOT_FOUND, os::ERROR_ACCESS_DENIED}},
+      {"GetExitCodeProcess", {os::ERROR_INVALID_HANDLE}},
+      {"TerminateProcess", {os::ERROR_ACCESS_DENIED}},
+      {"CoInitialize", {os::ERROR_NOT_ENOUGH_MEMORY}},
+      {"CoCreateInstance", {os::ERROR_NOT_ENOUGH_MEMORY}},
   };
   for (const Row& row : kErrors) {
     if (row.op == op) return row.errors;

@@ -23,7 +23,9 @@
 #include "gates/install_host.h"
 #include "hw/eeprom_access.h"
 #include "sim/machine.h"
+#include "sim/netcfg_model.h"
 #include "sim/nic/device_model.h"
+#include "sim/tool_models.h"
 
 namespace {
 
@@ -1127,6 +1129,235 @@ std::vector<SweepRow> Rows() {
        [](const FaultPoint& p, int result) {
          return result == 1 && p.op == "CryptAcquireContextW" && p.error == os::NTE_BAD_KEYSET && !p.persistent;
        }});
+
+  // ------------------------------------------------------ protocol bindings
+  // The checks run the bind tool and exchange files with it in the gates'
+  // own directory. A fault in the driver-generation probe changes the keep
+  // set, not the outcome: the lists are still made.
+  auto checkAccepts = [](const FaultPoint& p, int result) { return result == 1 && VersionProbe(p); };
+  // KwnChkbind_Ptl lists the adapters first: a listing that fails leaves
+  // fewer adapters to check, and the pass still runs.
+  auto vendorAccepts = [](const FaultPoint& p, int result) {
+    if (result != 1) return false;
+    if (p.op == gates::kAllocation) {
+      return p.where.find("API_GetAdapterList_W") != std::string::npos ||
+             p.where.find("API_SetCurrAdaptIdx") != std::string::npos || VersionProbe(p);
+    }
+    return p.op != "CreateProcessW" && p.op != "WaitForSingleObject" && p.op != "GetExitCodeProcess";
+  };
+  // The Unbind functions ignore the check pass's result: a single failed
+  // start or wait in the pass leaves the disable run to decide, and a
+  // success is right when that run was made (the verify below).
+  auto unbindAccepts = [](const FaultPoint& p, int result) {
+    return result == 1 && (VersionProbe(p) || (!p.persistent && p.op != gates::kAllocation));
+  };
+  auto disableRan = [](int result) {
+    if (result != 1) return result;
+    auto process = sim::Processes(sim::CurrentMachine()).Latest(u"kwnbind.exe");
+    const bool ran = process != nullptr && process->state == sim::ProcessRecord::State::Exited &&
+                     process->run.commandLine == u"kwnbind.exe /mub /b newubnd.txt";
+    return ran ? result : kContractBroken;
+  };
+  static const std::u16string kTeamIds = AdapterOf(kPcieRevA).guid + u'\0' + AdapterOf(kPcieRevB).guid + u'\0' + u'\0';
+  auto teamIds = [] { return reinterpret_cast<const LanoricWChar*>(kTeamIds.c_str()); };
+  auto inDirectory = [](int (*call)()) {
+    return [call] { return gates::InOwnDirectory(kContractBroken, call); };
+  };
+  // Every run starts without the work files an earlier run left, so that
+  // it reads and allocates as the clean call did.
+  auto clearWorkFiles = [] {
+    for (const char* name : {"pt.txt", "bsts.txt", "ubndis.txt", "bndis.txt", "chkbndisf.txt", "newubnd.txt", "newbind.txt"}) {
+      std::error_code ignored;
+      std::filesystem::remove(std::filesystem::path(gates::EphyDirectory()) / name, ignored);
+    }
+  };
+  auto selectedInDirectory = [clearWorkFiles] {
+    clearWorkFiles();
+    Selected(kPcieRevA)();
+  };
+  for (MachineKind machine : {MachineKind::Default, MachineKind::PreVista}) {
+    add({"Chkbind_Ptl", "Chkbind_Ptl", machine, selectedInDirectory, inDirectory(&Chkbind_Ptl), 0, checkAccepts});
+    add({"Unbind_Ptl", "Unbind_Ptl", machine, selectedInDirectory, inDirectory(&Unbind_Ptl), 0, unbindAccepts,
+         disableRan});
+    add({"ChkbindTeaming_Ptl", "ChkbindTeaming_Ptl", machine, selectedInDirectory,
+         [teamIds] { return gates::InOwnDirectory(kContractBroken, [&] { return ChkbindTeaming_Ptl(teamIds()); }); }, 0,
+         checkAccepts});
+    add({"UnbindTeaming_Ptl", "UnbindTeaming_Ptl", machine, selectedInDirectory,
+         [teamIds] { return gates::InOwnDirectory(kContractBroken, [&] { return UnbindTeaming_Ptl(teamIds()); }); }, 0,
+         unbindAccepts, disableRan});
+  }
+  add({"KwnChkbind_Ptl", "KwnChkbind_Ptl", MachineKind::Default, selectedInDirectory, inDirectory(&KwnChkbind_Ptl), 0,
+       vendorAccepts});
+  add({"KwnUnbind_Ptl", "KwnUnbind_Ptl", MachineKind::Default, selectedInDirectory, inDirectory(&KwnUnbind_Ptl), 0,
+       [vendorAccepts, unbindAccepts](const FaultPoint& p, int result) {
+         return vendorAccepts(p, result) || unbindAccepts(p, result);
+       },
+       disableRan});
+  add({"bind_Ptl", "bind_Ptl", MachineKind::Default,
+       [clearWorkFiles] {
+         clearWorkFiles();
+         Selected(kPcieRevA)();
+         ASSERT_EQ(gates::InOwnDirectory(kContractBroken, &Unbind_Ptl), 1);
+       },
+       inDirectory(&bind_Ptl), 0, nullptr});
+  // ------------------------------------------- network configuration
+  // The HRESULT exports answer 1 for a success that handed out an object
+  // (0 for a failure that handed out none); the row releases what it got
+  // and stops COM again, so that nothing stays alive.
+  auto startCom = [] { ASSERT_EQ(os::CoInitialize(nullptr), os::S_OK); };
+  add({"HrGetINetCfg", "HrGetINetCfg", MachineKind::Default, startCom,
+       [] {
+         void* netCfg = reinterpret_cast<void*>(1);
+         const int32_t hr = HrGetINetCfg(1, &netCfg);
+         int result = hr == os::S_OK && netCfg != nullptr ? 1 : hr < 0 && netCfg == nullptr ? 0 : kContractBroken;
+         if (result == 1 && HrReleaseINetCfg(1, netCfg) != os::S_OK) result = kContractBroken;
+         os::CoUninitialize();
+         return result;
+       },
+       0, nullptr});
+  // The configuration object the two calls below work on is made in the
+  // call, so that the call leaves nothing alive.
+  auto withConfiguration = [](int (*use)(void* netCfg)) {
+    return [use] {
+      void* netCfg = nullptr;
+      int result = 0;
+      if (HrGetINetCfg(1, &netCfg) == os::S_OK) result = use(netCfg);
+      os::CoUninitialize();
+      return result;
+    };
+  };
+  add({"HrReleaseINetCfg", "HrReleaseINetCfg", MachineKind::Default, startCom,
+       withConfiguration([](void* netCfg) { return HrReleaseINetCfg(1, netCfg) == os::S_OK ? 1 : 0; }), 0, nullptr});
+  add({"HrFindInstance", "HrFindInstance", MachineKind::Default, startCom, withConfiguration([](void* netCfg) {
+         const std::optional<os::GUID> guid = sim::ParseGuid(AdapterOf(kPcieRevB).guid);
+         LanoricGuid record{};
+         std::memcpy(&record, &*guid, sizeof record);
+         void* component = nullptr;
+         const int32_t hr = HrFindInstance(netCfg, &record, &component);
+         int result = hr == os::S_OK && component != nullptr ? 1 : component == nullptr ? 0 : kContractBroken;
+         if (component != nullptr) static_cast<os::IUnknown*>(component)->Release();
+         HrReleaseINetCfg(1, netCfg);
+         return result;
+       }),
+       0, nullptr});
+  // The team's virtual adapter carries TCP/IP; a success has disabled it.
+  add({"EnableBindings", "EnableBindings", MachineKind::Default, nullptr,
+       [] {
+         const std::optional<os::GUID> guid = sim::ParseGuid(AdapterOf(3).guid);
+         LanoricGuid record{};
+         std::memcpy(&record, &*guid, sizeof record);
+         return EnableBindings(0, &record, reinterpret_cast<const LanoricWChar*>(u"ms_tcpip"));
+       },
+       0, nullptr, [](int result) {
+         const sim::NetBindingPath* path = sim::CurrentMachine().NetCfg().FindPath(u"ms_tcpip", AdapterOf(3).guid);
+         if (path == nullptr) return kContractBroken;
+         return (result == 1) == !path->enabled ? result : kContractBroken;
+       }});
+  // ------------------------------------------------------------ self-tests
+  // The diagnostic enable some of them send first is not judged.
+  auto enableStep = [](const FaultPoint& p) {
+    return (Request(p, dc::kIoctlQueryOid) && (p.oid == dc::kOidDiagEnablePcie || p.oid == dc::kOidDiagEnableUsb)) ||
+           (p.op == gates::kAllocation && p.where.find("API_EnableKWNDiag") != std::string::npos);
+  };
+  for (MachineKind machine : {MachineKind::Default, MachineKind::PreVista}) {
+    // The tested word holds its value again after a pass (the scratch word
+    // of older systems, the driver's own word on Vista and later).
+    add({"API_EEPROMTest", "API_EEPROMTest", machine, Selected(kPcieRevA),
+         [] {
+           uint16_t words[nic::kEepromMaxWords];
+           std::memcpy(words, ModelOf(kPcieRevA).eeprom.words, sizeof words);
+           const int result = API_EEPROMTest();
+           const bool same = std::memcmp(words, ModelOf(kPcieRevA).eeprom.words, sizeof words) == 0;
+           return (result == 1 && !same) ? kContractBroken : result;
+         },
+         0,
+         // Without the version the test takes the other system's path,
+         // which also passes on this part.
+         [enableStep](const FaultPoint& p, int result) {
+           return result == 1 && (VersionProbe(p) || SignatureSetting(p) || enableStep(p));
+         }});
+  }
+  // A pass leaves register 0x0C as it was; every access must go through.
+  add({"API_MacRegisterTest", "API_MacRegisterTest", MachineKind::Default, Selected(kPcieRevA),
+       [] {
+         uint32_t before = 0, after = 0;
+         nic::ReadMacRegister(sim::CurrentMachine().Devices(), kPcieRevA, 0x0C, 4, &before);
+         const int result = API_MacRegisterTest();
+         nic::ReadMacRegister(sim::CurrentMachine().Devices(), kPcieRevA, 0x0C, 4, &after);
+         return (result == 1 && after != before) ? kContractBroken : result;
+       },
+       0, [](const FaultPoint& p, int result) { return result == 1 && (VersionProbe(p) || SignatureSetting(p)); }});
+  // Chip type 5 runs no RAM code: 1 whatever fails (a chip type that cannot
+  // be read is 0, which needs none either).
+  add({"CheckHwRamCodeVer", "CheckHwRamCodeVer", MachineKind::Default, Selected(kPcieRevA),
+       [] { return CheckHwRamCodeVer(); }, 0, [](const FaultPoint&, int result) { return result == 1; }});
+  add({"CleanISRCounter", "CleanISRCounter", MachineKind::Default, Selected(kPcieRevA),
+       [] {
+         const int result = CleanISRCounter();
+         return (result == 1 && ModelOf(kPcieRevA).spaces.interruptCount != 0) ? kContractBroken : result;
+       },
+       0, [](const FaultPoint& p, int result) { return result == 1 && VersionProbe(p); }});
+  // The count answered is the driver's.
+  add({"GetISRCounter", "GetISRCounter", MachineKind::Default,
+       [] {
+         Selected(kPcieRevA)();
+         ModelOf(kPcieRevA).spaces.interruptCount = 3;
+       },
+       [] { return GetISRCounter(); }, -1,
+       // Without the version the request takes the other form, whose count
+       // the driver puts elsewhere.
+       [](const FaultPoint& p, int) { return VersionProbe(p); }});
+  // One interrupt is counted; a trigger write that fails raises none.
+  add({"SWISRTest", "SWISRTest", MachineKind::Default, Selected(kPcieRevA), [] { return SWISRTest(); }, -1,
+       [enableStep](const FaultPoint& p, int result) {
+         const bool trigger = (Request(p, dc::kIoctlQueryOid) && p.oid == dc::kOidWriteMacRegisterPcie) ||
+                              (p.op == gates::kAllocation && p.where.find("WriteMacRegister") != std::string::npos);
+         // Without the version the trigger takes the other form and raises nothing.
+         if (result == 0) return trigger || VersionProbe(p);
+         return result == 1 && (VersionProbe(p) || SignatureSetting(p) || enableStep(p));
+       }});
+  // Without the version the pattern requests take the other system's form:
+  // on Vista and later the driver then reads and answers at other offsets,
+  // so a success may carry other bytes (kOtherForm), never otherwise.
+  constexpr int kOtherForm = 7777;
+  for (MachineKind machine : {MachineKind::Default, MachineKind::PreVista}) {
+    add({"WakeupPtnRwTestLen", "WakeupPtnRwTestLen", machine, Selected(kPcieRevA),
+         [] {
+           const int result = WakeupPtnRwTestLen();
+           return (result != -1 && result != static_cast<int>(nic::kWakePatternTestBytes)) ? kOtherForm : result;
+         },
+         -1,
+         [enableStep](const FaultPoint& p, int result) {
+           if (result == kOtherForm) return VersionProbe(p);
+           return result == static_cast<int>(nic::kWakePatternTestBytes) &&
+                  (VersionProbe(p) || SignatureSetting(p) || enableStep(p));
+         }});
+    // A success stores the pattern; a failure is reported.
+    add({"WakeupPtnWrite", "WakeupPtnWrite", machine, Selected(kPcieRevA),
+         [] {
+           const uint8_t pattern[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+           const int result = WakeupPtnWrite(pattern, sizeof pattern);
+           const bool stored = std::memcmp(ModelOf(kPcieRevA).selfTest.wakePattern, pattern, sizeof pattern) == 0;
+           return (result == 1 && !stored) ? kOtherForm : result;
+         },
+         0, [](const FaultPoint& p, int result) { return (result == 1 || result == kOtherForm) && VersionProbe(p); }});
+    // A success fills the caller's buffer; a failure leaves it alone.
+    add({"WakeupPtnRead", "WakeupPtnRead", machine,
+         [] {
+           Selected(kPcieRevA)();
+           for (uint32_t i = 0; i < 16; ++i) ModelOf(kPcieRevA).selfTest.wakePattern[i] = static_cast<uint8_t>(0x30 + i);
+         },
+         [] {
+           uint8_t out[16];
+           std::memset(out, 0xEE, sizeof out);
+           const int result = WakeupPtnRead(out, sizeof out);
+           const bool filled = std::memcmp(out, ModelOf(kPcieRevA).selfTest.wakePattern, sizeof out) == 0;
+           const bool untouched = std::all_of(out, out + sizeof out, [](uint8_t b) { return b == 0xEE; });
+           if (result != 1 && !untouched) return kContractBroken;
+           return (result == 1 && !filled) ? kOtherForm : result;
+         },
+         0, [](const FaultPoint& p, int result) { return (result == 1 || result == kOtherForm) && VersionProbe(p); }});
+  }
   return rows;
 }
 

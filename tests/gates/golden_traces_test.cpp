@@ -26,7 +26,9 @@
 #include "gates/ephy_directory.h"
 #include "gates/install_host.h"
 #include "sim/machine.h"
+#include "sim/netcfg_model.h"
 #include "sim/nic/device_model.h"
+#include "sim/tool_models.h"
 #include "sim/scenario.h"
 #include "util/process_state.h"
 
@@ -138,6 +140,44 @@ const LanoricWChar* PowerSavingId() {
   }
   return reinterpret_cast<const LanoricWChar*>(id.c_str());
 }
+
+// ------------------------------------------------------ protocol bindings
+void ClearWorkFiles() {
+  for (const char* name : {"pt.txt", "bsts.txt", "ubndis.txt", "bndis.txt", "chkbndisf.txt", "newubnd.txt", "newbind.txt"}) {
+    std::error_code ignored;
+    std::filesystem::remove(std::filesystem::path(gates::EphyDirectory()) / name, ignored);
+  }
+}
+
+void BindingsReady() {
+  ClearWorkFiles();
+  Selected(kPcieRevA)();
+}
+
+void BindingsReadyWithoutTool() {
+  BindingsReady();
+  sim::Processes(sim::CurrentMachine()).Unregister(u"kwnbind.exe");
+}
+
+void UnboundFirst() {
+  BindingsReady();
+  gates::InOwnDirectory(0, &Unbind_Ptl);
+}
+
+const LanoricWChar* TeamIds() {
+  static const std::u16string ids = sim::DefaultScenario().adapters[0].guid + u'\0' +
+                                    sim::DefaultScenario().adapters[1].guid + u'\0' + u'\0';
+  return reinterpret_cast<const LanoricWChar*>(ids.c_str());
+}
+
+LanoricGuid GuidOf(int adapter) {
+  const std::optional<os::GUID> guid = sim::ParseGuid(sim::DefaultScenario().adapters[size_t(adapter)].guid);
+  LanoricGuid record{};
+  std::memcpy(&record, &*guid, sizeof record);
+  return record;
+}
+
+void HoldLock() { sim::CurrentMachine().NetCfg().HoldWriteLock(u"Network Setup Wizard"); }
 
 // A call of the table: the state it needs, then the call whose trace the
 // golden file holds.
@@ -439,6 +479,55 @@ std::vector<GoldenCall> Calls() {
       {"WriteGphyOcp", "WriteGphyOcp", Selected(kPcieRevB), [] { WriteGphyOcp(0xA5D0, 6); }},
       {"API_PHYDiagStart", "API_PHYDiagStart", Selected(kPcieRevA), [] { API_PHYDiagStart(); }},
       {"API_PHYDiagEnd", "API_PHYDiagEnd", Selected(kPcieRevA), [] { API_PHYDiagEnd(); }},
+      // ------------------------------------------------- protocol bindings
+      {"Chkbind_Ptl", "Chkbind_Ptl", BindingsReady, [] { gates::InOwnDirectory(0, &Chkbind_Ptl); }},
+      {"Unbind_Ptl", "Unbind_Ptl", BindingsReady, [] { gates::InOwnDirectory(0, &Unbind_Ptl); }},
+      {"Unbind_Ptl_no_tool", "Unbind_Ptl", BindingsReadyWithoutTool, [] { gates::InOwnDirectory(0, &Unbind_Ptl); }},
+      {"bind_Ptl", "bind_Ptl", UnboundFirst, [] { gates::InOwnDirectory(0, &bind_Ptl); }},
+      {"ChkbindTeaming_Ptl", "ChkbindTeaming_Ptl", BindingsReady,
+       [] { gates::InOwnDirectory(0, [] { return ChkbindTeaming_Ptl(TeamIds()); }); }},
+      {"UnbindTeaming_Ptl", "UnbindTeaming_Ptl", BindingsReady,
+       [] { gates::InOwnDirectory(0, [] { return UnbindTeaming_Ptl(TeamIds()); }); }},
+      {"KwnChkbind_Ptl", "KwnChkbind_Ptl", BindingsReady, [] { gates::InOwnDirectory(0, &KwnChkbind_Ptl); }},
+      {"KwnUnbind_Ptl", "KwnUnbind_Ptl", BindingsReady, [] { gates::InOwnDirectory(0, &KwnUnbind_Ptl); }},
+      // ----------------------------------------- network configuration
+      {"HrGetINetCfg", "HrGetINetCfg", nullptr, [] {
+         os::CoInitialize(nullptr);
+         void* netCfg = nullptr;
+         if (HrGetINetCfg(1, &netCfg) == os::S_OK) HrReleaseINetCfg(1, netCfg);
+         os::CoUninitialize();
+       }},
+      {"HrGetINetCfg_locked", "HrGetINetCfg", HoldLock, [] {
+         os::CoInitialize(nullptr);
+         void* netCfg = nullptr;
+         if (HrGetINetCfg(1, &netCfg) == os::S_OK) HrReleaseINetCfg(1, netCfg);
+         os::CoUninitialize();
+       }},
+      {"HrReleaseINetCfg", "HrReleaseINetCfg", nullptr, [] {
+         os::CoInitialize(nullptr);
+         void* netCfg = nullptr;
+         if (HrGetINetCfg(0, &netCfg) == os::S_OK) HrReleaseINetCfg(0, netCfg);
+         os::CoUninitialize();
+       }},
+      {"HrFindInstance", "HrFindInstance", nullptr, [] {
+         os::CoInitialize(nullptr);
+         void* netCfg = nullptr;
+         if (HrGetINetCfg(0, &netCfg) == os::S_OK) {
+           LanoricGuid guid = GuidOf(kPcieRevB);
+           void* component = nullptr;
+           if (HrFindInstance(netCfg, &guid, &component) == os::S_OK) static_cast<os::IUnknown*>(component)->Release();
+           HrReleaseINetCfg(0, netCfg);
+         }
+         os::CoUninitialize();
+       }},
+      {"EnableBindings", "EnableBindings", nullptr, [] {
+         LanoricGuid guid = GuidOf(3);
+         EnableBindings(0, &guid, reinterpret_cast<const LanoricWChar*>(u"ms_tcpip"));
+       }},
+      {"EnableBindings_locked", "EnableBindings", HoldLock, [] {
+         LanoricGuid guid = GuidOf(3);
+         EnableBindings(0, &guid, reinterpret_cast<const LanoricWChar*>(u"ms_tcpip"));
+       }},
       {"API_DumpEphy", "API_DumpEphy",
        [] {
          gates::EphyDirectory();
@@ -461,6 +550,43 @@ std::vector<GoldenCall> Calls() {
        }},
       {"API_WriteEEPROM", "API_WriteEEPROM", Selected(kPcieRevA), [] { API_WriteEEPROM(0x30, 0x7A5B); }},
       {"API_ChkEEPROMExit", "API_ChkEEPROMExit", Selected(kPcieRevA), [] { API_ChkEEPROMExit(); }},
+      // Self-tests: the driver's EEPROM test (the scratch word before Vista),
+      // the register pattern with an enable before each access, the
+      // interrupt counter and the software interrupt, the pattern memory.
+      {"API_EEPROMTest", "API_EEPROMTest", Selected(kPcieRevA), [] { API_EEPROMTest(); }},
+      {"API_MacRegisterTest", "API_MacRegisterTest", Selected(kPcieRevA), [] { API_MacRegisterTest(); }},
+      {"API_MacRegisterTest_usb", "API_MacRegisterTest", Selected(kUsb), [] { API_MacRegisterTest(); }},
+      // The first read is refused: nothing is written.
+      {"API_MacRegisterTest_read_refused", "API_MacRegisterTest",
+       SelectedWithRefused(kPcieRevA, dc::kIoctlQueryOid, dc::kOidReadMacRegisterPcie),
+       [] { API_MacRegisterTest(); }},
+      {"CheckHwRamCodeVer", "CheckHwRamCodeVer", Selected(kPcieRevA), [] { CheckHwRamCodeVer(); }},
+      {"CleanISRCounter", "CleanISRCounter", Selected(kPcieRevA), [] { CleanISRCounter(); }},
+      {"GetISRCounter", "GetISRCounter", Selected(kPcieRevA), [] { GetISRCounter(); }},
+      {"SWISRTest", "SWISRTest", Selected(kPcieRevA), [] { SWISRTest(); }},
+      // The clear is refused: no trigger, no read.
+      {"SWISRTest_clear_refused", "SWISRTest",
+       SelectedWithRefused(kPcieRevA, dc::kIoctlQueryOid, dc::kOidClearIsrCounter), [] { SWISRTest(); }},
+      {"WakeupPtnRwTestLen", "WakeupPtnRwTestLen", Selected(kPcieRevA), [] { WakeupPtnRwTestLen(); }},
+      {"WakeupPtnRwTestLen_refused", "WakeupPtnRwTestLen",
+       SelectedWithRefused(kPcieRevA, dc::kIoctlQueryOid, dc::kOidWakePatternTestLength),
+       [] { WakeupPtnRwTestLen(); }},
+      {"WakeupPtnWrite", "WakeupPtnWrite", Selected(kPcieRevA),
+       [] {
+         const uint8_t pattern[8] = {0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88};
+         WakeupPtnWrite(pattern, sizeof pattern);
+       }},
+      // Longer than a request carries: nothing is sent.
+      {"WakeupPtnWrite_too_long", "WakeupPtnWrite", Selected(kPcieRevA),
+       [] {
+         static uint8_t pattern[517];
+         WakeupPtnWrite(pattern, sizeof pattern);
+       }},
+      {"WakeupPtnRead", "WakeupPtnRead", Selected(kPcieRevA),
+       [] {
+         uint8_t out[8];
+         WakeupPtnRead(out, sizeof out);
+       }},
       {"API_Usb_QueryFwInfo", "API_Usb_QueryFwInfo", Selected(kUsb), QueryFirmwareInfo},
       // Not a USB adapter: nothing is sent.
       {"API_Usb_QueryFwInfo_pcie_adapter", "API_Usb_QueryFwInfo", Selected(kPcieRevA), QueryFirmwareInfo},
@@ -649,6 +775,17 @@ std::string Quoted(const std::string& text) {
 // the fields it carries (zero and empty ones left out; the result always; a
 // sleep's milliseconds in decimal, other codes in hexadecimal; bytes as
 // hexadecimal pairs).
+// The gates' own directory differs from run to run: a process started there
+// shows it as <gates directory>.
+std::string WithoutGatesDirectory(std::string text) {
+  std::string windows = std::string("Z:") + gates::EphyDirectory();
+  std::replace(windows.begin(), windows.end(), '/', '\\');
+  for (size_t at = text.find(windows); at != std::string::npos; at = text.find(windows)) {
+    text.replace(at, windows.size(), "<gates directory>");
+  }
+  return text;
+}
+
 std::string Line(const sim::TraceEvent& event, uint64_t startMs) {
   std::ostringstream line;
   char number[32];
@@ -667,7 +804,7 @@ std::string Line(const sim::TraceEvent& event, uint64_t startMs) {
   if (event.lastError != 0) line << " error=" << event.lastError;
   if (event.adapter >= 0) line << " adapter=" << event.adapter;
   if (!event.text.empty()) line << " text=" << Quoted(event.text);
-  if (!event.detail.empty()) line << " detail=" << Quoted(event.detail);
+  if (!event.detail.empty()) line << " detail=" << Quoted(WithoutGatesDirectory(event.detail));
   if (!event.input.empty()) line << " in=" << Hex(event.input);
   if (!event.output.empty()) line << " out=" << Hex(event.output);
   return line.str();

@@ -253,7 +253,7 @@ class FakeNetCfg final : public FakeObject<INetCfg, INetCfgLock> {
   HRESULT STDMETHODCALLTYPE AcquireWriteLock(DWORD timeoutMs, LPCWSTR description, LPWSTR* holder) override {
     Record(L"AcquireWriteLock(" + std::to_wstring(timeoutMs) + L"," + description + L")");
     if (!world.lockHeldElsewhere) return S_OK;
-    if (holder != nullptr) *holder = CopyToTaskMemory(kLockHolder);
+    if (holder != nullptr) *holder = world.lockHolderUnnamed ? nullptr : CopyToTaskMemory(kLockHolder);
     return S_FALSE;
   }
   HRESULT STDMETHODCALLTYPE ReleaseWriteLock() override {

@@ -27,6 +27,7 @@ struct World {
   int liveObjects = 0;
   unsigned bindingPathCount = 3;  // paths of "kw_vlan"; even ones enabled
   bool lockHeldElsewhere = false;
+  bool lockHolderUnnamed = false;  // the holder gave no description: none is handed out
   std::vector<std::wstring> calls;  // what the model was asked, in order
 };
 

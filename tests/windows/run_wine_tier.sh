@@ -16,7 +16,8 @@ fi
 source_dir=$(cd "$1" && pwd)
 build_dir=${2:-}
 
-readonly PROGRAMS=(lanoric_conformance_tests lanoric_windows_tier_tests lanoric_driver_registry_wine_tests)
+readonly PROGRAMS=(lanoric_conformance_tests lanoric_windows_tier_tests lanoric_driver_registry_wine_tests
+  lanoric_driver_tier_tests)
 readonly WINE_START_TIMEOUT_S=300  # a new prefix can take a minute or more
 readonly PROGRAM_TIMEOUT_S=300
 
@@ -98,6 +99,11 @@ fi
 rm -f "$WINEPREFIX.boot.log"
 # Report Windows 10 to GetVersionEx, as a current machine does.
 timeout "$WINE_START_TIMEOUT_S" "$wine" winecfg /v win10 >/dev/null 2>&1 || log "could not set the Windows version"
+# Let the prefix's first start finish before the tests begin: until then its
+# service manager stays locked, and a kernel driver's start waits for it.
+if [[ -n $wineserver ]]; then
+  timeout "$WINE_START_TIMEOUT_S" "$wineserver" -w || log "the prefix's first start did not finish"
+fi
 log "prefix ready after $((SECONDS - started))s"
 
 # ------------------------------------------------------------------ tests

@@ -599,6 +599,42 @@ TEST(LanoricDllEepromUsb, FailCleanlyWithoutAnAdapter) {
   ::FreeLibrary(module);
 }
 
+// --------------------------------------------------------------- self-tests
+// Without a channel: every test fails, the interrupt test without its second
+// of waiting, the RAM code check finds a chip that needs none, and a pattern
+// longer than a request carries is refused before anything is tried (the
+// length request and a failed read are left out: they show a modal message
+// box).
+TEST(LanoricDllSelfTests, FailCleanlyWithoutAnAdapter) {
+  HMODULE module = ::LoadLibraryW(DllPath().c_str());
+  ASSERT_NE(module, nullptr) << "LoadLibraryW failed with error " << ::GetLastError();
+  using WriteFunction = int (*)(const void*, int);
+  using ReadFunction = int (*)(void*, int);
+  auto eepromTest = Export<IntFunction>(module, "API_EEPROMTest");
+  auto registerTest = Export<IntFunction>(module, "API_MacRegisterTest");
+  auto ramCode = Export<IntFunction>(module, "CheckHwRamCodeVer");
+  auto clean = Export<IntFunction>(module, "CleanISRCounter");
+  auto count = Export<IntFunction>(module, "GetISRCounter");
+  auto swisr = Export<IntFunction>(module, "SWISRTest");
+  auto write = Export<WriteFunction>(module, "WakeupPtnWrite");
+  auto read = Export<ReadFunction>(module, "WakeupPtnRead");
+  ASSERT_TRUE(eepromTest && registerTest && ramCode && clean && count && swisr && write && read);
+  EXPECT_EQ(eepromTest(), 0);
+  EXPECT_EQ(registerTest(), 0);
+  EXPECT_EQ(ramCode(), 1);
+  EXPECT_EQ(clean(), 0);
+  EXPECT_EQ(count(), -1);
+  const DWORD before = ::GetTickCount();
+  EXPECT_EQ(swisr(), -1);
+  EXPECT_LT(::GetTickCount() - before, 500u) << "no trigger and no wait without a cleared count";
+  std::vector<std::uint8_t> pattern(600, 0x5A);
+  EXPECT_EQ(write(pattern.data(), 8), 0);
+  EXPECT_EQ(write(pattern.data(), 517), 0);
+  EXPECT_EQ(read(pattern.data(), 517), 0);
+  EXPECT_EQ(pattern, std::vector<std::uint8_t>(600, 0x5A));
+  ::FreeLibrary(module);
+}
+
 }  // namespace
 
 // --------------------------------------------------------------- PHY access

@@ -1,0 +1,91 @@
+#!/usr/bin/env bash
+# lanoric selftest on the built-in machine and on a machine with a fault for
+# each test: the report lines, the JSON object, the JUnit file, exit codes.
+set -euo pipefail
+src=$1
+build=$2
+lanoric="$build/lanoric"
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+fail() { echo "FAIL: $*" >&2; exit 1; }
+run() { env -u LANORIC_SCENARIO -u LANORIC_TRACE "$lanoric" "$@"; }
+
+# Sound hardware: every test passes, the interrupt test takes its second.
+out=$(run selftest) || fail "sound adapter: exit $?"
+echo "$out"
+for test in eeprom register wake-pattern; do
+  echo "$out" | grep -Eq "^PASS  $test +0\.000s$" || fail "$test passes"
+done
+echo "$out" | grep -Eq '^PASS  interrupt +1\.000s$' || fail "interrupt passes after 1 s of virtual time"
+echo "$out" | grep -Eq '^SKIP  phy-ram-code +this chip runs no PHY RAM code$' || fail "chip type 5 runs no RAM code"
+echo "$out" | grep -q '^4 passed, 0 failed, 1 skipped in 1.000 s (virtual time)$' || fail "summary"
+! echo "$out" | grep -q 'TestResult' || fail "the library's lines are captured, not printed"
+
+# The USB adapter has no interrupt count and no pattern memory: SKIP.
+out=$(run selftest --adapter 2) || fail "USB adapter: exit $?"
+echo "$out" | grep -Eq '^SKIP  interrupt +the USB adapter' || fail "interrupt skipped on USB"
+echo "$out" | grep -Eq '^SKIP  wake-pattern' || fail "wake-pattern skipped on USB"
+# Named with --only, a test that cannot run has not passed.
+set +e
+run selftest --adapter 2 --only interrupt > /dev/null
+[[ $? -eq 1 ]] || fail "--only of a skipped test exits 1"
+run selftest --only bogus 2> "$work/err" > /dev/null
+[[ $? -eq 2 ]] || fail "an unknown test is a usage error"
+set -e
+grep -q 'unknown test "bogus"' "$work/err" || fail "the usage error names the test"
+
+# A fault for each test: each fails with its reason, the exit code is 1.
+cat > "$work/faulty.ini" <<'INI'
+[adapter]
+kind = pcie
+chip = rev-b
+eeprom = read-only
+stuck_bits = mac:0x0C:0x100:0
+interrupts = never
+wake_pattern_memory = 100
+INI
+set +e
+out=$(run --scenario "$work/faulty.ini" selftest --junit "$work/report.xml")
+code=$?
+set -e
+echo "$out"
+[[ $code -eq 1 ]] || fail "a failed test exits 1"
+echo "$out" | grep -Eq '^FAIL  eeprom .* the EEPROM did not keep the test pattern$' || fail "eeprom fails"
+echo "$out" | grep -Eq '^FAIL  register ' || fail "register fails"
+echo "$out" | grep -Eq '^FAIL  interrupt .* no interrupt was counted \(TestResult 0\)$' || fail "interrupt fails"
+echo "$out" | grep -Eq '^FAIL  wake-pattern .* byte 100 of 128 ' || fail "wake-pattern fails at the memory's end"
+python3 - "$work/report.xml" <<'PY' || fail "JUnit report"
+import sys, xml.etree.ElementTree as ET
+suite = ET.parse(sys.argv[1]).getroot()
+assert suite.tag == "testsuite" and suite.get("tests") == "5" and suite.get("failures") == "4", suite.attrib
+assert suite.get("skipped") == "1", suite.attrib
+cases = {c.get("name"): c for c in suite.findall("testcase")}
+assert list(cases) == ["eeprom", "register", "phy-ram-code", "interrupt", "wake-pattern"], list(cases)
+assert cases["phy-ram-code"].find("skipped") is not None
+assert cases["interrupt"].get("time") == "1.000"
+assert cases["interrupt"].find("failure") is not None
+assert cases["interrupt"].find("system-out").text == "Clear successful\nTestResult 0\n"
+PY
+
+# The newest chips need their PHY RAM code.
+printf '[adapter]\nkind = pcie\nchip = rev-c\n' > "$work/rev-c.ini"
+printf '[adapter]\nkind = pcie\nchip = rev-c\nphy_ram_code = no\n' > "$work/no-ram-code.ini"
+run --scenario "$work/rev-c.ini" selftest --only phy-ram-code | grep -Eq '^PASS  phy-ram-code ' || fail "RAM code found"
+set +e
+out=$(run --scenario "$work/no-ram-code.ini" selftest --only phy-ram-code)
+code=$?
+set -e
+[[ $code -eq 1 ]] && echo "$out" | grep -Eq '^FAIL  phy-ram-code .* release 0x0010$' || fail "missing RAM code fails"
+
+# JSON: one object, the library's lines inside it.
+json=$(run --scenario "$work/faulty.ini" --json selftest --only interrupt,register || true)
+python3 - "$json" <<'PY' || fail "JSON report"
+import json, sys
+doc = json.loads(sys.argv[1])
+assert [t["name"] for t in doc["tests"]] == ["register", "interrupt"], doc
+interrupt = doc["tests"][1]
+assert interrupt["result"] == "fail" and interrupt["virtual_ms"] == 1000, interrupt
+assert interrupt["output"] == ["Clear successful", "TestResult 0"], interrupt
+assert doc["summary"] == {"passed": 0, "failed": 2, "skipped": 0}, doc["summary"]
+PY
+echo "selftest checks passed"

@@ -1,0 +1,178 @@
+// The miniport's answers to the self-test requests as the library takes them
+// apart: the result word of the driver's EEPROM test, the interrupt count
+// (cleared, read, and counted after a software interrupt), the register
+// test's read-back, the wake-up pattern test length and the pattern read
+// back into the caller's buffer.
+//
+// Input:
+//   byte 0      the adapter to select (of the built-in machine's three; 2 is USB)
+//   then        up to 6 operations, each: a fault byte (0: none, 1: corrupt
+//               the nth query answer: nth, 8-bit offset, length byte, bytes;
+//               2: fail the nth query: nth, error), then the operation byte
+//               and its arguments (see RunOperation)
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "api/lanoric.h"
+#include "channel/driver_contract.h"
+#include "fuzz/fuzz_support.h"
+#include "platform/platform.h"
+
+namespace {
+
+namespace dc = driver_contract;
+
+constexpr uint32_t kHeader = dc::kOidRequestHeaderVista;
+constexpr size_t kMaxOperations = 6;
+constexpr uint32_t kErrors[] = {31 /* ERROR_GEN_FAILURE */, os::ERROR_INVALID_PARAMETER, os::ERROR_INSUFFICIENT_BUFFER,
+                                1167 /* ERROR_DEVICE_NOT_CONNECTED */};
+
+const sim::TraceEvent* Last(const std::vector<sim::TraceEvent>& requests, uint32_t oid) {
+  const sim::TraceEvent* last = nullptr;
+  for (const auto& request : requests) {
+    if (request.oid == oid) last = &request;
+  }
+  return last;
+}
+
+uint32_t AnsweredWord(const sim::TraceEvent& request, size_t at) {
+  uint32_t word = 0;
+  for (size_t i = 0; i < 4; ++i) word |= static_cast<uint32_t>(fuzz::AnsweredByte(request, at + i)) << (8 * i);
+  return word;
+}
+
+void RunOperation(sim::Machine& machine, fuzz::Input& in) {
+  const size_t mark = machine.Trace().Events().size();
+  switch (in.Below(6)) {
+    case 0: {
+      const int result = API_EEPROMTest();
+      const std::vector<sim::TraceEvent> queries = fuzz::QueriesSince(machine, mark);
+      const sim::TraceEvent* test = Last(queries, dc::kOidEepromSelfTest);
+      const bool pass = test != nullptr && test->result == 1 && AnsweredWord(*test, kHeader) == 1;
+      FUZZ_CHECK(result == (pass ? 1 : 0), "a pass exactly when the driver's test answers 1");
+      break;
+    }
+    case 1: {
+      const int result = GetISRCounter();
+      const std::vector<sim::TraceEvent> queries = fuzz::QueriesSince(machine, mark);
+      const sim::TraceEvent* read = Last(queries, dc::kOidReadIsrCounter);
+      FUZZ_CHECK(read != nullptr, "the count is asked for");
+      const int expected = read->result == 1 ? static_cast<int>(AnsweredWord(*read, kHeader)) : -1;
+      FUZZ_CHECK(result == expected, "the count is the answer's, -1 on failure");
+      break;
+    }
+    case 2: {
+      const int result = SWISRTest();
+      const std::vector<sim::TraceEvent> queries = fuzz::QueriesSince(machine, mark);
+      const sim::TraceEvent* clear = Last(queries, dc::kOidClearIsrCounter);
+      const sim::TraceEvent* read = Last(queries, dc::kOidReadIsrCounter);
+      FUZZ_CHECK(clear != nullptr, "the count is cleared first");
+      if (clear->result != 1) {
+        FUZZ_CHECK(result == -1 && read == nullptr && Last(queries, dc::kOidWriteMacRegisterPcie) == nullptr,
+                   "an uncleared count triggers nothing and gives no result");
+        break;
+      }
+      FUZZ_CHECK(read != nullptr, "the count is read after the trigger");
+      const int expected = read->result == 1 ? static_cast<int>(AnsweredWord(*read, kHeader)) : -1;
+      FUZZ_CHECK(result == expected, "the count is the answer's, -1 on failure");
+      break;
+    }
+    case 3: {
+      const int result = API_MacRegisterTest();
+      const std::vector<sim::TraceEvent> queries = fuzz::QueriesSince(machine, mark);
+      FUZZ_CHECK(result == 0 || result == 1, "result " + std::to_string(result));
+      size_t reads = 0, writes = 0;
+      const sim::TraceEvent* lastRead = nullptr;
+      for (const auto& q : queries) {
+        if (q.oid == dc::kOidReadMacRegisterPcie || q.oid == dc::kOidReadMacRegisterUsb) {
+          ++reads;
+          lastRead = &q;
+        }
+        if (q.oid == dc::kOidWriteMacRegisterPcie || q.oid == dc::kOidWriteMacRegisterUsb) ++writes;
+      }
+      if (result == 1) {
+        FUZZ_CHECK(reads == 2 && writes == 2 && lastRead->result == 1 && AnsweredWord(*lastRead, kHeader + 4) == 0x51515151u,
+                   "a pass has read the pattern back and restored the register");
+      }
+      const sim::TraceEvent* firstRead = nullptr;
+      for (const auto& q : queries) {
+        const bool isRead = q.oid == dc::kOidReadMacRegisterPcie || q.oid == dc::kOidReadMacRegisterUsb;
+        if (firstRead == nullptr && isRead) firstRead = &q;
+      }
+      if (firstRead == nullptr || firstRead->result != 1) {
+        FUZZ_CHECK(writes == 0, "nothing written over an unread register");
+      }
+      break;
+    }
+    case 4: {
+      const int result = WakeupPtnRwTestLen();
+      const std::vector<sim::TraceEvent> queries = fuzz::QueriesSince(machine, mark);
+      const sim::TraceEvent* length = Last(queries, dc::kOidWakePatternTestLength);
+      FUZZ_CHECK(length != nullptr, "the length is asked for");
+      int expected = -1;
+      if (length->result == 1 && length->output.size() >= kHeader + 4) {
+        const uint32_t word = AnsweredWord(*length, kHeader);
+        expected = word <= dc::kWakePatternMaxBytes ? static_cast<int>(word) : -1;
+      }
+      FUZZ_CHECK(result == expected, "the length is the answer's when at most 516, else -1");
+      break;
+    }
+    default: {
+      const int bytes = static_cast<int>(in.Below(600));
+      fuzz::GuardedBuffer out(static_cast<size_t>(bytes), 0x77);
+      const int result = WakeupPtnRead(out.data(), bytes);
+      FUZZ_CHECK(out.GuardsIntact(), "written outside the caller's buffer");
+      const std::vector<sim::TraceEvent> queries = fuzz::QueriesSince(machine, mark);
+      const sim::TraceEvent* read = Last(queries, dc::kOidWakePatternRead);
+      if (bytes > static_cast<int>(dc::kWakePatternMaxBytes)) {
+        FUZZ_CHECK(result == 0 && read == nullptr && out.UntouchedFrom(0), "a long read is refused unsent");
+        break;
+      }
+      FUZZ_CHECK(read != nullptr && result == static_cast<int>(read->result), "the read's result");
+      if (result != 1) {
+        FUZZ_CHECK(out.UntouchedFrom(0), "a failed read changed the buffer");
+        break;
+      }
+      for (int i = 0; i < bytes; ++i) {
+        FUZZ_CHECK(out.data()[i] == fuzz::AnsweredByte(*read, kHeader + static_cast<size_t>(i)),
+                   "pattern byte " + std::to_string(i));
+      }
+      break;
+    }
+  }
+}
+
+fuzz::ReusedMachine& Machine() {
+  static fuzz::ReusedMachine machine([] { return sim::DefaultScenario(); });
+  return machine;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  fuzz::Input in(data, size);
+  sim::Machine& machine = Machine().Begin();
+  fuzz::ListAdaptersOnce();
+  FUZZ_CHECK(API_SetCurrAdaptIdx(static_cast<int>(in.Below(3))) == 1, "the adapter is selected");
+  for (size_t n = 0; n < kMaxOperations && !in.Empty(); ++n) {
+    switch (in.Below(3)) {
+      case 1: {
+        int nth = 1 + static_cast<int>(in.Below(16));
+        uint32_t offset = in.U8();
+        machine.Faults().CorruptDriverReply(dc::kIoctlQueryOid, nth, offset, in.Bytes(in.Below(17)));
+        break;
+      }
+      case 2: {
+        int nth = 1 + static_cast<int>(in.Below(16));
+        machine.Faults().FailDriverRequest(dc::kIoctlQueryOid, 0, nth, in.Pick(kErrors));
+        break;
+      }
+      default:
+        break;
+    }
+    RunOperation(machine, in);
+  }
+  Machine().End();
+  return 0;
+}
