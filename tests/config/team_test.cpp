@@ -549,4 +549,24 @@ TEST_F(TeamTest, OnWindowsXpTheTeamIdsAreKeptAndNoOffloadIsAsked) {
   }
 }
 
+TEST_F(TeamTest, TheMemberListOfARemovalStopsGrowingWhenFull) {
+  Install(sim::DefaultScenario());
+  const std::u16string team = Adapter(DefaultAdapters::kTeamVirtual).guid;
+  // Thirty records list the team; 25 ids of 38 characters and their
+  // terminators fill the 1000 characters of the list.
+  std::vector<std::u16string> records;
+  for (int i = 0; i < 30; ++i) {
+    char text[40];
+    std::snprintf(text, sizeof text, "{00000000-0000-0000-0000-0000000000%02d}", i);
+    records.push_back(RecordOf(sim::Utf8ToUtf16(text)));
+    machine().Registry().SetMultiString(records.back(), u"UpperBindings", {u"\\Device\\" + team});
+  }
+  const LanoricGuid guid = GuidOf(team);
+  EXPECT_EQ(API_DelTeamVirMiniportByGuid(&guid), 1);
+  for (int i = 0; i < 30; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(Value(records[i], u"UpperBindings") == nullptr, i < 25);
+  }
+}
+
 }  // namespace
