@@ -58,7 +58,9 @@ std::vector<Team> TeamsOf(const AdapterList& list) {
   std::vector<Team> teams;
   for (uint32_t k = 0; k < list.AdapterCount && k < LANORIC_MAX_ADAPTERS; ++k) {
     if (list.EntryKind[k] != LANORIC_ENTRY_TEAM) continue;
-    Team team{Utf8(list.Description[k]), {}};
+    std::string name = Utf8(list.Description[k]);
+    if (!name.empty() && name.back() == '\n') name.pop_back();  // a team entry's line end
+    Team team{name, {}};
     for (uint32_t m = 0; m < list.AdapterCount && m < LANORIC_MAX_ADAPTERS; ++m) {
       if (list.ParentIndex[m] == static_cast<int32_t>(k)) team.members.push_back(Utf8(list.Description[m]));
     }
