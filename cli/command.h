@@ -70,6 +70,7 @@ void RegisterInfoCommands(CommandTable& commands);
 void RegisterMaintenanceCommands(CommandTable& commands);
 void RegisterBindingCommands(CommandTable& commands);
 void RegisterSelfTestCommands(CommandTable& commands);
+void RegisterLinkCommands(CommandTable& commands);
 void RegisterTeamCommands(CommandTable& commands);
 
 inline constexpr void (*kCommandGroups[])(CommandTable&) = {
@@ -87,6 +88,7 @@ inline constexpr void (*kCommandGroups[])(CommandTable&) = {
     RegisterMaintenanceCommands,
     RegisterBindingCommands,
     RegisterSelfTestCommands,
+    RegisterLinkCommands,
     RegisterTeamCommands,
 };
 
