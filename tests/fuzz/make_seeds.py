@@ -883,6 +883,44 @@ def _():
     return vlan_records(7, present(MULTI_SZ, repeated_value(8000)))
 
 
+# ---------------------------------------------------- member_capabilities
+OID_LIST, OID_OFFLOAD, OID_RSS = 0, 1, 2
+
+
+def overwrite(oid, member, offset, data):
+    return bytes([oid, member, offset, len(data)]) + data
+
+
+@seed("member_capabilities", "both-answer")
+def _():
+    return bytes([0])
+
+
+@seed("member_capabilities", "every-query-fails")
+def _():
+    return bytes([0x3F])
+
+
+@seed("member_capabilities", "revision-one-then-unknown-type")
+def _():
+    return bytes([0]) + overwrite(OID_OFFLOAD, 0, 1, b"\x01") + overwrite(OID_OFFLOAD, 1, 0, b"\x55\x03")
+
+
+@seed("member_capabilities", "later-member-offers-more")
+def _():
+    return bytes([0]) + overwrite(OID_OFFLOAD, 1, 40, b"\xff\xff\xff\xff") + overwrite(OID_OFFLOAD, 1, 8, b"\xff\xff")
+
+
+@seed("member_capabilities", "list-without-either-oid")
+def _():
+    return bytes([0]) + overwrite(OID_LIST, 0, 0, b"\x00" * 16) + overwrite(OID_RSS, 1, 0, b"\x88\x07")
+
+
+@seed("member_capabilities", "rss-fails-on-the-later-member")
+def _():
+    return bytes([0x20]) + overwrite(OID_RSS, 0, 8, b"\x09\x00\x00\x00")
+
+
 def main():
     wanted = set(sys.argv[1:])
     for target, seeds in SEEDS.items():
