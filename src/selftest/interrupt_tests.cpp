@@ -60,8 +60,19 @@ constexpr uint32_t kLinkCheckPauseEarlierMs = 1000;
 constexpr uint32_t kFilterNone = 0;
 constexpr uint32_t kFilterDirectedBroadcast = dc::kPacketFilterDirected | dc::kPacketFilterBroadcast;
 
+// The trigger register by chip type: one row per range, the classic
+// register for every chip type no row names.
+struct TriggerRow {
+  ChipRange chips;
+  uint32_t trigger;
+};
+constexpr TriggerRow kTriggerRows[] = {{{45, 46}, kNewestTriggerRegister}, {{58, 64}, kNewestTriggerRegister}};
+
 uint32_t TriggerRegisterOf(int chip) {
-  return (chip == 45 || chip == 46 || (chip >= 58 && chip <= 64)) ? kNewestTriggerRegister : kTriggerRegister;
+  for (const TriggerRow& row : kTriggerRows) {
+    if (chip >= row.chips.first && chip <= row.chips.last) return row.trigger;
+  }
+  return kTriggerRegister;
 }
 
 void LeaveLoopbackAndRestartNway() {

@@ -50,7 +50,14 @@ int PhyLoopbackTest() {
 }
 
 // The chips whose loop is checked with ten times the exchanges.
-bool LongRun(int chip) { return (chip >= 30 && chip <= 40) || (chip >= 50 && chip <= 53); }
+constexpr ChipRange kLongRunChips[] = {{30, 40}, {50, 53}};
+
+bool LongRun(int chip) {
+  for (const ChipRange& range : kLongRunChips) {
+    if (chip >= range.first && chip <= range.last) return true;
+  }
+  return false;
+}
 
 int SimpleMdiLoopbackTest() {
   const int exchanges = LongRun(hw::CurrentChipType()) ? kLongRunExchanges : kExchanges;
