@@ -447,4 +447,30 @@ TEST_F(LoopbackTests, TheReceiveFilterIsSetOrItsRefusalShown) {
   }
 }
 
+TEST_F(LoopbackTests, ALoopFaultStrikesOnlyTheLoopPointsItNames) {
+  struct Case {
+    uint8_t at;
+    int loopback;     // the driver's count (the MAC loopback)
+    int phyLoopback;  // the PHY loopback
+    int simpleMdi;    // through the plug
+  };
+  const Case cases[] = {
+      {nic::kLoopFaultAtMac, 0, 1, 1},
+      {nic::kLoopFaultAtPhy, 1, 0, 1},
+      {nic::kLoopFaultAtPlug, 1, 1, 0},
+      {0, 0, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.at));
+    StartWith("rev-b", kAdapter0, [&](sim::WireSpec& w) {
+      w.loopFault = sim::WireSpec::LoopFault::Corrupt;
+      w.loopFaultAt = c.at;
+      w.loopbackPlug = true;
+    });
+    EXPECT_EQ(Quiet(API_LoopbackTest), c.loopback);
+    EXPECT_EQ(Quiet(API_PHYLoopbackTest), c.phyLoopback);
+    EXPECT_EQ(Quiet(API_SimpleMDILoopbackTest), c.simpleMdi);
+  }
+}
+
 }  // namespace
