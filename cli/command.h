@@ -63,12 +63,14 @@ void RegisterPhyCommands(CommandTable& commands);
 void RegisterEepromCommands(CommandTable& commands);
 void RegisterUsbCommands(CommandTable& commands);
 void RegisterPacketCommands(CommandTable& commands);
+void RegisterVlanCommands(CommandTable& commands);
 void RegisterGreenCommands(CommandTable& commands);
 void RegisterCableCommands(CommandTable& commands);
 void RegisterInfoCommands(CommandTable& commands);
 void RegisterMaintenanceCommands(CommandTable& commands);
 void RegisterBindingCommands(CommandTable& commands);
 void RegisterSelfTestCommands(CommandTable& commands);
+void RegisterLinkCommands(CommandTable& commands);
 
 inline constexpr void (*kCommandGroups[])(CommandTable&) = {
     RegisterAdapterCommands,
@@ -78,12 +80,14 @@ inline constexpr void (*kCommandGroups[])(CommandTable&) = {
     RegisterEepromCommands,
     RegisterUsbCommands,
     RegisterPacketCommands,
+    RegisterVlanCommands,
     RegisterGreenCommands,
     RegisterCableCommands,
     RegisterInfoCommands,
     RegisterMaintenanceCommands,
     RegisterBindingCommands,
     RegisterSelfTestCommands,
+    RegisterLinkCommands,
 };
 
 }  // namespace cli

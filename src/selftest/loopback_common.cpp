@@ -7,6 +7,7 @@
 #include "api/lanoric.h"
 #include "channel/driver_contract.h"
 #include "channel/os_generation.h"
+#include "info/link_control.h"
 #include "platform/platform.h"
 #include "util/message_box.h"
 
@@ -16,7 +17,6 @@ namespace dc = driver_contract;
 
 namespace {
 constexpr uint32_t kMediaConnected = 0;
-constexpr uint32_t kRestartSettleMs = 1500;
 }  // namespace
 
 bool MediaConnected() {
@@ -39,10 +39,8 @@ void CloseLoopbackRequests(bool restartNway) {
   uint8_t word[dc::kPhyDiagRequestBytes] = {};
   uint32_t returned = 0;
   API_GetOID(dc::kOidPhyDiagEnd, word, sizeof word, &returned);
-  if (!restartNway) return;
-  std::memset(word, 0, sizeof word);
-  API_GetOID(dc::kOidRestartAutoneg, word, sizeof word, &returned);
-  if (MajorVersionSixOrMore()) os::Sleep(kRestartSettleMs);
+  // The restart is API_NWAYReStart's, with its wait on Vista and later.
+  if (restartNway) RestartAutoNegotiation();
 }
 
 bool Exchange(const uint8_t* sent, uint8_t* received) {

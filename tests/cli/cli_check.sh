@@ -13,10 +13,17 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 out=$(env -u LANORIC_SCENARIO "$lanoric" list)
 echo "$out"
 [[ $(echo "$out" | wc -l) -eq 7 ]] || fail "expected a header and six entries"
-echo "$out" | grep -Eq '^0 +adapter +Norvane PCIe .* member of team 5$' || fail "controller 0 in the team"
-echo "$out" | grep -Eq '^2 +adapter +Norvane USB .*carries VLANs 4$' || fail "USB adapter carries the VLAN"
+MAC='[0-9a-f]{2}(:[0-9a-f]{2}){5}'
+GUID='\{[0-9A-F]{8}(-[0-9A-F]{4}){3}-[0-9A-F]{12}\}'
+echo "$out" | grep -Eq "^0 +adapter +$MAC +$GUID +Norvane PCIe .* member of team 5\$" || fail "controller 0 in the team"
+echo "$out" | grep -Eq "^2 +adapter +$MAC +$GUID +Norvane USB .*carries VLANs 4\$" || fail "USB adapter carries the VLAN"
 echo "$out" | grep -Eq '^4 +adapter +.*VLAN on 2$' || fail "VLAN adapter on the USB adapter"
-echo "$out" | grep -Eq '^5 +team +Team 1 +members 0, 1, 3$' || fail "team entry"
+echo "$out" | grep -Eq '^5 +team +- +- +Team 1 +members 0, 1, 3$' || fail "team entry"
+# What `select` accepts can be read off the list: the GUID and MAC of entry 1.
+guid1=$(echo "$out" | awk '$1 == 1 { print $4 }')
+mac1=$(echo "$out" | awk '$1 == 1 { print $3 }')
+[[ $(env -u LANORIC_SCENARIO "$lanoric" select "$guid1") == "$guid1: selected, answering" ]] || fail "select by listed GUID"
+[[ $(env -u LANORIC_SCENARIO "$lanoric" select "$mac1") == "$mac1: selected, answering" ]] || fail "select by listed MAC"
 
 json=$(env -u LANORIC_SCENARIO "$lanoric" --json list)
 python3 - "$json" <<'PY' || fail "JSON list"
@@ -25,6 +32,8 @@ doc = json.loads(sys.argv[1])
 kinds = [entry["kind"] for entry in doc["adapters"]]
 assert kinds == ["adapter", "adapter", "adapter", "virtual", "adapter", "team"], kinds
 assert doc["adapters"][4]["parent"] == 2
+assert doc["adapters"][0]["mac"] == "00:e0:4c:68:01:a1", doc["adapters"][0]
+assert doc["adapters"][0]["guid"].startswith("{") and doc["adapters"][5]["guid"] is None
 PY
 
 # A scenario file and the trace.
@@ -52,7 +61,7 @@ INI
 out=$(LANORIC_TRACE="$work/trace.jsonl" "$lanoric" --scenario "$work/two.ini" list)
 echo "$out"
 [[ $(echo "$out" | wc -l) -eq 4 ]] || fail "two adapters and a PPPoE entry"
-echo "$out" | grep -Eq '^2 +pppoe +WAN Miniport \(PPPOE\)' || fail "PPPoE entry"
+echo "$out" | grep -Eq '^2 +pppoe +- +- +WAN Miniport \(PPPOE\)' || fail "PPPoE entry"
 python3 - "$work/trace.jsonl" <<'PY' || fail "trace"
 import json, sys
 lines = [json.loads(line) for line in open(sys.argv[1])]
@@ -320,6 +329,85 @@ frames = [e for e in map(json.loads, open(sys.argv[1])) if e.get("kind") == "fra
 assert len(frames) == 1 and frames[0]["detail"] == "sent" and frames[0]["adapter"] == 0, frames
 assert frames[0]["input"].startswith("ffffffffffff") and len(frames[0]["input"]) == 232, frames[0]["input"]
 PY
+# VLANs: the built-in VLAN on the USB adapter; a reload runs the
+# enable/disable tool, whose marker lands in the current directory.
+"$lanoric" vlan list --adapter 2 | grep -q "^VLAN 10  {E7C3B928-5D1A-4E6F-9A4B-2C8F0D7E5505}  Ethernet 5 " ||
+  fail "vlan list"
+"$lanoric" vlan list 0 | grep -qx "No VLANs." || fail "vlan list on a team member"
+"$lanoric" vlan list 2 --adapter 2 2>/dev/null && fail "vlan list with the adapter named twice"
+"$lanoric" vlan list nine 2>/dev/null && fail "vlan list with an adapter that is no identifier"
+[[ $("$lanoric" --json vlan similar | grep -o '"current":true' | wc -l) -eq 1 ]] || fail "vlan similar"
+(cd "$work" && "$lanoric" reload 1 | grep -qx "Adapter restarted." && [[ -f completed.txt ]]) || fail "reload"
+
+# A script runs its commands on one machine: a write is seen by the next
+# read (two separate runs each start from the scenario).
+printf 'reg read 0x10 1\n# the register is written\n\nreg write 0x10 1 0x5a\nreg read 0x10 1\n' >"$work/script.txt"
+out=$("$lanoric" script "$work/script.txt") || fail "script"
+[[ $(echo "$out" | tail -1) == *0x5A ]] || fail "script: the write is not seen by the next command: $out"
+[[ $("$lanoric" reg read 0x10 1) == *0x00 ]] || fail "a separate run starts from the scenario"
+out=$(printf 'vlan list --adapter 2\n' | "$lanoric" --json script -) || fail "script from standard input"
+echo "$out" | grep -q '"vlan_id":10' || fail "script from standard input: $out"
+printf 'list\nreg read 0x400 1\nlist\n' >"$work/failing.txt"
+if "$lanoric" script "$work/failing.txt" >"$work/out" 2>"$work/err"; then fail "a failing line ends the script"; fi
+grep -q "^lanoric script: line 2 failed" "$work/err" || fail "script failure: $(cat "$work/err")"
+[[ $(grep -c '^Index' "$work/out") -eq 1 ]] || fail "the script goes on after a failing line"
+printf 'list --scenario x.ini\n' >"$work/nested.txt"
+"$lanoric" script "$work/nested.txt" 2>"$work/err" && fail "--scenario inside a script"
+grep -q "does not apply inside a script" "$work/err" || fail "--scenario inside a script: $(cat "$work/err")"
+# Counters and the link. The link comes back after the negotiation time of
+# the scenario, on the virtual clock: 1.5 s, then a reading every 0.8 s.
+out=$(env -u LANORIC_SCENARIO "$lanoric" stats)
+echo "$out" | grep -Eq '^in_octets +[0-9]+$' || fail "stats: in_octets"
+echo "$out" | grep -Eq '^hardware_status +0 \(ready\)$' || fail "stats: hardware status"
+json=$(env -u LANORIC_SCENARIO "$lanoric" --json stats --adapter 2)
+python3 - "$json" <<'PY' || fail "JSON stats"
+import json, sys
+doc = json.loads(sys.argv[1])
+assert len(doc["counters"]) == 18 and doc["hardware_status"] == 0, doc
+PY
+out=$(env -u LANORIC_SCENARIO "$lanoric" link)
+echo "$out" | grep -qx 'link        up' || fail "link: $out"
+echo "$out" | grep -qx 'speed       1000 Mbit/s' || fail "link speed: $out"
+echo "$out" | grep -qx 'duplex      full' || fail "link duplex: $out"
+echo "$out" | grep -qx 'crossover   MDI' || fail "link crossover: $out"
+cat > "$work/link.ini" <<'INI'
+[adapter]
+chip = rev-a
+autoneg_ms = 800
+mdix = yes
+[adapter]
+chip = rev-b
+link_partner = 100full,100half
+[adapter]
+chip = rev-a
+link = down
+INI
+[[ $("$lanoric" --scenario "$work/link.ini" link set 100) == "link up at 100 Mbit/s after 2300 ms" ]] || fail "link set 100"
+"$lanoric" --scenario "$work/link.ini" link | grep -qx 'crossover   MDI-X' || fail "link MDI-X"
+out=$("$lanoric" --scenario "$work/link.ini" link set 1000 --adapter 1) && fail "link set 1000 against a 100 partner"
+# The library's own message, then the program's.
+[[ $out == $'Set Link Speed Time Out\nthe link did not come back at 1000 Mbit/s within 10300 ms; it is at 100 Mbit/s' ]] ||
+  fail "time-out: $out"
+# auto advertises every mode and waits as forcing 1000 does; the link is back
+# at the best shared mode after the negotiation time.
+[[ $("$lanoric" --scenario "$work/link.ini" link set auto --adapter 1) == $'Set Link Speed Time Out\nlink up at 100 Mbit/s after 3100 ms' ]] ||
+  fail "link set auto"
+[[ $("$lanoric" --scenario "$work/link.ini" link set auto) == "link up at 1000 Mbit/s after 2300 ms" ]] || fail "link set auto, 1000"
+json=$("$lanoric" --scenario "$work/link.ini" --json link --adapter 2)
+python3 - "$json" <<'PY' || fail "JSON link without a cable"
+import json, sys
+doc = json.loads(sys.argv[1])
+assert doc["link"] == "down" and doc["speed_mbps"] == 0 and doc["duplex"] is None, doc
+PY
+out=$("$lanoric" --scenario "$work/link.ini" link restart)
+[[ $out == "auto-negotiation restarted; the link is up" ]] || fail "restart with 0.8 s negotiation: $out"
+[[ $(env -u LANORIC_SCENARIO "$lanoric" link restart) == "auto-negotiation restarted; the link is down while it negotiates" ]] ||
+  fail "restart with 3 s negotiation"
+set +e
+"$lanoric" link set 2500 2>"$work/err"; rc=$?
+set -e
+[[ $rc -eq 2 ]] && grep -q "the speed is 10, 100, 1000 or auto" "$work/err" || fail "link set 2500: $rc"
+ls /tmp/lanoric-link-* >/dev/null 2>&1 && fail "scratch trace files left behind"
 
 # Green Ethernet: off at power-on, switched by the host's sequence on the
 # older PHYs; an OCP PHY started with it on reports its level; no link, no
@@ -479,7 +567,7 @@ grep -q "cannot work in $work/missing" "$work/err" || fail "bindings --workdir m
 
 # Every command has its own help; the list comes from the program's help.
 commands=$("$lanoric" --help | sed -n '/^Commands:$/,/^$/p' | awk 'NR > 1 && NF { print $1 }')
-for expected in list select system reg chip phy eeprom usb frame peer wake green cable info install power md5 bindings; do
+for expected in list select system reg chip phy eeprom usb frame peer wake green cable info install power md5 bindings vlan reload script stats link; do
   echo "$commands" | grep -qx "$expected" || fail "'$expected' missing from the help: $commands"
 done
 for command in $commands; do
