@@ -14,7 +14,8 @@
 //   6. the link partner: silent, echo (the frame comes back: the partner's
 //      loop point), peer-test responder or initiator.
 // Frames from the wire (foreign traffic, the partner, a peer adapter) need
-// the link up. Every frame that reaches a receive side passes the filter
+// the link up, and a PHY that is not in its loopback (which cuts it off from
+// the wire). Every frame that reaches a receive side passes the filter
 // (OID_GEN_CURRENT_PACKET_FILTER) before it is counted and queued.
 //
 // The hook for chip-specific loopback recognition: LoopPointClosed's MAC

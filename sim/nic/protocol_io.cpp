@@ -187,7 +187,9 @@ void ReceiveFromWire(DeviceModel& model, uint32_t adapter, const uint8_t* frame,
                      int32_t peer) {
   AdapterState& state = model.adapters[adapter];
   FramePathState& path = model.io.paths[adapter];
-  if (!Answers(state) || (NeedsLink(route) && !LinkUp(model, state))) {
+  // A PHY in its loopback is cut off from the wire: its link is its own.
+  const bool wireReaches = LinkUp(model, state) && !PhyLoopbackActive(state);
+  if (!Answers(state) || (NeedsLink(route) && !wireReaches)) {
     ++path.lostFrames;
     LogFrame(model, adapter, FrameEvent::Lost, Answers(state) ? FrameRoute::NoLink : route, peer, frame, length);
     return;

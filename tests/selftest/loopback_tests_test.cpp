@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "hw/chip_type.h"
+#include "platform/platform.h"
 #include "selftest/phy_loopback_sequences.h"
 #include "selftest/selftest_fixture.h"
 
@@ -471,6 +472,24 @@ TEST_F(LoopbackTests, ALoopFaultStrikesOnlyTheLoopPointsItNames) {
     EXPECT_EQ(Quiet(API_PHYLoopbackTest), c.phyLoopback);
     EXPECT_EQ(Quiet(API_SimpleMDILoopbackTest), c.simpleMdi);
   }
+}
+
+TEST_F(LoopbackTests, APhyInLoopbackIsCutOffFromTheWire) {
+  StartWith("rev-d", kAdapter0, {});
+  std::vector<uint8_t> frame(270, 0x3C);
+  std::memcpy(frame.data(), Model().config.mac, 6);
+  frame[12] = 0x2e;
+  frame[13] = 0x7d;
+  uint8_t out[256] = {};
+  st::EnterPhyLoopback();
+  ASSERT_TRUE(nic::PhyLoopbackActive(Model()));
+  machine().DeliverFrame(static_cast<uint32_t>(adapter_), frame, machine().Clock().NowMs());
+  EXPECT_EQ(DoReadProcDataIMD(out), 0) << "a frame from the wire reached a PHY in loopback";
+  st::LeavePhyLoopback();
+  os::Sleep(5000);  // the link negotiates again
+  machine().DeliverFrame(static_cast<uint32_t>(adapter_), frame, machine().Clock().NowMs());
+  EXPECT_EQ(DoReadProcDataIMD(out), 1);
+  EXPECT_EQ(out[0], 0x3C);
 }
 
 }  // namespace
