@@ -105,6 +105,52 @@ Outcome WakePatternTest() {
   return {true, ""};
 }
 
+// ---------------------------------------------- the loopback tests
+
+// The PHY loopback and the tests that run inside it exist for every known
+// chip type but 47 (chip types 1 to 64).
+std::string HasPhyLoopback(const AdapterFacts& facts) {
+  const int t = facts.chipType;
+  if (t < 1 || t > 64 || t == 47) return "this chip has no PHY loopback";
+  return std::string();
+}
+
+// The interrupt test in loopback also needs the driver's interrupt count.
+std::string HasLoopbackInterrupt(const AdapterFacts& facts) {
+  if (facts.usb) return "the USB adapter's driver keeps no interrupt count";
+  return HasPhyLoopback(facts);
+}
+
+Outcome LoopbackTest() {
+  if (API_LoopbackTest() == 1) return {true, ""};
+  return {false, "the driver counted no frame back, or the frames could not be sent"};
+}
+
+Outcome PhyLoopbackTest() {
+  if (API_PHYLoopbackTest() == 1) return {true, ""};
+  return {false, "the test frame did not come back intact through the PHY loopback, or no link"};
+}
+
+Outcome SimpleMdiTest() {
+  if (API_SimpleMDILoopbackTest() == 1) return {true, ""};
+  return {false, "a test frame did not come back intact through the loopback plug, or no link"};
+}
+
+Outcome DmaTest() {
+  if (API_DMABlockTest() == 1) return {true, ""};
+  return {false, "a data pattern did not come back intact, or no link"};
+}
+
+Outcome FifoTest() {
+  if (API_FIFOTest() == 1) return {true, ""};
+  return {false, "an exchange did not come back intact, the receive path did not run dry, or no link"};
+}
+
+Outcome LoopbackInterruptTest() {
+  if (CDMISRTest() == 1) return {true, ""};
+  return {false, "no interrupt was counted in loopback, or no link"};
+}
+
 // In the order they run: the quick, non-invasive tests first.
 const SelfTestRow kTests[] = {
     {"eeprom", "EEPROM write and read-back", false, Has, EepromTest},
@@ -112,6 +158,15 @@ const SelfTestRow kTests[] = {
     {"phy-ram-code", "PHY RAM code release", false, RunsRamCode, RamCodeTest},
     {"interrupt", "software interrupt counted", false, HasClassicTrigger, InterruptTest},
     {"wake-pattern", "wake-up pattern memory", false, PciExpressOnly, WakePatternTest},
+    // The loopback tests: the driver's loopback, then those in PHY loopback,
+    // then the one whose loop is closed outside the adapter.
+    {"loopback", "frames counted back by the driver's loopback", false, Has, LoopbackTest},
+    {"phy-loopback", "test frame through the PHY loopback", false, HasPhyLoopback, PhyLoopbackTest},
+    {"dma", "DMA data patterns through the PHY loopback", false, HasPhyLoopback, DmaTest},
+    {"fifo", "64 FIFO exchanges through the PHY loopback", false, HasPhyLoopback, FifoTest},
+    {"loopback-interrupt", "software interrupt counted in PHY loopback", false, HasLoopbackInterrupt,
+     LoopbackInterruptTest},
+    {"simple-mdi", "test frames through a loopback plug", true, Has, SimpleMdiTest},
 };
 
 enum class Result { Pass, Fail, Skip };
@@ -299,7 +354,7 @@ void PrintHuman(const std::vector<Report>& reports) {
     const char* label = r.result == Result::Pass ? "PASS" : r.result == Result::Fail ? "FAIL" : "SKIP";
     std::string line = std::string(label) + "  ";
     char name[32];
-    std::snprintf(name, sizeof name, "%-14s", r.row->name);
+    std::snprintf(name, sizeof name, "%-18s", r.row->name);
     line += name;
     if (r.result == Result::Skip) {
       line += "          " + r.reason;

@@ -244,6 +244,14 @@ struct WireSpec {
   Transmitter transmitter = Transmitter::Working;
   int cableTo = -1;              // the adapter at the other end of the cable; -1 = the partner
   std::vector<ForeignFrameSpec> foreignFrames;
+  // Faults of the loop points that turn frames back (MAC and PHY loopback,
+  // the plug): what they do to a frame, and where (kLoopFaultAt* bits of
+  // sim/nic/frame_path.h; 0 = every one); and a PHY loopback that never
+  // brings its link up.
+  enum class LoopFault { None, Drop, Zero, Corrupt };
+  LoopFault loopFault = LoopFault::None;
+  uint8_t loopFaultAt = 0;
+  bool loopbackLinkNever = false;
 
   friend bool operator==(const WireSpec&, const WireSpec&) = default;
 };

@@ -880,6 +880,40 @@ Reader<Record> OneOf(Get get, const NamedValue<Enum> (&names)[N], const char* ch
   };
 }
 
+constexpr NamedValue<WireSpec::LoopFault> kLoopFaults[] = {
+    {"none", WireSpec::LoopFault::None},
+    {"drop", WireSpec::LoopFault::Drop},
+    {"zero", WireSpec::LoopFault::Zero},
+    {"corrupt", WireSpec::LoopFault::Corrupt},
+};
+constexpr NamedValue<bool> kLoopbackLinks[] = {{"up", false}, {"never", true}};
+
+// "mac, phy, plug": the loop points a loop fault strikes.
+std::string ReadLoopFaultPoints(WireSpec& wire, const std::string& value, const std::string& key) {
+  struct Point {
+    const char* name;
+    uint8_t bit;
+  };
+  static constexpr Point kPoints[] = {{"mac", nic::kLoopFaultAtMac}, {"phy", nic::kLoopFaultAtPhy}, {"plug", nic::kLoopFaultAtPlug}};
+  uint8_t bits = 0;
+  std::stringstream list(value);
+  std::string item;
+  while (std::getline(list, item, ',')) {
+    const std::string name = LowerAscii(Trim(item));
+    bool known = false;
+    for (const Point& point : kPoints) {
+      if (name == point.name) {
+        bits |= point.bit;
+        known = true;
+      }
+    }
+    if (!known) return key + " is a list of mac, phy, plug";
+  }
+  if (bits == 0) return key + " is a list of mac, phy, plug";
+  wire.loopFaultAt = bits;
+  return std::string();
+}
+
 // "MS:HEX; MS:HEX": each frame with the virtual time it arrives at.
 std::string ReadForeignFrames(WireSpec& wire, const std::string& value, const std::string& key) {
   wire.foreignFrames.clear();
@@ -942,6 +976,9 @@ const std::vector<KeyRow<WireSpec>>& WireKeys() {
        "— (the link partner)"},
       {"transmitter", OneOf<R>(&R::transmitter, kTransmitterModes, "working, stalled, failing"), "`working`"},
       {"foreign_frames", ReadForeignFrames, "none"},
+      {"loop_fault", OneOf<R>(&R::loopFault, kLoopFaults, "none, drop, zero, corrupt"), "`none`"},
+      {"loop_fault_at", ReadLoopFaultPoints, "every loop point"},
+      {"loopback_link", OneOf<R>(&R::loopbackLinkNever, kLoopbackLinks, "up, never"), "`up`"},
   };
   return keys;
 }

@@ -45,6 +45,20 @@ nic::TransmitterMode TransmitterOf(WireSpec::Transmitter transmitter) {
   return nic::TransmitterMode::Working;
 }
 
+nic::LoopFault LoopFaultOf(WireSpec::LoopFault fault) {
+  switch (fault) {
+    case WireSpec::LoopFault::Drop:
+      return nic::LoopFault::Drop;
+    case WireSpec::LoopFault::Zero:
+      return nic::LoopFault::Zero;
+    case WireSpec::LoopFault::Corrupt:
+      return nic::LoopFault::Corrupt;
+    case WireSpec::LoopFault::None:
+      break;
+  }
+  return nic::LoopFault::None;
+}
+
 nic::WireConfig& WireOfSlot(Machine& machine, uint32_t slot) { return machine.Devices().adapters[slot].config.wire; }
 
 }  // namespace
@@ -61,6 +75,9 @@ void ApplyScenarioWires(Machine& machine) {
     wire.partnerRequests = spec.partnerRequests;
     wire.loopbackPlug = spec.loopbackPlug;
     wire.transmitter = TransmitterOf(spec.transmitter);
+    wire.loopFault = LoopFaultOf(spec.loopFault);
+    wire.loopFaultAt = spec.loopFaultAt;
+    wire.loopbackLinkNever = spec.loopbackLinkNever;
     if (const std::optional<uint32_t> far = ModelSlotOf(machine, spec.cableTo)) {
       wire.peerSet = true;
       wire.peerAdapter = *far;

@@ -288,6 +288,9 @@ struct ProtocolIo {
   uint32_t logHead;
   uint32_t logCount;
   uint64_t logOverflow;  // entries lost because the host did not drain in time
+  // A frame a loop fault changes on its way back (not on the stack: a kernel
+  // stack has no room for it).
+  uint8_t loopScratch[kMaxFrameBytes];
 };
 
 struct DeviceModel {

@@ -14,7 +14,8 @@
 //   6. the link partner: silent, echo (the frame comes back: the partner's
 //      loop point), peer-test responder or initiator.
 // Frames from the wire (foreign traffic, the partner, a peer adapter) need
-// the link up. Every frame that reaches a receive side passes the filter
+// the link up, and a PHY that is not in its loopback (which cuts it off from
+// the wire). Every frame that reaches a receive side passes the filter
 // (OID_GEN_CURRENT_PACKET_FILTER) before it is counted and queued.
 //
 // The hook for chip-specific loopback recognition: LoopPointClosed's MAC
@@ -23,6 +24,14 @@
 // is closed while the adapter's `LoopMarkers` flag is set. Code that
 // recognises a chip's own way into loopback (a vendor register sequence)
 // sets and clears those flags, and nothing else of the frame path changes.
+// The PHY marker has one such writer: UpdatePhyLoopback
+// (sim/nic/selftest_hardware.cpp), which looks at the chip's own loopback
+// registers after every vendor request and sets or clears the marker when
+// the PHY goes into or out of its loopback (PhyLoopbackActive).
+//
+// Loop faults (WireConfig::loopFault) strike the frames the MAC loopback,
+// the PHY loopback or the plug turn back; the driver's loopback count
+// (0xFF4A1004/0xFF4A1005) counts only frames that come back as they left.
 //
 // Freestanding: fixed arrays, no heap, no library.
 #pragma once
@@ -47,6 +56,16 @@ enum class TransmitterMode : uint8_t {
   Failing,  // writes complete with ERROR_GEN_FAILURE, nothing is sent
 };
 
+// Faults of the loop points that turn a frame back inside the adapter or
+// at its plug: the frame is lost there, comes back with its payload (the
+// bytes after the 14-byte header) zeroed, or with one payload byte changed.
+enum class LoopFault : uint8_t { None, Drop, Zero, Corrupt };
+// The loop points a LoopFault strikes (WireConfig::loopFaultAt); none named
+// is every one of them.
+inline constexpr uint8_t kLoopFaultAtMac = 0x01;
+inline constexpr uint8_t kLoopFaultAtPhy = 0x02;
+inline constexpr uint8_t kLoopFaultAtPlug = 0x04;
+
 // What the host says about one adapter's wire.
 struct WireConfig {
   PartnerMode partner;
@@ -58,6 +77,9 @@ struct WireConfig {
   TransmitterMode transmitter;
   bool peerSet;                // a cable to another adapter of the machine
   uint32_t peerAdapter;        // the adapter at its other end (the slot number)
+  LoopFault loopFault;         // what the loop points below do to a frame
+  uint8_t loopFaultAt;         // kLoopFaultAt* bits; 0: every loop point
+  bool loopbackLinkNever;      // the PHY in its loopback never reports a link
 };
 inline constexpr uint8_t kDefaultPartnerMac[6] = {0x02, 0x4E, 0x4C, 0x50, 0x00, 0x00};
 
@@ -134,6 +156,7 @@ struct FramePathState {
   LoopMarkers markers;
   uint64_t filteredFrames;   // refused by the filter
   uint64_t lostFrames;       // sent with no link
+  uint64_t loopFaultFrames;  // frames a loop fault dropped, zeroed or changed
   uint64_t nextRequestAtMs;  // initiator: when it sends its next request (kNoEvent: none)
   uint32_t requestsSent;
   uint32_t repliesSeen;      // initiator: replies that reached the partner

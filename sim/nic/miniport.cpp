@@ -286,6 +286,12 @@ uint32_t QueryClearIsrCounter(OidCall& call) {
   return ClearIsrCounter(call.adapter, call.request, call.answer, call.length, call.written);
 }
 uint32_t QueryReadIsrCounter(OidCall& call) { return ReadIsrCounter(call.adapter, call.answer, call.length, call.written); }
+uint32_t QueryLoopbackCountStart(OidCall& call) {
+  return LoopbackCountStart(call.model, call.adapter, call.answer, call.length, call.written);
+}
+uint32_t QueryLoopbackCountEnd(OidCall& call) {
+  return LoopbackCountEnd(call.model, call.adapter, call.request, call.answer, call.length, call.written);
+}
 uint32_t QueryWakePatternTestLength(OidCall& call) {
   return WakePatternTestLength(call.adapter, call.answer, call.length, call.written);
 }
@@ -501,6 +507,9 @@ constexpr VendorFunction kPciExpressFunctions[] = {
     {FunctionOf(dc::kOidReadPciConfig), false, QueryReadPciConfig, nullptr},
     // The EEPROM test is the miniport's own, on either kind of adapter.
     {FunctionOf(dc::kOidEepromSelfTest), false, QueryEepromSelfTest, nullptr, kServesUsb},
+    // So is the loopback count of its loopback test.
+    {FunctionOf(dc::kOidLoopbackCountStart), false, QueryLoopbackCountStart, nullptr, kServesUsb},
+    {FunctionOf(dc::kOidLoopbackCountEnd), false, QueryLoopbackCountEnd, nullptr, kServesUsb},
 };
 // USB adapter operations, and the USB diagnostic enable.
 constexpr VendorFunction kUsbFunctions[] = {

@@ -737,6 +737,8 @@ bool PhyOcpWindowRead(DeviceModel&, AdapterState& adapter, uint32_t* value) {
 
 bool PhyLinkStatus(DeviceModel& model, AdapterState& adapter, uint32_t* speedMbps, bool* fullDuplex) {
   if (!HasPhy(adapter)) return false;
+  // In its loopback the PHY is its own partner (selftest_hardware.h).
+  if (PhyLoopbackActive(adapter)) return PhyLoopbackLink(adapter, speedMbps, fullDuplex);
   PhyState& phy = Phy(adapter);
   Settle(model, phy);
   const ModeInfo* info = InfoOf(phy.linkMode);

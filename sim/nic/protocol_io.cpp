@@ -187,7 +187,9 @@ void ReceiveFromWire(DeviceModel& model, uint32_t adapter, const uint8_t* frame,
                      int32_t peer) {
   AdapterState& state = model.adapters[adapter];
   FramePathState& path = model.io.paths[adapter];
-  if (!Answers(state) || (NeedsLink(route) && !LinkUp(model, state))) {
+  // A PHY in its loopback is cut off from the wire: its link is its own.
+  const bool wireReaches = LinkUp(model, state) && !PhyLoopbackActive(state);
+  if (!Answers(state) || (NeedsLink(route) && !wireReaches)) {
     ++path.lostFrames;
     LogFrame(model, adapter, FrameEvent::Lost, Answers(state) ? FrameRoute::NoLink : route, peer, frame, length);
     return;
@@ -198,6 +200,7 @@ void ReceiveFromWire(DeviceModel& model, uint32_t adapter, const uint8_t* frame,
     return;
   }
   CountFrame(state, model.io.counters[adapter], frame, length, false);
+  NoteLoopbackFrameReceived(state, frame, length);
   LogFrame(model, adapter, FrameEvent::Received, route, peer, frame, length);
   for (uint32_t i = 0; i < kMaxOpenInstances; ++i) {
     const OpenInstance& open = model.opens[i];
@@ -309,19 +312,49 @@ void RunDueRequests(DeviceModel& model) {
   }
 }
 
+// A frame a loop point turns back, through the loop fault of the adapter's
+// wire where it strikes this point.
+void TurnBack(DeviceModel& model, uint32_t adapter, const uint8_t* frame, uint32_t length, FrameRoute route,
+              uint8_t point) {
+  LogFrame(model, adapter, FrameEvent::Sent, route, -1, frame, length);
+  const WireConfig& wire = model.adapters[adapter].config.wire;
+  const bool struck = wire.loopFault != LoopFault::None && (wire.loopFaultAt == 0 || (wire.loopFaultAt & point) != 0);
+  if (!struck) {
+    ReceiveFromWire(model, adapter, frame, length, route, -1);
+    return;
+  }
+  FramePathState& path = model.io.paths[adapter];
+  ++path.loopFaultFrames;
+  if (wire.loopFault == LoopFault::Drop) {
+    ++path.lostFrames;
+    LogFrame(model, adapter, FrameEvent::Lost, route, -1, frame, length);
+    return;
+  }
+  uint8_t* changed = model.io.loopScratch;
+  MoveBytes(changed, frame, length);
+  if (length > kEthernetHeaderBytes) {
+    if (wire.loopFault == LoopFault::Zero) {
+      FillBytes(changed + kEthernetHeaderBytes, 0, length - kEthernetHeaderBytes);
+    } else {
+      // One byte in the middle of the payload comes back inverted.
+      changed[kEthernetHeaderBytes + (length - kEthernetHeaderBytes) / 2] ^= 0xFF;
+    }
+  }
+  ReceiveFromWire(model, adapter, changed, length, route, -1);
+}
+
 // The adapter's transmit side: the frame is counted and goes where the loop
 // points and the wire send it (the order is in frame_path.h).
 void TransmitToWire(DeviceModel& model, uint32_t adapter, const uint8_t* frame, uint32_t length) {
   AdapterState& state = model.adapters[adapter];
   CountFrame(state, model.io.counters[adapter], frame, length, true);
+  NoteLoopbackFrameSent(state, frame, length);
   if (LoopPointClosed(model, state, LoopPoint::MacLoopback)) {
-    LogFrame(model, adapter, FrameEvent::Sent, FrameRoute::MacLoopback, -1, frame, length);
-    ReceiveFromWire(model, adapter, frame, length, FrameRoute::MacLoopback, -1);
+    TurnBack(model, adapter, frame, length, FrameRoute::MacLoopback, kLoopFaultAtMac);
     return;
   }
   if (LoopPointClosed(model, state, LoopPoint::PhyLoopback)) {
-    LogFrame(model, adapter, FrameEvent::Sent, FrameRoute::PhyLoopback, -1, frame, length);
-    ReceiveFromWire(model, adapter, frame, length, FrameRoute::PhyLoopback, -1);
+    TurnBack(model, adapter, frame, length, FrameRoute::PhyLoopback, kLoopFaultAtPhy);
     return;
   }
   if (!LinkUp(model, state)) {
@@ -330,8 +363,7 @@ void TransmitToWire(DeviceModel& model, uint32_t adapter, const uint8_t* frame, 
     return;
   }
   if (LoopPointClosed(model, state, LoopPoint::ExternalPlug)) {
-    LogFrame(model, adapter, FrameEvent::Sent, FrameRoute::Plug, -1, frame, length);
-    ReceiveFromWire(model, adapter, frame, length, FrameRoute::Plug, -1);
+    TurnBack(model, adapter, frame, length, FrameRoute::Plug, kLoopFaultAtPlug);
     return;
   }
   const WireConfig& wire = state.config.wire;

@@ -2,7 +2,9 @@
 // the wake-up pattern memory and the PHY loopback selected by registers.
 #include "sim/nic/selftest_hardware.h"
 
+#include "sim/nic/adapter_hardware.h"
 #include "sim/nic/bytes.h"
+#include "sim/nic/chip_variants.h"
 #include "sim/nic/device_model.h"
 #include "sim/nic/eeprom.h"
 #include "sim/nic/phy.h"
@@ -48,6 +50,9 @@ constexpr LoopMarkerRow kLoopMarkers[] = {
 
 constexpr uint16_t kBmcrLoopback = 0x4000;
 constexpr uint16_t kBmcrAnegEnable = 0x1000;
+constexpr uint16_t kBmcrSpeed100 = 0x2000;
+constexpr uint16_t kBmcrSpeed1000 = 0x0040;
+constexpr uint16_t kBmcrFullDuplex = 0x0100;
 constexpr uint16_t kBmcrForcedModeBits = 0x3140;  // speed 100, auto-negotiation, duplex, speed 1000
 constexpr uint16_t kBmcrForced100Full = 0x2100;
 constexpr uint16_t kTestRegisterLoopback = 0x0002;
@@ -113,7 +118,123 @@ void UpdatePhyLoopback(DeviceModel& model, AdapterState& state) {
       loop = loop || (bmcr & kBmcrForcedModeBits) == kBmcrForced100Full;
       break;
   }
+  const bool was = state.selfTest.phyLoopback;
   state.selfTest.phyLoopback = loop;
+  // The frame path's PHY loop point follows the PHY into and out of its
+  // loopback; other writers of the marker are left alone in between.
+  if (loop != was) {
+    SetLoopMarker(model, static_cast<uint32_t>(&state - model.adapters), LoopPoint::PhyLoopback, loop);
+  }
+}
+
+bool PhyLoopbackLink(const AdapterState& state, uint32_t* speedMbps, bool* fullDuplex) {
+  if (state.config.wire.loopbackLinkNever) return false;
+  const uint16_t bmcr = state.phy.mii[0];
+  uint32_t speed = 0;
+  bool full = true;
+  if ((bmcr & kBmcrAnegEnable) == 0) {
+    speed = (bmcr & kBmcrSpeed1000) != 0 ? 1000u : (bmcr & kBmcrSpeed100) != 0 ? 100u : 10u;
+    full = (bmcr & kBmcrFullDuplex) != 0;
+  } else {
+    speed = state.config.chip != nullptr && state.config.chip->speedClass == kSpeedClassGigabit ? 1000u : 100u;
+  }
+  // A 10/100 PHY cannot loop at a gigabit.
+  if (speed == 1000 && (state.config.chip == nullptr || state.config.chip->speedClass != kSpeedClassGigabit)) speed = 100;
+  if (speedMbps != nullptr) *speedMbps = speed;
+  if (fullDuplex != nullptr) *fullDuplex = full;
+  return true;
+}
+
+// ------------------------------------------------ the driver's loopback test
+
+namespace {
+
+constexpr uint32_t kTransmitLoopbackMask = 0x00060000u;
+constexpr uint32_t kTransmitMacLoopback = 0x00020000u;
+constexpr uint32_t kLoopbackSessionTag = 0x4C420000u;
+
+// FNV-1a over the frame.
+uint32_t FrameDigest(const uint8_t* frame, uint32_t length) {
+  uint32_t hash = 2166136261u;
+  for (uint32_t i = 0; i < length; ++i) hash = (hash ^ frame[i]) * 16777619u;
+  return hash;
+}
+
+uint32_t SlotOf(const DeviceModel& model, const AdapterState& state) {
+  return static_cast<uint32_t>(&state - model.adapters);
+}
+
+uint32_t SetTransmitLoopback(DeviceModel& model, AdapterState& state, uint32_t bits) {
+  uint32_t transmitConfig = 0;
+  const uint32_t slot = SlotOf(model, state);
+  uint32_t error = ReadRegisterFile(model, slot, kRegTransmitConfig, 4, &transmitConfig);
+  if (error != kOk) return error;
+  return WriteRegisterFile(model, slot, kRegTransmitConfig, 4, (transmitConfig & ~kTransmitLoopbackMask) | bits);
+}
+
+}  // namespace
+
+void NoteLoopbackFrameSent(AdapterState& state, const uint8_t* frame, uint32_t length) {
+  LoopbackCount& count = state.selfTest.loopback;
+  if (!count.running) return;
+  const uint32_t digest = FrameDigest(frame, length);
+  for (uint32_t i = 0; i < count.digestCount; ++i) {
+    if (count.digests[i] == digest && count.lengths[i] == length) return;
+  }
+  // The newest frames are remembered; the oldest makes room.
+  const uint32_t at = count.digestCount < kLoopbackSentDigests ? count.digestCount++ : count.digestNext;
+  if (count.digestCount == kLoopbackSentDigests) count.digestNext = (at + 1) % kLoopbackSentDigests;
+  count.digests[at] = digest;
+  count.lengths[at] = length;
+}
+
+void NoteLoopbackFrameReceived(AdapterState& state, const uint8_t* frame, uint32_t length) {
+  LoopbackCount& count = state.selfTest.loopback;
+  if (!count.running) return;
+  const uint32_t digest = FrameDigest(frame, length);
+  for (uint32_t i = 0; i < count.digestCount; ++i) {
+    if (count.digests[i] == digest && count.lengths[i] == length) {
+      ++count.count;
+      return;
+    }
+  }
+}
+
+uint32_t LoopbackCountStart(DeviceModel& model, AdapterState& state, uint8_t* answer, uint32_t length,
+                            uint32_t* written) {
+  if (length < kWordBytes) return kErrorInsufficientBuffer;
+  LoopbackCount& count = state.selfTest.loopback;
+  if (!count.running) {
+    uint32_t transmitConfig = 0;
+    if (ReadRegisterFile(model, SlotOf(model, state), kRegTransmitConfig, 4, &transmitConfig) == kOk) {
+      count.savedLoopback = transmitConfig & kTransmitLoopbackMask;
+    }
+  }
+  const uint32_t error = SetTransmitLoopback(model, state, kTransmitMacLoopback);
+  if (error != kOk) return error;
+  // A new start begins a new count.
+  count.running = true;
+  count.sessions += 1;
+  count.session = kLoopbackSessionTag | (count.sessions & 0xFFFFu);
+  count.count = 0;
+  count.digestCount = 0;
+  count.digestNext = 0;
+  StoreLe32(answer, count.session);
+  *written = kWordBytes;
+  return kOk;
+}
+
+uint32_t LoopbackCountEnd(DeviceModel& model, AdapterState& state, const uint8_t* request, uint8_t* answer,
+                          uint32_t length, uint32_t* written) {
+  if (length < kWordBytes) return kErrorInsufficientBuffer;
+  LoopbackCount& count = state.selfTest.loopback;
+  if (!count.running) return kErrorInvalidDeviceState;
+  if (LoadLe32(request) != count.session) return kErrorInvalidParameter;
+  count.running = false;
+  SetTransmitLoopback(model, state, count.savedLoopback);
+  StoreLe32(answer, count.count);
+  *written = kWordBytes;
+  return kOk;
 }
 
 bool InterruptsFire(const AdapterState& state) { return !state.config.selfTest.interruptsNeverFire; }

@@ -605,6 +605,19 @@ LANORIC_API int SWISRTest(void);
 LANORIC_API int WakeupPtnRwTestLen(void);
 LANORIC_API int WakeupPtnWrite(const void* data, int length);
 LANORIC_API int WakeupPtnRead(void* out, int length);
+/* ------------------------------------------------ self-tests: loopback, PHY
+ * loopback, DMA and FIFO, the interrupt test in loopback */
+/* 1 = the frames came back (or every exchange was intact), 0 = otherwise or
+ * no link. */
+LANORIC_API int API_LoopbackTest(void);
+LANORIC_API int API_PHYLoopbackTest(void);
+LANORIC_API int API_SimpleMDILoopbackTest(void);
+LANORIC_API int API_DMABlockTest(void);
+LANORIC_API int API_FIFOTest(void);
+/* 1 = an interrupt was counted in PHY loopback, 0 = none, failure or no link. */
+LANORIC_API int CDMISRTest(void);
+/* Sets the receive filter (NDIS packet-type bits): 1 or 0. */
+LANORIC_API int API_SetPktFilterType(int filter);
 
 #ifdef __cplusplus
 } /* extern "C" */

@@ -174,4 +174,16 @@ inline constexpr uint32_t kPacketFilterPromiscuous = 0x20;
 // The vendor request sent before a short test frame (answer not used).
 inline constexpr uint32_t kOidTestFramePrepare = 0xFF4A400B;
 
+// ------------------------------------------------- loopback self-tests
+// The driver's loopback test: the start answers a session word, the end
+// takes it and answers the count of frames that came back.
+inline constexpr uint32_t kOidLoopbackTestPrepare = 0xFF4A1001;  // 256 bytes, answer not used
+inline constexpr uint32_t kLoopbackTestPrepareBytes = 256;
+inline constexpr uint32_t kOidLoopbackCountStart = 0xFF4A1004;
+inline constexpr uint32_t kOidLoopbackCountEnd = 0xFF4A1005;
+inline constexpr uint32_t kLoopbackCountBytes = 4;
+// The end of PHY diagnostic mode and the restart of auto-negotiation
+// (above) close the loopback tests: 4 bytes each, answers not used.
+inline constexpr uint32_t kPhyDiagRequestBytes = 4;
+
 }  // namespace driver_contract

@@ -18,7 +18,11 @@ for test in eeprom register wake-pattern; do
 done
 grep -Eq '^PASS  interrupt +1\.000s$' <<<"$out" || fail "interrupt passes after 1 s of virtual time"
 grep -Eq '^SKIP  phy-ram-code +this chip runs no PHY RAM code$' <<<"$out" || fail "chip type 5 runs no RAM code"
-grep -q '^4 passed, 0 failed, 1 skipped in 1.000 s (virtual time)$' <<<"$out" || fail "summary"
+for test in loopback phy-loopback dma fifo loopback-interrupt; do
+  grep -Eq "^PASS  $test +[0-9]+\.[0-9]{3}s$" <<<"$out" || fail "$test passes"
+done
+grep -Eq '^SKIP  simple-mdi +needs a loopback plug \(--plug\)$' <<<"$out" || fail "simple-mdi needs a plug"
+grep -q '^9 passed, 0 failed, 2 skipped in 21.500 s (virtual time)$' <<<"$out" || fail "summary"
 ! grep -q 'TestResult' <<<"$out" || fail "the library's lines are captured, not printed"
 
 # The USB adapter has no interrupt count and no pattern memory: SKIP.
@@ -54,13 +58,18 @@ grep -Eq '^FAIL  eeprom .* the EEPROM did not keep the test pattern$' <<<"$out" 
 grep -Eq '^FAIL  register ' <<<"$out" || fail "register fails"
 grep -Eq '^FAIL  interrupt .* no interrupt was counted \(TestResult 0\)$' <<<"$out" || fail "interrupt fails"
 grep -Eq '^FAIL  wake-pattern .* byte 100 of 128 ' <<<"$out" || fail "wake-pattern fails at the memory's end"
+grep -Eq '^FAIL  loopback-interrupt .* \(TestResult 0\)$' <<<"$out" || fail "loopback-interrupt fails"
+grep -Eq '^PASS  fifo ' <<<"$out" || fail "fifo passes without interrupts"
 python3 - "$work/report.xml" <<'PY' || fail "JUnit report"
 import sys, xml.etree.ElementTree as ET
 suite = ET.parse(sys.argv[1]).getroot()
-assert suite.tag == "testsuite" and suite.get("tests") == "5" and suite.get("failures") == "4", suite.attrib
-assert suite.get("skipped") == "1", suite.attrib
+assert suite.tag == "testsuite" and suite.get("tests") == "11" and suite.get("failures") == "5", suite.attrib
+assert suite.get("skipped") == "2", suite.attrib
 cases = {c.get("name"): c for c in suite.findall("testcase")}
-assert list(cases) == ["eeprom", "register", "phy-ram-code", "interrupt", "wake-pattern"], list(cases)
+assert list(cases) == ["eeprom", "register", "phy-ram-code", "interrupt", "wake-pattern", "loopback",
+                       "phy-loopback", "dma", "fifo", "loopback-interrupt", "simple-mdi"], list(cases)
+assert cases["loopback-interrupt"].find("failure") is not None
+assert cases["simple-mdi"].find("skipped") is not None
 assert cases["phy-ram-code"].find("skipped") is not None
 assert cases["interrupt"].get("time") == "1.000"
 assert cases["interrupt"].find("failure") is not None
@@ -88,4 +97,37 @@ assert interrupt["result"] == "fail" and interrupt["virtual_ms"] == 1000, interr
 assert interrupt["output"] == ["Clear successful", "TestResult 0"], interrupt
 assert doc["summary"] == {"passed": 0, "failed": 2, "skipped": 0}, doc["summary"]
 PY
+# The loopback tests: a loop that drops frames fails each of them; the
+# loopback plug runs the simple MDI loopback, which --only also selects.
+cat > "$work/dropping-loop.ini" <<'INI'
+[adapter]
+kind = pcie
+chip = rev-d
+
+[wire]
+adapter = 0
+loop_fault = drop
+INI
+set +e
+out=$(run --scenario "$work/dropping-loop.ini" selftest --only loopback,phy-loopback,dma,fifo,loopback-interrupt)
+code=$?
+set -e
+echo "$out"
+[[ $code -eq 1 ]] || fail "a dropping loop exits 1"
+for test in loopback phy-loopback dma fifo; do
+  grep -Eq "^FAIL  $test " <<<"$out" || fail "$test fails on a dropping loop"
+done
+grep -Eq '^PASS  loopback-interrupt ' <<<"$out" || fail "the interrupt test sends no frame"
+grep -Eq '^FAIL  phy-loopback .*\(DoReadProcData: ReadFile failed\)$' <<<"$out" || fail "the library's line is the reason"
+printf '[adapter]\nkind = pcie\nchip = rev-a\n\n[wire]\nadapter = 0\nloopback_plug = yes\n' > "$work/plug.ini"
+run --scenario "$work/plug.ini" selftest --plug | grep -Eq '^PASS  simple-mdi ' || fail "simple-mdi passes through a plug"
+run --scenario "$work/plug.ini" selftest --only simple-mdi | grep -Eq '^PASS  simple-mdi ' || fail "--only selects simple-mdi"
+set +e
+run selftest --only simple-mdi > /dev/null
+[[ $? -eq 1 ]] || fail "simple-mdi without a plug fails"
+set -e
+out=$(run selftest --adapter 2) || fail "USB adapter: exit $?"
+grep -Eq '^PASS  loopback ' <<<"$out" || fail "the USB driver's loopback passes"
+grep -Eq '^SKIP  phy-loopback +this chip has no PHY loopback$' <<<"$out" || fail "phy-loopback skipped on USB"
+
 echo "selftest checks passed"

@@ -382,5 +382,29 @@ TEST_F(EndToEnd, UsbFirmwareFlashAndRelease) {
   EXPECT_EQ(bcd, -1);
 }
 
+TEST_F(EndToEnd, LoopbackSelfTestsPassOnASoundCardAndFailWhenItIsGone) {
+  for (int adapter : {kRevA, kRevB}) {
+    SCOPED_TRACE(adapter);
+    StartAndSelect(adapter);
+    EXPECT_EQ(API_LoopbackTest(), 1);
+    EXPECT_EQ(API_PHYLoopbackTest(), 1);
+    EXPECT_EQ(API_DMABlockTest(), 1);
+    EXPECT_EQ(API_FIFOTest(), 1);
+    EXPECT_EQ(CDMISRTest(), 1);
+    EXPECT_EQ(API_SetPktFilterType(9), 1);
+    // The default machine has no loopback plug: the first exchange finds
+    // nothing.
+    EXPECT_EQ(API_SimpleMDILoopbackTest(), 0);
+  }
+  edits.absentAdapter = kRevA;
+  StartAndSelect(kRevA, 0);
+  EXPECT_EQ(API_LoopbackTest(), 0);
+  EXPECT_EQ(API_PHYLoopbackTest(), 0);
+  EXPECT_EQ(API_DMABlockTest(), 0);
+  EXPECT_EQ(API_FIFOTest(), 0);
+  // (The interrupt test and the filter show their message box when the
+  // filter is refused; the simulated machine's tests pin that.)
+}
+
 }  // namespace
 }  // namespace end_to_end

@@ -160,7 +160,8 @@ def _():
 # ---------------------------------------------------------- selftest_answers
 # Operation bytes: 0 EEPROM test, 1 interrupt count, 2 software interrupt
 # test, 3 register test, 4 wake-up pattern test length, 5 pattern read (a
-# length below 600 from one more byte). Fault bytes as for oid_answers.
+# length below 600 from one more byte), 6 loopback test, 7 interrupt test in
+# loopback. Fault bytes as for oid_answers.
 
 
 @seed("selftest_answers", "every-test")
@@ -182,6 +183,21 @@ def _():
 @seed("selftest_answers", "cleared-count-refused")
 def _():
     return bytes([1]) + fail(2) + bytes([2]) + fail(2) + bytes([3])
+
+
+@seed("selftest_answers", "loopback-count-and-interrupt-in-loopback")
+def _():
+    return bytes([0]) + NO_FAULT + bytes([6]) + NO_FAULT + bytes([7])
+
+
+@seed("selftest_answers", "loopback-count-zero-and-negative")
+def _():
+    return bytes([1]) + corrupt(12, 8, u32(0)) + bytes([6]) + corrupt(12, 8, u32(0xFFFFFFFF)) + bytes([6])
+
+
+@seed("selftest_answers", "loopback-start-refused-and-count-unreadable")
+def _():
+    return bytes([0]) + fail(6) + bytes([6]) + fail(14) + bytes([7])
 
 
 @seed("selftest_answers", "usb-adapter")

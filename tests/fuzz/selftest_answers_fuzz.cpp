@@ -2,7 +2,8 @@
 // apart: the result word of the driver's EEPROM test, the interrupt count
 // (cleared, read, and counted after a software interrupt), the register
 // test's read-back, the wake-up pattern test length and the pattern read
-// back into the caller's buffer.
+// back into the caller's buffer; the loopback test's session word and count,
+// and the interrupt count of the interrupt test in loopback.
 //
 // Input:
 //   byte 0      the adapter to select (of the built-in machine's three; 2 is USB)
@@ -44,7 +45,7 @@ uint32_t AnsweredWord(const sim::TraceEvent& request, size_t at) {
 
 void RunOperation(sim::Machine& machine, fuzz::Input& in) {
   const size_t mark = machine.Trace().Events().size();
-  switch (in.Below(6)) {
+  switch (in.Below(8)) {
     case 0: {
       const int result = API_EEPROMTest();
       const std::vector<sim::TraceEvent> queries = fuzz::QueriesSince(machine, mark);
@@ -116,6 +117,41 @@ void RunOperation(sim::Machine& machine, fuzz::Input& in) {
         expected = word <= dc::kWakePatternMaxBytes ? static_cast<int>(word) : -1;
       }
       FUZZ_CHECK(result == expected, "the length is the answer's when at most 516, else -1");
+      break;
+    }
+    case 6: {
+      const int result = API_LoopbackTest();
+      const std::vector<sim::TraceEvent> queries = fuzz::QueriesSince(machine, mark);
+      const sim::TraceEvent* start = Last(queries, dc::kOidLoopbackCountStart);
+      const sim::TraceEvent* end = Last(queries, dc::kOidLoopbackCountEnd);
+      FUZZ_CHECK(result == 0 || result == 1, "result " + std::to_string(result));
+      if (start == nullptr || start->result != 1) {
+        // Chip type 19 (a corrupted version register) runs the PHY test instead.
+        if (start != nullptr) FUZZ_CHECK(end == nullptr && result == 0, "a refused start ends nothing and fails");
+        break;
+      }
+      FUZZ_CHECK(end != nullptr, "a started count is ended");
+      FUZZ_CHECK(end->input.size() >= kHeader + 4, "the end request carries a word");
+      uint32_t sent = 0;
+      for (size_t i = 0; i < 4 && kHeader + i < end->input.size(); ++i) sent |= static_cast<uint32_t>(end->input[kHeader + i]) << (8 * i);
+      FUZZ_CHECK(sent == AnsweredWord(*start, kHeader), "the end carries the start's word");
+      if (result == 1) {
+        FUZZ_CHECK(end->result == 1 && static_cast<int32_t>(AnsweredWord(*end, kHeader)) > 0,
+                   "a pass needs a positive count");
+      }
+      break;
+    }
+    case 7: {
+      const int result = CDMISRTest();
+      const std::vector<sim::TraceEvent> queries = fuzz::QueriesSince(machine, mark);
+      const sim::TraceEvent* read = Last(queries, dc::kOidReadIsrCounter);
+      FUZZ_CHECK(result == 0 || result == 1, "result " + std::to_string(result));
+      if (result == 1) {
+        FUZZ_CHECK(read != nullptr && read->result == 1 && AnsweredWord(*read, kHeader) != 0,
+                   "a pass needs a count read and not 0");
+      } else if (read != nullptr && read->result == 1 && AnsweredWord(*read, kHeader) != 0) {
+        FUZZ_CHECK(false, "a nonzero count read is a pass");
+      }
       break;
     }
     default: {

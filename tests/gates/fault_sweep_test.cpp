@@ -1590,6 +1590,61 @@ std::vector<SweepRow> Rows() {
          },
          0, [](const FaultPoint& p, int result) { return (result == 1 || result == kOtherForm) && VersionProbe(p); }});
   }
+  // ---------------------------------------------- the loopback self-tests
+  // Each judges only what came back through its loop; the answers of its
+  // set-up, diagnostic and closing requests are not looked at. So a fault
+  // in one of those may leave the result 1, and that is right only when the
+  // frames (or the interrupt) really came back: the call checks that on the
+  // model and answers kContractBroken for a 1 without them. Every other
+  // fault must give 0.
+  const auto framesBack = [] {
+    const nic::AdapterState& model = ModelOf(kPcieRevA);
+    return model.framesReceived + nic::FrameCounters(sim::CurrentMachine().Devices(), kPcieRevA)->broadcastFramesReceived;
+  };
+  const auto judged = [framesBack](int (*test)(), uint64_t frames) {
+    return [framesBack, test, frames] {
+      const uint64_t before = framesBack();
+      const int result = test();
+      return (result == 1 && framesBack() - before < frames) ? kContractBroken : result;
+    };
+  };
+  const auto withPlug = [] {
+    Selected(kPcieRevA)();
+    nic::WireConfig wire = ModelOf(kPcieRevA).config.wire;
+    wire.loopbackPlug = true;
+    ASSERT_EQ(nic::SetWire(sim::CurrentMachine().Devices(), kPcieRevA, wire), 0u);
+  };
+  const auto anyPass = [](const FaultPoint&, int result) { return result == 1; };
+  for (MachineKind machine : {MachineKind::Default, MachineKind::PreVista}) {
+    const bool xp = machine == MachineKind::PreVista;
+    add({xp ? "API_LoopbackTest before Vista" : "API_LoopbackTest", "API_LoopbackTest", machine, Selected(kPcieRevA),
+         judged(API_LoopbackTest, 1), 0, anyPass});
+    add({xp ? "API_PHYLoopbackTest before Vista" : "API_PHYLoopbackTest", "API_PHYLoopbackTest", machine,
+         Selected(kPcieRevA), judged(API_PHYLoopbackTest, 1), 0, anyPass});
+    add({xp ? "CDMISRTest before Vista" : "CDMISRTest", "CDMISRTest", machine, Selected(kPcieRevA),
+         [] {
+           const int result = CDMISRTest();
+           return (result == 1 && ModelOf(kPcieRevA).spaces.interruptCount == 0) ? kContractBroken : result;
+         },
+         0, anyPass});
+  }
+  add({"API_DMABlockTest", "API_DMABlockTest", MachineKind::Default, Selected(kPcieRevA), judged(API_DMABlockTest, 3),
+       0, anyPass});
+  add({"API_FIFOTest", "API_FIFOTest", MachineKind::Default, Selected(kPcieRevA), judged(API_FIFOTest, 64), 0,
+       anyPass});
+  add({"API_SimpleMDILoopbackTest through a plug", "API_SimpleMDILoopbackTest", MachineKind::Default, withPlug,
+       judged(API_SimpleMDILoopbackTest, 3000), 0, anyPass});
+  // Without a plug the first exchange finds nothing: 0 whatever fails.
+  add({"API_SimpleMDILoopbackTest without a plug", "API_SimpleMDILoopbackTest", MachineKind::Default,
+       Selected(kPcieRevA), [] { return API_SimpleMDILoopbackTest(); }, 0, nullptr});
+  // A success is the driver's: the filter it holds afterwards is the one set.
+  add({"API_SetPktFilterType", "API_SetPktFilterType", MachineKind::Default, Selected(kPcieRevA),
+       [] {
+         const int result = API_SetPktFilterType(0x21);
+         const uint32_t filter = nic::FramePath(sim::CurrentMachine().Devices(), kPcieRevA)->packetFilter;
+         return (result == 1 && filter != 0x21) ? kContractBroken : result;
+       },
+       0, nullptr});
   return rows;
 }
 

@@ -609,6 +609,22 @@ std::vector<GoldenCall> Calls() {
          uint8_t out[8];
          WakeupPtnRead(out, sizeof out);
        }},
+      // The loopback self-tests: the driver's count and its ten frames, the
+      // exchange in PHY loopback, the three DMA patterns, the FIFO's drains
+      // and exchanges, the interrupt in loopback with the filter closed and
+      // opened again, the simple MDI loopback that finds no plug.
+      {"API_LoopbackTest", "API_LoopbackTest", Selected(kPcieRevA), [] { API_LoopbackTest(); }},
+      // The start is refused: nothing sent, the closing request still goes.
+      {"API_LoopbackTest_start_refused", "API_LoopbackTest",
+       SelectedWithRefused(kPcieRevA, dc::kIoctlQueryOid, dc::kOidLoopbackCountStart), [] { API_LoopbackTest(); }},
+      {"API_PHYLoopbackTest", "API_PHYLoopbackTest", Selected(kPcieRevA), [] { API_PHYLoopbackTest(); }},
+      {"API_PHYLoopbackTest_rev_b", "API_PHYLoopbackTest", Selected(kPcieRevB), [] { API_PHYLoopbackTest(); }},
+      {"API_SimpleMDILoopbackTest_no_plug", "API_SimpleMDILoopbackTest", Selected(kPcieRevA),
+       [] { API_SimpleMDILoopbackTest(); }},
+      {"API_DMABlockTest", "API_DMABlockTest", Selected(kPcieRevA), [] { API_DMABlockTest(); }},
+      {"API_FIFOTest", "API_FIFOTest", Selected(kPcieRevA), [] { API_FIFOTest(); }},
+      {"CDMISRTest", "CDMISRTest", Selected(kPcieRevA), [] { CDMISRTest(); }},
+      {"API_SetPktFilterType", "API_SetPktFilterType", Selected(kPcieRevA), [] { API_SetPktFilterType(9); }},
       {"API_Usb_QueryFwInfo", "API_Usb_QueryFwInfo", Selected(kUsb), QueryFirmwareInfo},
       // Not a USB adapter: nothing is sent.
       {"API_Usb_QueryFwInfo_pcie_adapter", "API_Usb_QueryFwInfo", Selected(kPcieRevA), QueryFirmwareInfo},

@@ -37,6 +37,11 @@ TEST(ScenarioWireKeys, ValuesAreReadAndBadOnesRefused) {
       {"[wire]\nadapter = 0\n[wire]\nadapter = 0\n", "adapter 0 has a second [wire]"},
       {"[wire]\nadapter = 0\ncable_to = 0\n", "to itself is a loopback plug"},
       {"[wire]\nadapter = 0\ncable_to = 2\n", "cable_to 2 is not a PCI Express or USB adapter"},
+      {"[wire]\nadapter = 0\nloop_fault = Corrupt\nloop_fault_at = phy, plug\nloopback_link = never\n", ""},
+      {"[wire]\nadapter = 0\nloop_fault = lossy\n", "loop_fault is one of none, drop, zero, corrupt"},
+      {"[wire]\nadapter = 0\nloop_fault_at = wire\n", "loop_fault_at is a list of mac, phy, plug"},
+      {"[wire]\nadapter = 0\nloop_fault_at = ,\n", "loop_fault_at is a list of mac, phy, plug"},
+      {"[wire]\nadapter = 0\nloopback_link = sometimes\n", "loopback_link is one of up, never"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.wires);
@@ -104,6 +109,27 @@ TEST(ScenarioWireKeys, WithoutAWireThePartnerIsSilentAndThereIsNoPlug) {
   EXPECT_FALSE(wire.loopbackPlug);
   EXPECT_FALSE(wire.peerSet);
   EXPECT_EQ(wire.transmitter, nic::TransmitterMode::Working);
+}
+
+// The loop faults reach the device model's wire, and strike only the loop
+// points named.
+TEST(ScenarioWireKeys, LoopFaultsReachTheModelAndStrikeTheNamedLoopPoints) {
+  sim::Scenario scenario;
+  std::string error;
+  ASSERT_TRUE(sim::ParseScenario(std::string(kTwoAdapters) +
+                                     "[wire]\nadapter = 0\nloop_fault = zero\nloop_fault_at = plug\n"
+                                     "loopback_link = never\n",
+                                 &scenario, &error))
+      << error;
+  ASSERT_EQ(scenario.wires.size(), 1u);
+  EXPECT_EQ(scenario.wires[0].loopFault, sim::WireSpec::LoopFault::Zero);
+  EXPECT_EQ(scenario.wires[0].loopFaultAt, nic::kLoopFaultAtPlug);
+  EXPECT_TRUE(scenario.wires[0].loopbackLinkNever);
+  sim::Machine& machine = sim::InstallMachine(scenario);
+  const nic::WireConfig& wire = machine.Devices().adapters[0].config.wire;
+  EXPECT_EQ(wire.loopFault, nic::LoopFault::Zero);
+  EXPECT_EQ(wire.loopFaultAt, nic::kLoopFaultAtPlug);
+  EXPECT_TRUE(wire.loopbackLinkNever);
 }
 
 }  // namespace

@@ -681,6 +681,12 @@ TEST(LanoricDllSelfTests, FailCleanlyWithoutAnAdapter) {
   EXPECT_EQ(write(pattern.data(), 517), 0);
   EXPECT_EQ(read(pattern.data(), 517), 0);
   EXPECT_EQ(pattern, std::vector<std::uint8_t>(600, 0x5A));
+  // The loopback test: the driver's count cannot start, so nothing is sent
+  // (the tests in PHY loopback wait for a link for seconds, and those that
+  // set the receive filter show a message box: the driver tier runs them).
+  auto loopback = Export<IntFunction>(module, "API_LoopbackTest");
+  ASSERT_TRUE(loopback);
+  EXPECT_EQ(loopback(), 0);
   ::FreeLibrary(module);
 }
 
