@@ -149,8 +149,10 @@ TEST_F(VlanCreationTest, AVlanIsCreatedChangedAndRemovedLeavingTheOtherVlan) {
   }
   EXPECT_EQ(waits.size(), 1u) << "the device console is waited for at most 60 s";
   const std::vector<uint32_t> sleeps = SleepsSince(mark);
-  ASSERT_FALSE(sleeps.empty());
-  EXPECT_EQ(sleeps.front(), 3000u) << "the new adapter was there at once; the second search after 3 s";
+  // The new adapter was there at once, the second search 3 s later; each of
+  // the four reloads finds the marker of its two-second tool at the third
+  // look, one second apart.
+  EXPECT_EQ(sleeps, (std::vector<uint32_t>{3000, 1000, 1000, 1000, 1000, 1000, 1000, 1000, 1000}));
 
   // The records: the VLAN driver's adapter record, the id in the VLAN
   // adapter's driver key, the saved pair.
