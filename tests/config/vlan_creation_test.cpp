@@ -283,7 +283,7 @@ struct RefusedRow {
 TEST_F(VlanCreationTest, RefusedIndexesAndIdsChangeNothing) {
   const RefusedRow rows[] = {
       {"index past the slots", 64, 2, 10},   {"byte index far past", 200, 2, 10}, {"index past the table", 5, 2, 10},
-      {"negative index", -1, 2, 10},         {"team entry", 3, 2, 10},           {"vlan index past the table", 0, 9, 10},
+      {"negative index", -1, 2, 10},         {"team entry", 4, 2, 10},           {"vlan index past the table", 0, 9, 10},
       {"negative vlan index", 0, -7, 10},    {"id 4095", 0, 2, 4095},            {"id 65535", 0, 2, 65535},
   };
   // Adapters 0 and 1 form a team here: entry 3 is the team's own entry.
@@ -295,7 +295,7 @@ TEST_F(VlanCreationTest, RefusedIndexesAndIdsChangeNothing) {
     Build(text);
     ASSERT_GE(list().AdapterCount, 5u);
     ASSERT_EQ(list().EntryKind[4], 2u) << "entry 4 is the team entry";
-    const int64_t physical = row.physical == 3 ? 4 : row.physical;
+    const int64_t physical = row.physical;
     const size_t mark = TraceMark();
     const uint16_t id = static_cast<uint16_t>(row.vlanId);
     if (row.vlanId <= 0xFFFF && physical >= 0 && physical <= 255 && row.vlan == 2) {
