@@ -10,6 +10,8 @@
 // clang-format off
 #include <winsock2.h>
 #include <windows.h>
+#include <objbase.h>
+#include <setupapi.h>
 // clang-format on
 
 #include <gtest/gtest.h>
@@ -130,6 +132,9 @@ class VlanOnWindows : public ::testing::Test {
       ::RegSetValueExW(classKey, L"Class", 0, REG_SZ, reinterpret_cast<const BYTE*>(L"Net"), sizeof L"Net");
     }
     ::RegCloseKey(classKey);
+    // The tools are real processes: the library's waits for them are real
+    // waits here, not the driver's clock.
+    km::UseDriverClockForSleep(false);
     API_Close();
     library_internals::ResetProcessState();
     record_ = km::DefaultRecord();
@@ -138,6 +143,7 @@ class VlanOnWindows : public ::testing::Test {
   }
   void TearDown() override {
     API_Close();
+    km::UseDriverClockForSleep(true);
     ::RegDeleteTreeW(HKEY_LOCAL_MACHINE, L"System\\CurrentControlSet\\Services\\KWVLANPT640");
     ::RegDeleteKeyW(HKEY_LOCAL_MACHINE, L"System\\CurrentControlSet\\Services\\KWVLANPT640");
     ::SetCurrentDirectoryW(previous_.c_str());
@@ -164,7 +170,7 @@ class VlanOnWindows : public ::testing::Test {
     ASSERT_EQ(km::Configure(record), static_cast<DWORD>(ERROR_SUCCESS));
     List();
     newIndex_ = static_cast<int>(count);
-    ASSERT_EQ(list_->AdapterCount, count + 1 + 1) << "the adapters and the team entry";
+    ASSERT_EQ(list_->AdapterCount, count + 1) << "the adapters (this prefix has no team records)";
   }
 
   std::wstring folder_;
@@ -182,13 +188,15 @@ TEST_F(VlanOnWindows, AVlanIsCreatedListedChangedAndRemoved) {
   // The device console registered the device; the library found it, wrote
   // its record, its id and the saved pair, and restarted both adapters.
   EXPECT_EQ(ReadText("devcon-log.txt"),
-            "INSTALL IM\\KWVLANPT\\KwVlan640.inf KWN_VLANMP\n-> {7D2E0000-4E4C-4D00-8000-0000000000A6}\n");
+            "INSTALL IM\\KWVLANPT\\KwVlan640.inf KWN_VLANMP\r\n-> {7D2E0000-4E4C-4D00-8000-0000000000A6}\r\n");
   const std::wstring driverKey = DriverKeyOf(kNewVlanGuid);
   ASSERT_FALSE(driverKey.empty()) << "the stand-in's device";
   DWORD type = 0;
   EXPECT_EQ(ValueBytes(driverKey, L"VlanID", &type), Utf16(L"300"));
   EXPECT_EQ(type, static_cast<DWORD>(REG_SZ));
-  EXPECT_EQ(ValueBytes(driverKey, L"Test"), Utf16(L"1", false));
+  // One character written without its terminator; Windows stores the zero
+  // unit that follows the data with it.
+  EXPECT_EQ(ValueBytes(driverKey, L"Test"), Utf16(L"1"));
   const std::wstring record = std::wstring(kVlanRecords) + kUsbGuid;
   std::vector<BYTE> upper = Utf16(L"\\Device\\{7D2E0000-4E4C-4D00-8000-0000000000A6}");
   upper.push_back(0);
@@ -196,12 +204,13 @@ TEST_F(VlanOnWindows, AVlanIsCreatedListedChangedAndRemoved) {
   EXPECT_EQ(ValueBytes(record, L"UpperBindings", &type), upper);
   EXPECT_EQ(type, static_cast<DWORD>(REG_MULTI_SZ));
   EXPECT_EQ(ValueBytes(record, L"Flags", &type), (std::vector<BYTE>{1, 0, 0, 0}));
-  EXPECT_EQ(ReadText("VIDTmp.txt"), "{7D2E0000-4E4C-4D00-8000-0000000000A6},300\n");
+  // A text file: its lines end with CR LF on Windows.
+  EXPECT_EQ(ReadText("VIDTmp.txt"), "{7D2E0000-4E4C-4D00-8000-0000000000A6},300\r\n");
   EXPECT_EQ(ReadText("nictogv6.log"),
-            "/dnicdrv /nicid {B19E7A03-6C4D-4F8A-B2E7-0D5C9F3A6303}\n"
-            "/dnicdrv /nicid {7D2E0000-4E4C-4D00-8000-0000000000A6}\n"
-            "/enicdrv /nicid {B19E7A03-6C4D-4F8A-B2E7-0D5C9F3A6303}\n"
-            "/enicdrv /nicid {7D2E0000-4E4C-4D00-8000-0000000000A6}\n");
+            "/dnicdrv /nicid {B19E7A03-6C4D-4F8A-B2E7-0D5C9F3A6303}\r\n"
+            "/dnicdrv /nicid {7D2E0000-4E4C-4D00-8000-0000000000A6}\r\n"
+            "/enicdrv /nicid {B19E7A03-6C4D-4F8A-B2E7-0D5C9F3A6303}\r\n"
+            "/enicdrv /nicid {7D2E0000-4E4C-4D00-8000-0000000000A6}\r\n");
   // Wine's class installer decides whether a property change goes through;
   // the stand-in found the device for both of its runs.
   const std::string devices = ReadText("nictogv6-devices.log");
@@ -223,7 +232,7 @@ TEST_F(VlanOnWindows, AVlanIsCreatedListedChangedAndRemoved) {
   ASSERT_EQ(API_SetCurrAdaptIdx(kUsb), 1);
   EXPECT_EQ(API_ModifyVID(kUsb, newIndex_, 4094), 1);
   EXPECT_EQ(ValueBytes(driverKey, L"VlanID"), Utf16(L"4094"));
-  EXPECT_EQ(ReadText("VIDTmp.txt"), "{7D2E0000-4E4C-4D00-8000-0000000000A6},4094\n");
+  EXPECT_EQ(ReadText("VIDTmp.txt"), "{7D2E0000-4E4C-4D00-8000-0000000000A6},4094\r\n");
   const uint16_t mac[6] = {0x00, 0xE0, 0x4C, 0x12, 0xAB, 0xCD};
   EXPECT_EQ(API_ModifyVlanMac(kUsb, newIndex_, mac), 1);
   EXPECT_EQ(ValueBytes(driverKey, L"NetworkAddress"), Utf16(L"00e04c12abcd"));
@@ -240,8 +249,8 @@ TEST_F(VlanOnWindows, AVlanIsCreatedListedChangedAndRemoved) {
   EXPECT_EQ(API_DelVlan(kUsb, newIndex_), 1);
   // The device console is not waited for: give it time to finish.
   for (int i = 0; i < 100 && ReadText("devcon-log.txt").find("removed") == std::string::npos; ++i) ::Sleep(100);
-  EXPECT_NE(ReadText("devcon-log.txt").find("\nremove IM\\KWVLANPT\\KwVlan640.inf KWN_VLANMP\nremoved "
-                                            "{7D2E0000-4E4C-4D00-8000-0000000000A6}\n"),
+  EXPECT_NE(ReadText("devcon-log.txt").find("\nremove IM\\KWVLANPT\\KwVlan640.inf KWN_VLANMP\r\nremoved "
+                                            "{7D2E0000-4E4C-4D00-8000-0000000000A6}\r\n"),
             std::string::npos)
       << ReadText("devcon-log.txt");
   EXPECT_TRUE(DriverKeyOf(kNewVlanGuid).empty());
