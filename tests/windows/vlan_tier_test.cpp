@@ -211,10 +211,16 @@ TEST_F(VlanOnWindows, AVlanIsCreatedListedChangedAndRemoved) {
             "/dnicdrv /nicid {7D2E0000-4E4C-4D00-8000-0000000000A6}\r\n"
             "/enicdrv /nicid {B19E7A03-6C4D-4F8A-B2E7-0D5C9F3A6303}\r\n"
             "/enicdrv /nicid {7D2E0000-4E4C-4D00-8000-0000000000A6}\r\n");
-  // Wine's class installer decides whether a property change goes through;
-  // the stand-in found the device for both of its runs.
+  // The stand-in found the VLAN adapter's device for both of its runs (the
+  // physical adapter is the kernel model's and has none here); whether
+  // Wine's class installer carries the property change out is its own.
   const std::string devices = ReadText("nictogv6-devices.log");
-  EXPECT_NE(devices.find("device"), std::string::npos) << devices;
+  size_t lines = 0;
+  size_t withoutDevice = 0;
+  for (size_t at = 0; (at = devices.find('\n', at)) != std::string::npos; ++at) ++lines;
+  for (size_t at = 0; (at = devices.find("no device", at)) != std::string::npos; ++at) ++withoutDevice;
+  EXPECT_EQ(lines, 4u) << devices;
+  EXPECT_EQ(withoutDevice, 2u) << devices;
 
   // The VLAN list of the USB adapter: over the device the stand-in made.
   VlanList vlans{};
