@@ -70,6 +70,7 @@ void RegisterInfoCommands(CommandTable& commands);
 void RegisterMaintenanceCommands(CommandTable& commands);
 void RegisterBindingCommands(CommandTable& commands);
 void RegisterSelfTestCommands(CommandTable& commands);
+void RegisterLinkCommands(CommandTable& commands);
 
 inline constexpr void (*kCommandGroups[])(CommandTable&) = {
     RegisterAdapterCommands,
@@ -86,6 +87,7 @@ inline constexpr void (*kCommandGroups[])(CommandTable&) = {
     RegisterMaintenanceCommands,
     RegisterBindingCommands,
     RegisterSelfTestCommands,
+    RegisterLinkCommands,
 };
 
 }  // namespace cli

@@ -121,6 +121,7 @@ nic::AdapterConfig ModelConfigOf(const AdapterSpec& spec) {
     adapter.cable.pairs[fault.pair] = nic::CablePair{kFaultStatus[static_cast<size_t>(fault.kind)],
                                                      static_cast<uint8_t>(fault.metres)};
   }
+  adapter.phy.mdix = spec.mdix;
   // The configuration EEPROM and the USB adapter's facts.
   static constexpr nic::EepromKind kEepromKinds[] = {nic::EepromKind::Present, nic::EepromKind::Absent,
                                                      nic::EepromKind::Blank, nic::EepromKind::ReadOnly};

@@ -95,6 +95,7 @@ Machine::Machine(const Scenario& scenario) : scenario_(scenario) {
   });
   faults_.Load(scenario_.faults);
   ApplyScenarioWires(*this);
+  ScheduleLinkEvents();
 }
 
 Machine::~Machine() {

@@ -8,6 +8,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -91,6 +92,7 @@ struct AdapterSpec {
   uint32_t cableMetres = 10;            // length of the cable to the link partner
   bool greenPowerOn = false;            // OCP PHYs start with green power saving on
   std::vector<CableFaultSpec> cableFaults;  // pairs not named are good
+  bool mdix = false;                    // automatic crossover settles on MDI-X when the link comes up
   // The configuration EEPROM and the USB adapter's facts.
   enum class Eeprom { Present, Absent, Blank, ReadOnly };
   Eeprom eeprom = Eeprom::Present;
@@ -199,6 +201,17 @@ struct FaultSpec {
   friend bool operator==(const FaultSpec&, const FaultSpec&) = default;
 };
 
+// A change at the far end of an adapter's cable at a virtual time: the cable
+// pulled or plugged in, or a new link partner.
+struct LinkEventSpec {
+  uint64_t atMs = 0;                    // virtual time of the change
+  int adapter = -1;                     // a physical adapter, by scenario index
+  std::optional<bool> cablePlugged;     // unset: the cable stays as it is
+  std::optional<uint16_t> partnerModes; // nic::kLinkMode* bits; unset: the partner stays
+
+  friend bool operator==(const LinkEventSpec&, const LinkEventSpec&) = default;
+};
+
 // A file of the machine's Windows INF directory (%SystemRoot%\INF).
 struct InfFileSpec {
   std::u16string name;  // file name, "oem7.inf"
@@ -259,6 +272,7 @@ struct Scenario {
   // The Windows XP VLAN protocol's configuration object is registered: 1
   // yes, 0 no, -1 on Windows XP and Server 2003 only.
   int xpVlanConfigObject = -1;
+  std::vector<LinkEventSpec> linkEvents;  // changes of cables and link partners, in time order
 
   Scenario();
   friend bool operator==(const Scenario&, const Scenario&) = default;
