@@ -71,6 +71,7 @@ void RegisterMaintenanceCommands(CommandTable& commands);
 void RegisterBindingCommands(CommandTable& commands);
 void RegisterSelfTestCommands(CommandTable& commands);
 void RegisterLinkCommands(CommandTable& commands);
+void RegisterTeamCommands(CommandTable& commands);
 
 inline constexpr void (*kCommandGroups[])(CommandTable&) = {
     RegisterAdapterCommands,
@@ -88,6 +89,7 @@ inline constexpr void (*kCommandGroups[])(CommandTable&) = {
     RegisterBindingCommands,
     RegisterSelfTestCommands,
     RegisterLinkCommands,
+    RegisterTeamCommands,
 };
 
 }  // namespace cli

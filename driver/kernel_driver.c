@@ -4,7 +4,8 @@
  *
  * Control requests are METHOD_BUFFERED and complete at once; frame reads
  * wait as pending IRPs with a cancel routine until the model has a frame
- * for them; writes complete through the model's completion queue. One spin
+ * for them; writes complete through the model's completion queue, and wait
+ * with the same cancel routine while a stalled transmitter holds them. One spin
  * lock serialises every call into the model. */
 #include <ntddk.h>
 
@@ -29,8 +30,8 @@ typedef struct DeviceExtension {
 #define CONTEXT_FLAGS 1
 #define CONTEXT_STATUS 2
 #define CONTEXT_BYTES 3
-#define FLAG_READ 1u
-#define FLAG_FINISHED 2u /* the model is done with it; the cancel routine completes it */
+#define FLAG_CANCELABLE 1u /* it has the cancel routine: reads and writes alike */
+#define FLAG_FINISHED 2u   /* the model is done with it; the cancel routine completes it */
 
 static PDEVICE_OBJECT g_protocol;
 static PDEVICE_OBJECT g_miniports[MAX_MINIPORTS];
@@ -42,6 +43,14 @@ static KSPIN_LOCK g_lock;
 static ULONG g_openInstances;
 static ULONGLONG g_startTime;  /* the system's clock at load, in milliseconds */
 static ULONGLONG g_advancedMs; /* what clock requests added */
+
+/* The frames the model moved, drained from its small log after every call
+ * into this ring, until the frame log request takes them. */
+#define FRAME_LOG_ENTRIES 64
+static LanoricFrameLogRecord* g_frameLog;
+static ULONG g_frameLogHead;
+static ULONG g_frameLogCount;
+static ULONG g_frameLogLost; /* lost before the next entry taken */
 
 /* ------------------------------------------------------------ helpers */
 
@@ -91,17 +100,42 @@ static void UpdateTime(void) {
   LanoricModelSetTime(g_model, now);
 }
 
+/* Moves the model's frame log into the driver's ring (lock held); when the
+ * ring is full the oldest entry goes, and the next one taken says so. */
+static void DrainFrameLog(void) {
+  g_frameLogLost += LanoricFrameLogOverflow(g_model);
+  for (;;) {
+    ULONG slot;
+    if (g_frameLogCount == FRAME_LOG_ENTRIES) {
+      g_frameLogHead = (g_frameLogHead + 1) % FRAME_LOG_ENTRIES;
+      --g_frameLogCount;
+      ++g_frameLogLost;
+    }
+    slot = (g_frameLogHead + g_frameLogCount) % FRAME_LOG_ENTRIES;
+    if (!LanoricNextFrameLogEntry(g_model, &g_frameLog[slot])) return;
+    g_frameLog[slot].lostBefore = 0;
+    ++g_frameLogCount;
+  }
+}
+
+static void ClearFrameLog(void) {
+  g_frameLogHead = 0;
+  g_frameLogCount = 0;
+  g_frameLogLost = 0;
+}
+
 /* Takes the model's finished requests (lock held): IRPs to complete go on
  * `done`; one whose cancel routine already runs is left to it. */
 static void TakeCompletions(PLIST_ENTRY done) {
   void* token;
   uint32_t error, bytes;
+  DrainFrameLog();
   while (LanoricNextCompletion(g_model, &token, &error, &bytes)) {
     PIRP irp = (PIRP)token;
     ULONG_PTR flags = (ULONG_PTR)irp->Tail.Overlay.DriverContext[CONTEXT_FLAGS];
     irp->Tail.Overlay.DriverContext[CONTEXT_STATUS] = (PVOID)(ULONG_PTR)StatusOf(error);
     irp->Tail.Overlay.DriverContext[CONTEXT_BYTES] = (PVOID)(ULONG_PTR)bytes;
-    if ((flags & FLAG_READ) && IoSetCancelRoutine(irp, NULL) == NULL) {
+    if ((flags & FLAG_CANCELABLE) && IoSetCancelRoutine(irp, NULL) == NULL) {
       irp->Tail.Overlay.DriverContext[CONTEXT_FLAGS] = (PVOID)(flags | FLAG_FINISHED);
       continue;
     }
@@ -230,7 +264,7 @@ static NTSTATUS DispatchClose(PDEVICE_OBJECT device, PIRP irp) {
   return CompleteIrp(irp, STATUS_SUCCESS, 0);
 }
 
-static void CancelRead(PDEVICE_OBJECT device, PIRP irp) {
+static void CancelRequest(PDEVICE_OBJECT device, PIRP irp) {
   LIST_ENTRY done;
   KIRQL irql;
   ULONG_PTR flags;
@@ -268,17 +302,18 @@ static NTSTATUS DispatchReadWrite(PDEVICE_OBJECT device, PIRP irp) {
   if (extension->role != RoleProtocol) return CompleteIrp(irp, STATUS_INVALID_DEVICE_REQUEST, 0);
   InitializeListHead(&done);
   irp->Tail.Overlay.DriverContext[CONTEXT_INSTANCE] = (PVOID)(LONG_PTR)instance;
-  irp->Tail.Overlay.DriverContext[CONTEXT_FLAGS] = (PVOID)(ULONG_PTR)(isRead ? FLAG_READ : 0);
+  irp->Tail.Overlay.DriverContext[CONTEXT_FLAGS] = (PVOID)(ULONG_PTR)FLAG_CANCELABLE;
   IoMarkIrpPending(irp);
   KeAcquireSpinLock(&g_lock, &irql);
   UpdateTime();
+  /* Writes too: a transmitter that stalls holds them until CancelIo. */
+  IoSetCancelRoutine(irp, CancelRequest);
+  if (irp->Cancel && IoSetCancelRoutine(irp, NULL) != NULL) {
+    KeReleaseSpinLock(&g_lock, irql);
+    CompleteIrp(irp, STATUS_CANCELLED, 0);
+    return STATUS_PENDING;
+  }
   if (isRead) {
-    IoSetCancelRoutine(irp, CancelRead);
-    if (irp->Cancel && IoSetCancelRoutine(irp, NULL) != NULL) {
-      KeReleaseSpinLock(&g_lock, irql);
-      CompleteIrp(irp, STATUS_CANCELLED, 0);
-      return STATUS_PENDING;
-    }
     error = LanoricProtocolRead(g_model, instance, irp, buffer, length);
   } else {
     error = LanoricProtocolWrite(g_model, instance, irp, buffer, length);
@@ -287,8 +322,8 @@ static NTSTATUS DispatchReadWrite(PDEVICE_OBJECT device, PIRP irp) {
     /* Refused: nothing was queued for it. */
     irp->Tail.Overlay.DriverContext[CONTEXT_STATUS] = (PVOID)(ULONG_PTR)StatusOf(error);
     irp->Tail.Overlay.DriverContext[CONTEXT_BYTES] = 0;
-    if (isRead && IoSetCancelRoutine(irp, NULL) == NULL) {
-      irp->Tail.Overlay.DriverContext[CONTEXT_FLAGS] = (PVOID)(ULONG_PTR)(FLAG_READ | FLAG_FINISHED);
+    if (IoSetCancelRoutine(irp, NULL) == NULL) {
+      irp->Tail.Overlay.DriverContext[CONTEXT_FLAGS] = (PVOID)(ULONG_PTR)(FLAG_CANCELABLE | FLAG_FINISHED);
     } else {
       InsertTailList(&done, &irp->Tail.Overlay.ListEntry);
     }
@@ -328,7 +363,10 @@ static NTSTATUS Configure(PDEVICE_OBJECT device, PIRP irp, const uint8_t* record
      * one of its own again. */
     instance = LanoricProtocolOpen(g_model);
     stack->FileObject->FsContext = (PVOID)(LONG_PTR)(instance + 1);
+    /* The new machine's frames only: those its foreign traffic moved now. */
+    ClearFrameLog();
     UpdateTime();
+    DrainFrameLog();
   }
   KeReleaseSpinLock(&g_lock, irql);
   if (error == 0) {
@@ -351,14 +389,20 @@ static NTSTATUS DispatchControl(PDEVICE_OBJECT device, PIRP irp) {
 
   if (extension->role == RoleMiniport) {
     uint8_t* out;
+    LIST_ENTRY done;
     if (code != IOCTL_NDIS_QUERY_GLOBAL_STATS_CODE) return CompleteIrp(irp, STATUS_INVALID_DEVICE_REQUEST, 0);
     out = irp->MdlAddress != NULL ? MmGetSystemAddressForMdlSafe(irp->MdlAddress, NormalPagePriority) : NULL;
     if (outLength > 0 && out == NULL) return CompleteIrp(irp, STATUS_INVALID_USER_BUFFER, 0);
+    InitializeListHead(&done);
     KeAcquireSpinLock(&g_lock, &irql);
     UpdateTime();
     error =
         LanoricMiniportQuery(g_model, (const uint16_t*)extension->guid, system, inLength, out, outLength, &returned);
+    /* Moving the time may have completed reads: they go now, not at the
+     * next protocol request. */
+    TakeCompletions(&done);
     KeReleaseSpinLock(&g_lock, irql);
+    CompleteTaken(&done);
     return CompleteIrp(irp, StatusOf(error), error == 0 ? returned : 0);
   }
 
@@ -380,6 +424,46 @@ static NTSTATUS DispatchControl(PDEVICE_OBJECT device, PIRP irp) {
     if (outLength == 0) return CompleteIrp(irp, STATUS_SUCCESS, 0);
     RtlCopyMemory(system, &now, sizeof now);
     return CompleteIrp(irp, STATUS_SUCCESS, sizeof now);
+  }
+
+  if (code == LANORIC_IOCTL_RUN_TO_EVENT) {
+    ULONGLONG now, next;
+    LIST_ENTRY done;
+    if (inLength < sizeof(ULONG) || (outLength != 0 && outLength < sizeof(ULONGLONG))) {
+      return CompleteIrp(irp, STATUS_INVALID_PARAMETER, 0);
+    }
+    InitializeListHead(&done);
+    KeAcquireSpinLock(&g_lock, &irql);
+    UpdateTime();
+    now = LanoricModelTime(g_model);
+    next = LanoricModelNextEvent(g_model);
+    if (next != ~(ULONGLONG)0 && next > now && next - now <= *(const ULONG*)system) {
+      g_advancedMs += next - now;
+      UpdateTime();
+    }
+    now = LanoricModelTime(g_model);
+    TakeCompletions(&done);
+    KeReleaseSpinLock(&g_lock, irql);
+    CompleteTaken(&done);
+    if (outLength == 0) return CompleteIrp(irp, STATUS_SUCCESS, 0);
+    RtlCopyMemory(system, &now, sizeof now);
+    return CompleteIrp(irp, STATUS_SUCCESS, sizeof now);
+  }
+  if (code == LANORIC_IOCTL_FRAME_LOG) {
+    if (outLength < sizeof(LanoricFrameLogRecord)) return CompleteIrp(irp, STATUS_BUFFER_TOO_SMALL, 0);
+    KeAcquireSpinLock(&g_lock, &irql);
+    DrainFrameLog();
+    if (g_frameLogCount == 0) {
+      KeReleaseSpinLock(&g_lock, irql);
+      return CompleteIrp(irp, StatusOf(259u), 0);
+    }
+    RtlCopyMemory(system, &g_frameLog[g_frameLogHead], sizeof(LanoricFrameLogRecord));
+    ((LanoricFrameLogRecord*)system)->lostBefore = g_frameLogLost;
+    g_frameLogLost = 0;
+    g_frameLogHead = (g_frameLogHead + 1) % FRAME_LOG_ENTRIES;
+    --g_frameLogCount;
+    KeReleaseSpinLock(&g_lock, irql);
+    return CompleteIrp(irp, STATUS_SUCCESS, sizeof(LanoricFrameLogRecord));
   }
 
   {
@@ -404,6 +488,7 @@ static void Unload(PDRIVER_OBJECT driver) {
   if (g_protocol != NULL) IoDeleteDevice(g_protocol);
   if (g_model != NULL) ExFreePoolWithTag(g_model, LANORIC_POOL_TAG);
   if (g_scratch != NULL) ExFreePoolWithTag(g_scratch, LANORIC_POOL_TAG);
+  if (g_frameLog != NULL) ExFreePoolWithTag(g_frameLog, LANORIC_POOL_TAG);
 }
 
 /* The protocol driver's name of the generation the running system has. */
@@ -430,7 +515,8 @@ NTSTATUS DriverEntry(PDRIVER_OBJECT driver, PUNICODE_STRING registryPath) {
   KeInitializeSpinLock(&g_lock);
   g_model = ExAllocatePoolWithTag(NonPagedPool, LanoricModelBytes(), LANORIC_POOL_TAG);
   g_scratch = ExAllocatePoolWithTag(NonPagedPool, LanoricConfigScratchBytes(), LANORIC_POOL_TAG);
-  if (g_model == NULL || g_scratch == NULL) {
+  g_frameLog = ExAllocatePoolWithTag(NonPagedPool, FRAME_LOG_ENTRIES * sizeof(LanoricFrameLogRecord), LANORIC_POOL_TAG);
+  if (g_model == NULL || g_scratch == NULL || g_frameLog == NULL) {
     Unload(driver);
     return STATUS_INSUFFICIENT_RESOURCES;
   }

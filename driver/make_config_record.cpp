@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "driver/config_record.h"
+#include "sim/device_inventory.h"
 #include "sim/machine.h"
 #include "sim/nic/device_model.h"
 #include "sim/scenario.h"
@@ -61,7 +62,34 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "lanoric_config_record: the machine does not fit a configuration record\n");
     return 1;
   }
-  record.resize(length);
+  // Foreign traffic of the scenario's wires, timed from the machine's start.
+  std::vector<driver_config::ForeignFrameEntry> frames;
+  for (const sim::WireSpec& wire : scenario.wires) {
+    const uint32_t devInst =
+        wire.adapter >= 0 ? machine.Inventory().DevInstOfScenarioAdapter(static_cast<size_t>(wire.adapter)) : 0;
+    const sim::DeviceNode* node = devInst != 0 ? machine.Inventory().Find(devInst) : nullptr;
+    if (node == nullptr || node->modelSlot < 0) continue;
+    for (const sim::ForeignFrameSpec& spec : wire.foreignFrames) {
+      driver_config::ForeignFrameEntry frame{};
+      frame.adapter = static_cast<uint32_t>(node->modelSlot);
+      frame.atMs = static_cast<uint32_t>(spec.atMs);
+      frame.length = static_cast<uint32_t>(spec.bytes.size());
+      if (spec.bytes.size() > sizeof frame.bytes)
+        frame.length = 0;
+      else
+        std::memcpy(frame.bytes, spec.bytes.data(), spec.bytes.size());
+      frames.push_back(frame);
+    }
+  }
+  const uint32_t withFrames = driver_config::AppendForeignFrames(
+      frames.data(), static_cast<uint32_t>(frames.size()), record.data(), length, static_cast<uint32_t>(record.size()));
+  if (withFrames == 0) {
+    std::fprintf(
+        stderr, "lanoric_config_record: the scenario's foreign frames do not fit a configuration record (at most %u)\n",
+        driver_config::kMaxForeignFrames);
+    return 1;
+  }
+  record.resize(withFrames);
 
   std::FILE* out = std::fopen(names[1].c_str(), inc ? "w" : "wb");
   if (out == nullptr) {

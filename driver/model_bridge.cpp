@@ -13,6 +13,13 @@ constexpr uint8_t kDefaultMachineRecord[] = {
 #include "driver/default_machine_record.inc"
 };
 
+static_assert(static_cast<uint32_t>(nic::FrameEvent::Sent) == LANORIC_FRAME_SENT &&
+                  static_cast<uint32_t>(nic::FrameEvent::Received) == LANORIC_FRAME_RECEIVED &&
+                  static_cast<uint32_t>(nic::FrameEvent::Filtered) == LANORIC_FRAME_FILTERED &&
+                  static_cast<uint32_t>(nic::FrameEvent::Lost) == LANORIC_FRAME_LOST,
+              "the frame log record keeps the model's event numbers");
+static_assert(nic::kFrameLogBytes == LANORIC_FRAME_BYTES, "a logged frame fits the record");
+
 // What the driver keeps beside the model.
 struct DriverModel {
   nic::DeviceModel model;
@@ -55,6 +62,26 @@ void ConfigureFrom(DriverModel& driver, const nic::DriverConfig& config, const d
   nic::Configure(driver.model, config);
   driver.virtualClock = options.virtualClock;
   driver.miniportDosNames = options.miniportDosNames;
+  // Each port's wire starts as the host would lay it: an initiating partner
+  // begins its delay now.
+  for (uint32_t i = 0; i < driver.model.driverConfig.adapterCount; ++i) {
+    if (driver.model.adapters[i].installed) nic::SetWire(driver.model, i, driver.model.adapters[i].config.wire);
+  }
+}
+
+// The record's foreign frames go on their way, timed from now. The record
+// decoded, so each fits the model's queue of arriving frames.
+uint32_t SendForeignFrames(DriverModel& driver, const uint8_t* record, const driver_config::Options& options) {
+  for (uint32_t i = 0; i < options.foreignFrameCount; ++i) {
+    // Static: an entry is as large as a frame, too large for a kernel stack
+    // frame; the glue serialises every call.
+    static driver_config::ForeignFrameEntry frame;
+    if (!driver_config::ForeignFrameAt(record, options, i, &frame)) return nic::kErrorInvalidParameter;
+    const uint32_t error =
+        nic::DeliverFrame(driver.model, frame.adapter, frame.bytes, frame.length, driver.model.nowMs + frame.atMs);
+    if (error != nic::kOk) return error;
+  }
+  return nic::kOk;
 }
 
 }  // namespace
@@ -83,7 +110,31 @@ uint32_t LanoricModelConfigure(void* model, const uint8_t* record, uint32_t leng
   const uint32_t error = driver_config::DecodeRecord(record, length, config, &options);
   if (error != nic::kOk) return error;
   ConfigureFrom(Of(model), *config, options);
-  return nic::kOk;
+  return SendForeignFrames(Of(model), record, options);
+}
+
+uint64_t LanoricModelNextEvent(const void* model) { return nic::NextEventMs(Of(model).model); }
+
+int LanoricNextFrameLogEntry(void* model, LanoricFrameLogRecord* record) {
+  // Static for the same reason as above.
+  static nic::FrameLogEntry entry;
+  if (record == nullptr || !nic::NextFrameLogEntry(Of(model).model, &entry)) return 0;
+  nic::FillBytes(reinterpret_cast<uint8_t*>(record), 0, sizeof *record);
+  record->adapter = entry.adapter;
+  record->event = static_cast<uint32_t>(entry.event);
+  record->route = static_cast<uint32_t>(entry.route);
+  record->peer = entry.peer;
+  record->atMs = entry.atMs;
+  record->length = entry.length <= LANORIC_FRAME_BYTES ? entry.length : LANORIC_FRAME_BYTES;
+  nic::MoveBytes(record->bytes, entry.bytes, record->length);
+  return 1;
+}
+
+uint32_t LanoricFrameLogOverflow(void* model) {
+  nic::ProtocolIo& io = Of(model).model.io;
+  const uint32_t lost = io.logOverflow > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(io.logOverflow);
+  io.logOverflow = 0;
+  return lost;
 }
 
 int LanoricModelVirtualClock(const void* model) { return Of(model).virtualClock ? 1 : 0; }

@@ -20,6 +20,31 @@ extern "C" {
  * the range left to vendors). */
 #define LANORIC_IOCTL_CONFIGURE 0x12E200u     /* in: a configuration record (config_record.h) */
 #define LANORIC_IOCTL_ADVANCE_CLOCK 0x12E204u /* in: u32 milliseconds; out (optional): u64 time now */
+/* Takes the oldest frame the model moved (LanoricFrameLogRecord out); error
+ * 259 (no more items) when none is left. */
+#define LANORIC_IOCTL_FRAME_LOG 0x12E208u
+/* in: u32 milliseconds at most; moves the clock on to the model's next event
+ * (a frame arriving, a partner's request, an interrupt) when it comes within
+ * that time, else not at all; out (optional): u64 time now. */
+#define LANORIC_IOCTL_RUN_TO_EVENT 0x12E20Cu
+
+/* One frame the model moved, as the frame log request answers it. */
+#define LANORIC_FRAME_BYTES 1514u
+#define LANORIC_FRAME_SENT 0u     /* left the adapter's transmit side */
+#define LANORIC_FRAME_RECEIVED 1u /* passed the filter at a receive side */
+#define LANORIC_FRAME_FILTERED 2u /* refused by the receive filter */
+#define LANORIC_FRAME_LOST 3u     /* no link, or no receive side */
+typedef struct LanoricFrameLogRecord {
+  uint32_t adapter;
+  uint32_t event; /* LANORIC_FRAME_* */
+  uint32_t route; /* the model's FrameRoute */
+  int32_t peer;   /* the adapter at the cable's other end, else -1 */
+  uint64_t atMs;
+  uint32_t length;
+  uint32_t lostBefore; /* entries the log lost before this one (its ring was full) */
+  uint8_t bytes[LANORIC_FRAME_BYTES];
+  uint8_t reserved[6];
+} LanoricFrameLogRecord;
 
 /* Bytes the caller allocates for the model (non-paged, 16-byte aligned). */
 uint32_t LanoricModelBytes(void);
@@ -36,6 +61,13 @@ uint32_t LanoricModelStart(void* storage, uint32_t osMajorVersion, void* scratch
  * Error 87 for a record that is not well formed, 50 (not supported) for
  * another record version or layout; the machine is unchanged then. */
 uint32_t LanoricModelConfigure(void* model, const uint8_t* record, uint32_t length, void* scratch);
+
+/* The model's next event (see LANORIC_IOCTL_RUN_TO_EVENT); ~0 for none. */
+uint64_t LanoricModelNextEvent(const void* model);
+/* Takes the oldest entry of the model's frame log; 0 when it is empty. */
+int LanoricNextFrameLogEntry(void* model, LanoricFrameLogRecord* record);
+/* Entries the model's frame log ring pushed out since the last call. */
+uint32_t LanoricFrameLogOverflow(void* model);
 
 /* Whether the machine runs on a virtual clock only (a configuration asked
  * for it), or on the system's clock plus what ADVANCE_CLOCK adds. */

@@ -29,6 +29,20 @@ NOTES = [
 ]
 
 
+# Per export: where the Wine tier cannot carry it (or carries only part of
+# it) and why. An export that runs on the simulated machine only without an
+# entry here is listed as not run under Wine yet.
+WINE_GAPS = {
+    "API_CheckPPPoeAdapt": "Wine's IP helper lists no dial-up connection: the refusing path only",
+    "API_IPWakeUP": "sends no frame of its own: it starts ping, which the Windows tier runs without the "
+    "kernel-mode model",
+    "HrFindInstance": "Wine's INetCfg does not implement the enumeration of components: under Wine the "
+    "call hands on E_NOTIMPL; finding the adapter runs on the simulated machine",
+    "EnableBindings": "Wine's INetCfg finds no adapter, so under Wine only the refusing paths run; the "
+    "walk of binding paths runs on the simulated machine",
+}
+
+
 def exports(source):
     names = []
     for line in (source / "src/api/lanoric.def").read_text().splitlines():
@@ -67,7 +81,10 @@ def render(source):
         counts[where] += 1
         wine_programs = ", ".join(
             pathlib.PurePosixPath(p).stem + (" (driver tier)" if p.startswith(SHARED) else "") for p in wine) or "-"
-        rows.append(f"| `{name}` | {where} | {len(sim)} | {wine_programs} |")
+        gap = WINE_GAPS.get(name, "")
+        if where == "simulated machine" and not gap:
+            gap = "not run under Wine yet (no reason recorded in WINE_GAPS)"
+        rows.append(f"| `{name}` | {where} | {len(sim)} | {wine_programs} | {gap or '-'} |")
     lines = [
         "# Where each export is proven",
         "",
@@ -78,13 +95,16 @@ def render(source):
         "*Wine*: a Windows tier program calls it on the real Win32 backend under Wine;",
         "`driver_tier_test` and the checks of `tests/endtoend/` (built into the Linux suite",
         "and into the driver tier program) run it against the kernel-mode build of the",
-        "device model (`lanoric_nic.sys`), on its main path and a failure path.",
+        "device model (`lanoric_nic.sys`), on its main path and a failure path. Frames",
+        "go out through the model's frame path and come back from the wire the",
+        "configuration record describes (an echoing partner, a loopback plug, a",
+        "peer-test partner, a cable to another adapter, foreign traffic).",
         "",
         f"Both: {counts['both']}, simulated machine only: {counts['simulated machine']}, "
         f"Wine only: {counts['Wine']}, neither: {counts['none']}.",
         "",
-        "| export | proven on | Linux test files | Wine test programs |",
-        "|---|---|---|---|",
+        "| export | proven on | Linux test files | Wine test programs | where Wine cannot carry it |",
+        "|---|---|---|---|---|",
         *rows,
         "",
         "## What the Wine tier cannot carry",

@@ -175,7 +175,7 @@ constexpr StandardOid kStandardOids[] = {
     {dc::OID_GEN_LINK_SPEED, false, QueryLinkSpeed},
     {dc::OID_GEN_CURRENT_PACKET_FILTER, false, QueryPacketFilterOid},
     {kOidSupportedList, false, QuerySupportedList},
-    {kOidOffloadCapabilities, false, QueryOffloadCapabilities},
+    {kOidTcpOffloadCurrentConfig, false, QueryOffloadCapabilities},
     {kOidRssCapabilities, false, QueryRssCapabilities},
     {dc::OID_GEN_MEDIA_CONNECT_STATUS, false, QueryMediaConnectStatus},
     {dc::OID_GEN_LINK_STATE, false, QueryLinkState},

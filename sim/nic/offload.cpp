@@ -73,7 +73,7 @@ uint8_t RssQueuesOf(const AdapterState& adapter) {
 }
 
 bool OffersOid(const AdapterState& adapter, uint32_t oid) {
-  if (oid == kOidOffloadCapabilities) return OffloadOf(adapter) != kOffloadNone;
+  if (oid == kOidTcpOffloadCurrentConfig) return OffloadOf(adapter) != kOffloadNone;
   if (oid == kOidRssCapabilities) return RssQueuesOf(adapter) != kRssNone;
   return true;
 }

@@ -1,5 +1,5 @@
 // The task-offload and receive-side-scaling capabilities the miniport reports
-// (OID_TCP_OFFLOAD_HARDWARE_CAPABILITIES, OID_GEN_RECEIVE_SCALE_CAPABILITIES)
+// (OID_TCP_OFFLOAD_CURRENT_CONFIG, OID_GEN_RECEIVE_SCALE_CAPABILITIES)
 // and the OIDs it lists as supported (OID_GEN_SUPPORTED_LIST). Each chip has
 // its row (by variant name; a 10/100 chip offloads nothing, several chips
 // have no RSS); a scenario may replace it per adapter.
@@ -22,7 +22,10 @@ inline constexpr uint8_t kRssNone = 0xFF;
 inline constexpr uint8_t kMaxRssQueues = 16;
 
 inline constexpr uint32_t kOidSupportedList = 0x00010101;         // OID_GEN_SUPPORTED_LIST
-inline constexpr uint32_t kOidOffloadCapabilities = 0xFC01020B;   // OID_TCP_OFFLOAD_HARDWARE_CAPABILITIES
+// 0xFC01020B is what the team driver's members are asked for their task
+// offload; in the NDIS headers it is OID_TCP_OFFLOAD_CURRENT_CONFIG (the
+// hardware-capabilities OID is 0xFC01020D). Both answer an NDIS_OFFLOAD.
+inline constexpr uint32_t kOidTcpOffloadCurrentConfig = 0xFC01020B;  // OID_TCP_OFFLOAD_CURRENT_CONFIG
 inline constexpr uint32_t kOidRssCapabilities = 0x00010203;       // OID_GEN_RECEIVE_SCALE_CAPABILITIES
 
 // What an adapter offers: its own setting, else its chip's row.

@@ -412,6 +412,22 @@ LANORIC_API int RegOffloadDeleteValue(void* key);
 LANORIC_API int API_ReloadMiniport(void);
 LANORIC_API int ReloadTeamPhyDriver(LanoricGuid adapter, int operation);
 
+/* Teams. `memberList`: the members' instance GUID strings with braces, each
+ * ending with a zero character, the list with an empty string. API_AddTeam
+ * answers 1 when the team was made, 0 when the arguments are refused (no
+ * name, no members, an id that is no GUID string, no room left among the
+ * known virtual miniports) or the new team miniport did not appear.
+ * `aggregationType` 0 keeps the members' own addresses. */
+LANORIC_API int API_AddTeam(const LanoricWChar* teamName, int aggregationType, const LanoricWChar* memberList);
+/* A team address (00-7D-2E and the tick count's low three bytes) with
+ * `offset` added to the last byte. 0 only for a null record. */
+LANORIC_API int GenerateNetworkAddress(NetworkAddressRecord* address, int offset);
+/* 0 for a null GUID. */
+LANORIC_API int API_DelTeamVirMiniportByGuid(const LanoricGuid* team);
+/* Removes the first team adapter in device order: 1 when one was found and
+ * its instance GUID read, else 0. */
+LANORIC_API int API_DelTeamingFromControlPanel(void);
+
 /* The VLANs above the current adapter. The library owns the entry array: it
  * stays valid until the next call of API_GetVlanListWithStatus_W, which
  * frees it; the caller never frees it. */

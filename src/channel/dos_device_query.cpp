@@ -13,7 +13,21 @@ namespace lanoric {
 
 namespace {
 constexpr os::DWORD kDosTargetUnits = 1024;
-}
+
+// Removes the name this query defined when the query ends early (an
+// allocation that failed): the system keeps MS-DOS names until removed.
+struct DefinedName {
+  const std::u16string& name;
+  const std::vector<char16_t>& target;
+  bool defined = false;
+  ~DefinedName() {
+    if (defined) {
+      os::DefineDosDeviceW(os::DDD_RAW_TARGET_PATH | os::DDD_REMOVE_DEFINITION | os::DDD_EXACT_MATCH_ON_REMOVE,
+                           name.c_str(), target.data());
+    }
+  }
+};
+}  // namespace
 
 uint32_t QueryOidOnDosDevice(const char16_t* deviceName, uint32_t oid, void* out, uint32_t outLength,
                              uint32_t* bytesReturned) {
@@ -23,6 +37,7 @@ uint32_t QueryOidOnDosDevice(const char16_t* deviceName, uint32_t oid, void* out
 
   std::vector<char16_t> target(kDosTargetUnits, u'\0');
   bool linkCreated = false;
+  DefinedName cleanup{name, target};
   if (os::QueryDosDeviceW(name.c_str(), target.data(), kDosTargetUnits) != 0) {
     std::printf("   DOS Device Name Existed.\n");
   } else {
@@ -32,6 +47,7 @@ uint32_t QueryOidOnDosDevice(const char16_t* deviceName, uint32_t oid, void* out
       CopyToSlot(target.data(), kDosTargetUnits, u"\\Device\\" + name);
       if (os::DefineDosDeviceW(os::DDD_RAW_TARGET_PATH, name.c_str(), target.data())) {
         linkCreated = true;
+        cleanup.defined = true;
       } else {
         os::DWORD defineError = os::GetLastError();
         std::printf("DefineDosDevice returned an error creating the device = %d\n", static_cast<int>(defineError));
@@ -60,6 +76,7 @@ uint32_t QueryOidOnDosDevice(const char16_t* deviceName, uint32_t oid, void* out
     }
   }
 
+  cleanup.defined = false;
   if (linkCreated &&
       !os::DefineDosDeviceW(os::DDD_RAW_TARGET_PATH | os::DDD_REMOVE_DEFINITION | os::DDD_EXACT_MATCH_ON_REMOVE,
                             name.c_str(), target.data())) {

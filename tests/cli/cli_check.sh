@@ -356,6 +356,27 @@ rc=0; "$lanoric" vlan remove 2 9 2>/dev/null || rc=$?
 [[ $rc -eq 1 ]] || fail "vlan remove of an index past the list: $rc"
 rc=0; "$lanoric" vlan set-mac 2 4 02:e0:4c 2>/dev/null || rc=$?
 [[ $rc -eq 2 ]] || fail "vlan set-mac with a short address: $rc"
+# Teams: the built-in team, a new team of the USB adapter made and removed
+# again in one script, the built-in team left as it was.
+out=$("$lanoric" team list)
+[[ "$out" == "Team 1"$'\n'"  Norvane PCIe GbE Family Controller"* ]] || fail "team list: $out"
+# The tools' work files stay in a directory of their own.
+mkdir -p "$work/team"
+printf 'team add "Team 2" --aggregation 1 {B19E7A03-6C4D-4F8A-B2E7-0D5C9F3A6303}\nteam list\n' >"$work/team/team.txt"
+out=$(cd "$work/team" && "$lanoric" script team.txt 2>/dev/null | grep -v '^ *DOS Device\|^ *LinkName\|^Query For\|^RSS \|^NO \|^Not Support') ||
+  fail "team add: $out"
+echo "$out" | grep -Eq '^Team "Team 2" \{[0-9A-F-]{36}\}$' || fail "team add: the team's GUID: $out"
+echo "$out" | grep -Eq '^Address 00-7D-2E-[0-9A-F]{2}-[0-9A-F]{2}-[0-9A-F]{2}$' || fail "team add: the team's address: $out"
+echo "$out" | grep -qx 'Member {B19E7A03-6C4D-4F8A-B2E7-0D5C9F3A6303}' || fail "team add: the member: $out"
+echo "$out" | grep -qx '  Norvane USB GbE Family Controller' || fail "team list after team add: $out"
+team=$(echo "$out" | sed -n 's/^Team "Team 2" \({.*}\)$/\1/p')
+printf 'team add "Team 2" {B19E7A03-6C4D-4F8A-B2E7-0D5C9F3A6303}\nteam remove %s\nteam list\n' "$team" >"$work/team/team.txt"
+out=$(cd "$work/team" && "$lanoric" script team.txt 2>/dev/null | grep -v '^ *DOS Device\|^ *LinkName\|^Query For\|^RSS \|^NO \|^Not Support') ||
+  fail "team remove: $out"
+echo "$out" | grep -qx 'Team removed.' || fail "team remove: $out"
+[[ $(echo "$out" | grep -c '^Team [12]$') -eq 1 ]] && echo "$out" | grep -qx 'Team 1' || fail "team remove leaves Team 1: $out"
+"$lanoric" team add T Ethernet 2>/dev/null && fail "team add with a member that is no GUID"
+"$lanoric" team remove 2>/dev/null && fail "team remove without a team"
 
 # A script runs its commands on one machine: a write is seen by the next
 # read (two separate runs each start from the scenario).

@@ -239,6 +239,147 @@ TEST_F(Bridge, TimeMovesForwardOnly) {
   EXPECT_EQ(LanoricModelTime(Model()), 500u);
 }
 
+// A foreign frame for the record's tests: to the default machine's rev-a.
+driver_config::ForeignFrameEntry ForeignFrame(uint32_t adapter, uint32_t atMs, uint32_t length) {
+  driver_config::ForeignFrameEntry frame{};
+  frame.adapter = adapter;
+  frame.atMs = atMs;
+  frame.length = length;
+  const uint8_t header[14] = {0x00, 0xE0, 0x4C, 0x68, 0x01, 0xA1, 0x02, 0x00, 0x00, 0x00, 0x00, 0x07, 0x08, 0x00};
+  std::memcpy(frame.bytes, header, sizeof header);
+  for (uint32_t i = sizeof header; i < length && i < sizeof frame.bytes; ++i) frame.bytes[i] = static_cast<uint8_t>(i);
+  return frame;
+}
+
+std::vector<uint8_t> WithFrames(std::vector<uint8_t> record,
+                                const std::vector<driver_config::ForeignFrameEntry>& frames) {
+  const uint32_t length = static_cast<uint32_t>(record.size());
+  record.resize(driver_config::kMaxRecordBytes);
+  const uint32_t total = driver_config::AppendForeignFrames(frames.data(), static_cast<uint32_t>(frames.size()),
+                                                            record.data(), length, driver_config::kMaxRecordBytes);
+  record.resize(total);
+  return record;
+}
+
+TEST(ConfigRecord, ForeignFramesTravelAfterTheAdaptersAndAreCheckedOnBothEnds) {
+  const auto config = ConfigOf(sim::DefaultScenario());
+  const std::vector<uint8_t> plain = RecordOf(*config);
+  const std::vector<uint8_t> record = WithFrames(plain, {ForeignFrame(0, 0, 60), ForeignFrame(1, 250, 1514)});
+  ASSERT_EQ(record.size(), plain.size() + 2 * sizeof(driver_config::ForeignFrameEntry));
+  auto decoded = std::make_unique<nic::DriverConfig>();
+  driver_config::Options options{};
+  ASSERT_EQ(driver_config::DecodeRecord(record.data(), static_cast<uint32_t>(record.size()), decoded.get(), &options),
+            nic::kOk);
+  ASSERT_EQ(options.foreignFrameCount, 2u);
+  driver_config::ForeignFrameEntry frame{};
+  ASSERT_TRUE(driver_config::ForeignFrameAt(record.data(), options, 1, &frame));
+  EXPECT_EQ(frame.adapter, 1u);
+  EXPECT_EQ(frame.atMs, 250u);
+  EXPECT_EQ(frame.length, 1514u);
+  EXPECT_EQ(frame.bytes[1513], static_cast<uint8_t>(1513));
+  EXPECT_FALSE(driver_config::ForeignFrameAt(record.data(), options, 2, &frame));
+
+  // What the encoder will not write.
+  struct Case {
+    const char* name;
+    std::vector<driver_config::ForeignFrameEntry> frames;
+  } const refused[] = {
+      {"shorter than a header", {ForeignFrame(0, 0, 13)}},
+      {"longer than a frame", {ForeignFrame(0, 0, 1515)}},
+      {"for no adapter of the record", {ForeignFrame(config->adapterCount, 0, 60)}},
+      {"more than the model holds",
+       std::vector<driver_config::ForeignFrameEntry>(driver_config::kMaxForeignFrames + 1, ForeignFrame(0, 0, 60))},
+  };
+  for (const Case& c : refused) {
+    SCOPED_TRACE(c.name);
+    EXPECT_TRUE(WithFrames(plain, c.frames).empty());
+  }
+  // Nor appends to a record that has frames already.
+  EXPECT_TRUE(WithFrames(record, {ForeignFrame(0, 0, 60)}).empty());
+
+  // What the decoder refuses, with the header's count or an entry edited.
+  struct Edit {
+    const char* name;
+    void (*edit)(std::vector<uint8_t>&);
+    uint32_t error;
+  } const edits[] = {
+      {"cut short", [](std::vector<uint8_t>& r) { r.pop_back(); }, nic::kErrorInvalidParameter},
+      {"more frames than the model holds",
+       [](std::vector<uint8_t>& r) { HeaderOf(r).foreignFrameCount = driver_config::kMaxForeignFrames + 1; },
+       nic::kErrorInvalidParameter},
+      {"an entry of another size", [](std::vector<uint8_t>& r) { HeaderOf(r).foreignFrameEntryBytes += 4; },
+       nic::kErrorNotSupported},
+      {"a frame too long",
+       [](std::vector<uint8_t>& r) {
+         auto* frame = reinterpret_cast<driver_config::ForeignFrameEntry*>(
+             r.data() + driver_config::RecordBytes(HeaderOf(r).adapterCount));
+         frame->length = 1515;
+       },
+       nic::kErrorInvalidParameter},
+      {"a frame for an empty slot",
+       [](std::vector<uint8_t>& r) {
+         auto* frame = reinterpret_cast<driver_config::ForeignFrameEntry*>(
+             r.data() + driver_config::RecordBytes(HeaderOf(r).adapterCount));
+         frame->adapter = HeaderOf(r).adapterCount;
+       },
+       nic::kErrorInvalidParameter},
+      {"version 1", [](std::vector<uint8_t>& r) { HeaderOf(r).version = 1; }, nic::kErrorNotSupported},
+  };
+  for (const Edit& e : edits) {
+    SCOPED_TRACE(e.name);
+    std::vector<uint8_t> edited = record;
+    e.edit(edited);
+    EXPECT_EQ(driver_config::DecodeRecord(edited.data(), static_cast<uint32_t>(edited.size()), decoded.get(), nullptr),
+              e.error);
+  }
+}
+
+TEST_F(Bridge, ForeignFramesArriveOnTheModelsClockAndTheFrameLogTellsOfThem) {
+  ASSERT_EQ(LanoricModelStart(Model(), 10, Scratch()), nic::kOk);
+  LanoricModelSetTime(Model(), 1000);
+  const auto config = ConfigOf(sim::DefaultScenario());
+  const std::vector<uint8_t> record =
+      WithFrames(RecordOf(*config, {true, false}), {ForeignFrame(0, 0, 60), ForeignFrame(0, 250, 64)});
+  ASSERT_EQ(LanoricModelConfigure(Model(), record.data(), static_cast<uint32_t>(record.size()), Scratch()), nic::kOk);
+  auto entry = std::make_unique<LanoricFrameLogRecord>();
+  // The first one arrived with the configuration; the second is due 250 ms on.
+  ASSERT_EQ(LanoricNextFrameLogEntry(Model(), entry.get()), 1);
+  EXPECT_EQ(entry->event, LANORIC_FRAME_RECEIVED);
+  EXPECT_EQ(entry->adapter, 0u);
+  EXPECT_EQ(entry->length, 60u);
+  EXPECT_EQ(LanoricNextFrameLogEntry(Model(), entry.get()), 0);
+  EXPECT_EQ(LanoricModelNextEvent(Model()), 1250u);
+  LanoricModelSetTime(Model(), 1249);
+  EXPECT_EQ(LanoricNextFrameLogEntry(Model(), entry.get()), 0);
+  LanoricModelSetTime(Model(), 1250);
+  ASSERT_EQ(LanoricNextFrameLogEntry(Model(), entry.get()), 1);
+  EXPECT_EQ(entry->length, 64u);
+  EXPECT_EQ(entry->atMs, 1250u);
+  EXPECT_EQ(LanoricModelNextEvent(Model()), ~uint64_t{0});
+  EXPECT_EQ(LanoricFrameLogOverflow(Model()), 0u);
+
+  // More frames than the model's log holds: the bridge says how many went.
+  std::vector<driver_config::ForeignFrameEntry> many(driver_config::kMaxForeignFrames, ForeignFrame(0, 0, 60));
+  const std::vector<uint8_t> crowded = WithFrames(RecordOf(*config, {true, false}), many);
+  ASSERT_EQ(LanoricModelConfigure(Model(), crowded.data(), static_cast<uint32_t>(crowded.size()), Scratch()), nic::kOk);
+  uint32_t taken = 0;
+  while (LanoricNextFrameLogEntry(Model(), entry.get())) ++taken;
+  EXPECT_EQ(taken, nic::kFrameLogEntries);
+  EXPECT_EQ(LanoricFrameLogOverflow(Model()), driver_config::kMaxForeignFrames - nic::kFrameLogEntries);
+  EXPECT_EQ(LanoricFrameLogOverflow(Model()), 0u) << "counted once";
+}
+
+TEST_F(Bridge, AnInitiatingPartnerOfTheRecordStartsItsDelayAtTheConfiguration) {
+  ASSERT_EQ(LanoricModelStart(Model(), 10, Scratch()), nic::kOk);
+  LanoricModelSetTime(Model(), 300);
+  auto config = ConfigOf(sim::DefaultScenario());
+  config->adapters[0].wire.partner = nic::PartnerMode::PeerInitiator;
+  config->adapters[0].wire.partnerDelayMs = 200;
+  const std::vector<uint8_t> record = RecordOf(*config, {true, false});
+  ASSERT_EQ(LanoricModelConfigure(Model(), record.data(), static_cast<uint32_t>(record.size()), Scratch()), nic::kOk);
+  EXPECT_EQ(LanoricModelNextEvent(Model()), 500u);
+}
+
 TEST(NtStatus, EachErrorHasOneStatusAndOthersTravelInTheWin32Facility) {
   uint32_t win32Error = 0, ntStatus = 0;
   std::vector<uint32_t> seen;

@@ -51,6 +51,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(adapter.stuckCount <= nic::kMaxStuckRegisters, "stuck registers");
     FUZZ_CHECK(adapter.eeprom.overrideCount <= nic::kMaxEepromOverrides, "EEPROM words");
   }
+  FUZZ_CHECK(options.foreignFrameCount <= driver_config::kMaxForeignFrames, "foreign frame count");
+  for (uint32_t i = 0; i < options.foreignFrameCount; ++i) {
+    driver_config::ForeignFrameEntry frame{};
+    FUZZ_CHECK(driver_config::ForeignFrameAt(data, options, i, &frame), "a counted foreign frame is there");
+    FUZZ_CHECK(frame.adapter < config->adapterCount && frame.length >= nic::kEthernetHeaderBytes &&
+                   frame.length <= nic::kMaxFrameBytes,
+               "a foreign frame fits its adapter and Ethernet lengths");
+  }
   // What decodes, encodes to a record that decodes to the same machine.
   std::vector<uint8_t> again(driver_config::kMaxRecordBytes);
   const uint32_t encoded =

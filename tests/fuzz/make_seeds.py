@@ -828,8 +828,25 @@ def _():
     record = bytearray(default_record())
     entry = struct.unpack_from("<I", record, 12)[0]
     struct.pack_into("<I", record, 16, 1)
+    header = struct.unpack_from("<I", record, 8)[0]
     record[24] = 1
-    return bytes(record[:32 + entry])
+    return bytes(record[:header + entry])
+
+
+@seed("config_record", "foreign-frames")
+def _():
+    # Two frames for adapter 0: one at once, one 250 ms after the configuration.
+    record = bytearray(default_record())
+    header = struct.unpack_from("<I", record, 8)[0]
+    frame_entry = struct.unpack_from("<I", record, header - 4)[0]
+    struct.pack_into("<I", record, header - 8, 2)
+    for at, payload in ((0, b"\x08\x00" + bytes(46)), (250, b"\x2e\x7d" + bytes(range(256)))):
+        frame = bytes.fromhex("00e04c6801a1") + bytes.fromhex("00e04c6802b2") + payload
+        entry = struct.pack("<III", 0, at, len(frame)) + frame
+        record += entry + bytes(frame_entry - len(entry))
+    return bytes(record)
+
+
 # --------------------------------------------------------- vlan_records
 MULTI_SZ = 3
 VLAN_GUID = "{E7C3B928-5D1A-4E6F-9A4B-2C8F0D7E5505}"
@@ -891,6 +908,44 @@ def _():
 @seed("saved_vlan_ids", "vlan-id-of-another-type")
 def _():
     return saved_vlan_ids(1, present(DWORD, value_bytes(u32(10))), b"")
+
+
+# ---------------------------------------------------- member_capabilities
+OID_LIST, OID_OFFLOAD, OID_RSS = 0, 1, 2
+
+
+def overwrite(oid, member, offset, data):
+    return bytes([oid, member, offset, len(data)]) + data
+
+
+@seed("member_capabilities", "both-answer")
+def _():
+    return bytes([0])
+
+
+@seed("member_capabilities", "every-query-fails")
+def _():
+    return bytes([0x3F])
+
+
+@seed("member_capabilities", "revision-one-then-unknown-type")
+def _():
+    return bytes([0]) + overwrite(OID_OFFLOAD, 0, 1, b"\x01") + overwrite(OID_OFFLOAD, 1, 0, b"\x55\x03")
+
+
+@seed("member_capabilities", "later-member-offers-more")
+def _():
+    return bytes([0]) + overwrite(OID_OFFLOAD, 1, 40, b"\xff\xff\xff\xff") + overwrite(OID_OFFLOAD, 1, 8, b"\xff\xff")
+
+
+@seed("member_capabilities", "list-without-either-oid")
+def _():
+    return bytes([0]) + overwrite(OID_LIST, 0, 0, b"\x00" * 16) + overwrite(OID_RSS, 1, 0, b"\x88\x07")
+
+
+@seed("member_capabilities", "rss-fails-on-the-later-member")
+def _():
+    return bytes([0x20]) + overwrite(OID_RSS, 0, 8, b"\x09\x00\x00\x00")
 
 
 def main():

@@ -20,6 +20,7 @@
 #include "channel/adapter_enumeration.h"
 #include "channel/driver_contract.h"
 #include "gates/ephy_directory.h"
+#include "gates/team_calls.h"
 #include "gates/virtual_adapter_calls.h"
 #include "gates/install_host.h"
 #include "hw/eeprom_access.h"
@@ -894,6 +895,31 @@ std::vector<SweepRow> Rows() {
        nullptr});
   add({"ReloadTeamPhyDriver", "ReloadTeamPhyDriver", MachineKind::Default, nullptr,
        [] { return gates::InOwnDirectory(kContractBroken, [] { return ReloadTeamPhyDriver(gates::kUsbGuid, 0); }); },
+       0, nullptr});
+  // ------------------------------------------------------------- teams
+  // Team creation checks none of its steps: a fault leaves a value
+  // unwritten, a tool unrun or a member unasked and the result stays 1. It
+  // answers 0 only when the new team miniport is not seen (the device
+  // console or the device walk failed), after the members were restarted.
+  for (MachineKind machine : {MachineKind::Default, MachineKind::PreVista}) {
+    add({"API_AddTeam", "API_AddTeam", machine, nullptr, [] { return gates::AddTeamInOwnDirectory(kContractBroken); },
+         0, anyFault});
+    // Removal checks none of its steps either: 1 whatever failed.
+    add({"API_DelTeamVirMiniportByGuid", "API_DelTeamVirMiniportByGuid", machine, nullptr,
+         [] { return gates::DeleteTeamInOwnDirectory(kContractBroken); }, 0, anyFault});
+  }
+  // 1 when the walk found the team adapter and read its instance id; a
+  // fault in another device's steps passes that device over.
+  add({"API_DelTeamingFromControlPanel", "API_DelTeamingFromControlPanel", MachineKind::Default, nullptr,
+       [] { return gates::DeleteFirstTeamInOwnDirectory(kContractBroken); }, 0, walkMayStillFind});
+  add({"GenerateNetworkAddress", "GenerateNetworkAddress", MachineKind::Default, nullptr,
+       [] {
+         NetworkAddressRecord address{};
+         const int result = GenerateNetworkAddress(&address, 0);
+         return result == 1 && (address.Byte[0] != 0x00 || address.Byte[1] != 0x7D || address.Byte[2] != 0x2E)
+                    ? kContractBroken
+                    : result;
+       },
        0, nullptr});
   for (MachineKind machine : {MachineKind::Default, MachineKind::PreVista}) {
     add({"API_GetVlanListWithStatus_W", "API_GetVlanListWithStatus_W", machine, Selected(kUsb),

@@ -24,6 +24,7 @@
 #include "api/lanoric.h"
 #include "channel/driver_contract.h"
 #include "gates/ephy_directory.h"
+#include "gates/team_calls.h"
 #include "gates/virtual_adapter_calls.h"
 #include "gates/install_host.h"
 #include "sim/machine.h"
@@ -663,6 +664,16 @@ std::vector<GoldenCall> Calls() {
        [] { gates::InOwnDirectory(0, [] { return API_ReloadMiniport(); }); }},
       {"ReloadTeamPhyDriver_disable", "ReloadTeamPhyDriver", nullptr,
        [] { gates::InOwnDirectory(0, [] { return ReloadTeamPhyDriver(gates::kUsbGuid, 0); }); }},
+      {"API_AddTeam", "API_AddTeam", nullptr, [] { gates::AddTeamInOwnDirectory(0); }},
+      {"API_DelTeamVirMiniportByGuid", "API_DelTeamVirMiniportByGuid", nullptr,
+       [] { gates::DeleteTeamInOwnDirectory(0); }},
+      {"API_DelTeamingFromControlPanel", "API_DelTeamingFromControlPanel", nullptr,
+       [] { gates::DeleteFirstTeamInOwnDirectory(0); }},
+      {"GenerateNetworkAddress", "GenerateNetworkAddress", nullptr,
+       [] {
+         NetworkAddressRecord address{};
+         GenerateNetworkAddress(&address, 0);
+       }},
       {"API_GetVlanListWithStatus_W", "API_GetVlanListWithStatus_W", Selected(kUsb),
        [] { gates::ListVlansChecked(0); }},
       {"API_AddVlan", "API_AddVlan", [] { gates::SelectWithCleanFiles(kPcieRevB); },

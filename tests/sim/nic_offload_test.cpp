@@ -71,10 +71,10 @@ TEST_F(NicOffloadTest, CapabilitiesComeFromTheChipRowOrTheAdaptersOwnSetting) {
     Install(scenario);
     const std::vector<uint32_t> oids = SupportedOids(0);
     EXPECT_TRUE(Lists(oids, 0x01010102)) << "the current address";
-    EXPECT_EQ(Lists(oids, nic::kOidOffloadCapabilities), row.revision != 0);
+    EXPECT_EQ(Lists(oids, nic::kOidTcpOffloadCurrentConfig), row.revision != 0);
     EXPECT_EQ(Lists(oids, nic::kOidRssCapabilities), row.queues != 0);
     std::vector<uint8_t> answer;
-    const uint32_t offloadError = Query(0, nic::kOidOffloadCapabilities, &answer);
+    const uint32_t offloadError = Query(0, nic::kOidTcpOffloadCurrentConfig, &answer);
     if (row.revision == 0) {
       EXPECT_EQ(offloadError, 50u);
     } else {
@@ -104,10 +104,10 @@ TEST_F(NicOffloadTest, CapabilitiesComeFromTheChipRowOrTheAdaptersOwnSetting) {
 TEST_F(NicOffloadTest, ShortBuffersAndVirtualAdaptersAreRefused) {
   Install(sim::DefaultScenario());
   std::vector<uint8_t> answer;
-  EXPECT_EQ(Query(DefaultAdapters::kPcieRevB, nic::kOidOffloadCapabilities, &answer, 143), 122u);
+  EXPECT_EQ(Query(DefaultAdapters::kPcieRevB, nic::kOidTcpOffloadCurrentConfig, &answer, 143), 122u);
   EXPECT_EQ(Query(DefaultAdapters::kPcieRevB, nic::kOidRssCapabilities, &answer, 15), 122u);
   EXPECT_EQ(Query(DefaultAdapters::kPcieRevB, nic::kOidSupportedList, &answer, 4), 122u);
-  EXPECT_EQ(Query(DefaultAdapters::kTeamVirtual, nic::kOidOffloadCapabilities, &answer), 50u);
+  EXPECT_EQ(Query(DefaultAdapters::kTeamVirtual, nic::kOidTcpOffloadCurrentConfig, &answer), 50u);
 }
 
 }  // namespace

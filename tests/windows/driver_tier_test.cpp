@@ -345,6 +345,77 @@ TEST_F(KernelModel, EphyDumpWritesItsFileInTheCurrentDirectory) {
   ::SetCurrentDirectoryW(previous);
 }
 
+// ===================================== the vendor adapters' binding check
+
+// The whole content of a file of the current directory ("<missing>" when
+// there is none).
+std::string ReadText(const char* name) {
+  std::FILE* file = std::fopen(name, "rb");
+  if (file == nullptr) return "<missing>";
+  std::string content;
+  char buffer[4096];
+  size_t count = 0;
+  while ((count = std::fread(buffer, 1, sizeof buffer, file)) > 0) content.append(buffer, count);
+  std::fclose(file);
+  return content;
+}
+
+void WriteText(const char* name, const std::string& content) {
+  std::FILE* file = std::fopen(name, "wb");
+  ASSERT_NE(file, nullptr);
+  std::fwrite(content.data(), 1, content.size(), file);
+  std::fclose(file);
+}
+
+// The files the check pass and the bind tool's stand-in leave behind.
+void RemoveBindFiles() {
+  for (const char* name : {"kwnbind-fixture.txt", "kwnbind-log.txt", "pt.txt", "bsts.txt", "ubndis.txt", "bndis.txt",
+                           "chkbndisf.txt", "newubnd.txt", "newbind.txt"}) {
+    std::remove(name);
+  }
+}
+
+// The vendor's adapters come from the protocol driver's bindings (the
+// kernel-mode model's), their paths from the bind tool's stand-in: the
+// check asks for every path of a Norvane adapter, the unbind disables them.
+TEST_F(KernelModel, TheVendorAdaptersCheckAsksForThePathsOfTheAdaptersTheDriverLists) {
+  RemoveBindFiles();
+  const std::string revA = "{3F6A1C52-9B0E-4D27-A8C1-5E2F7B90D101}";
+  const std::string revB = "{8C2D4E61-1A7F-4B39-9E05-C3D8A6F21202}";
+  const std::string other = "{00000000-1111-2222-3333-444444444444}";
+  const std::string fixture = "ms_tcpip->" + revA + "," + revA + ",Norvane PCIe GbE Family Controller,1\r\n" +
+                              "ms_tcpip->" + revB + "," + revB + ",Norvane PCIe 2.5GbE Family Controller,1\r\n" +
+                              "ms_tcpip->" + other + "," + other + ",Another card,1\r\n";
+  WriteText("kwnbind-fixture.txt", fixture);
+  Start();
+  ASSERT_EQ(API_Open(), 1);
+  ASSERT_EQ(KwnChkbind_Ptl(), 1);
+  const std::string hidden = " | flags=1 show=0\r\n";
+  EXPECT_EQ(ReadText("kwnbind-log.txt"), "kwnbind.exe /sb /b pt.txt" + hidden +
+                                             "kwnbind.exe /cb /b ms_tcpip /b2 ms_tcpip->" + revA + " /b3 bsts.txt" +
+                                             hidden + "kwnbind.exe /cb /b ms_tcpip /b2 ms_tcpip->" + revB +
+                                             " /b3 bsts.txt" + hidden);
+  ASSERT_EQ(KwnUnbind_Ptl(), 1);
+  EXPECT_EQ(ReadText("kwnbind-fixture.txt"), "ms_tcpip->" + revA + "," + revA +
+                                                 ",Norvane PCIe GbE Family Controller,0\r\n" + "ms_tcpip->" + revB +
+                                                 "," + revB + ",Norvane PCIe 2.5GbE Family Controller,0\r\n" +
+                                                 "ms_tcpip->" + other + "," + other + ",Another card,1\r\n");
+  EXPECT_EQ(ReadText("newubnd.txt"), "<missing>") << "the vendor form deletes its list";
+
+  // A driver without bindings lists no adapter: nothing is checked, nothing
+  // disabled.
+  RemoveBindFiles();
+  WriteText("kwnbind-fixture.txt", fixture);
+  for (uint32_t i = 0; i < km::Header(record_).adapterCount; ++i) Adapter(static_cast<int>(i)).boundToProtocol = false;
+  Start();
+  ASSERT_EQ(API_Open(), 1);
+  EXPECT_EQ(KwnChkbind_Ptl(), 1);
+  EXPECT_EQ(ReadText("kwnbind-log.txt"), "kwnbind.exe /sb /b pt.txt" + hidden);
+  EXPECT_EQ(KwnUnbind_Ptl(), 1);
+  EXPECT_EQ(ReadText("kwnbind-fixture.txt"), fixture);
+  RemoveBindFiles();
+}
+
 // =========================================================== EEPROM exports
 
 // ====================================================== USB adapter exports

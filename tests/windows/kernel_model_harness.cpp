@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
 #include "driver/model_bridge.h"
 #include "platform/win32/system_calls.h"
@@ -72,6 +73,27 @@ void CloseControl() {
 void WINAPI DriverClockSleep(DWORD milliseconds) {
   g_sleptMs += milliseconds;
   AdvanceClock(milliseconds);
+}
+
+// The library's waits: the time-out passes on the driver's clock event by
+// event, as the simulated machine's waits do, so a frame due within it ends
+// the wait; then the wait itself is real (the completion crosses from the
+// driver's host process), with the time-out as given.
+DWORD WINAPI DriverClockWait(HANDLE object, DWORD milliseconds) {
+  if (milliseconds == 0 || milliseconds == INFINITE) return ::WaitForSingleObject(object, milliseconds);
+  uint64_t start = RunToNextEvent(0);
+  if (start == ~uint64_t{0}) return ::WaitForSingleObject(object, milliseconds);
+  uint64_t now = start;
+  while (::WaitForSingleObject(object, 0) == WAIT_TIMEOUT && now - start < milliseconds) {
+    const uint64_t moved = RunToNextEvent(static_cast<DWORD>(milliseconds - (now - start)));
+    if (moved == ~uint64_t{0} || moved == now) {
+      // Nothing more comes within the time-out: it passes on the clock.
+      AdvanceClock(static_cast<DWORD>(milliseconds - (now - start)));
+      break;
+    }
+    now = moved;
+  }
+  return ::WaitForSingleObject(object, milliseconds);
 }
 
 }  // namespace
@@ -215,6 +237,40 @@ uint64_t AdvanceClock(DWORD milliseconds) {
 
 void UseDriverClockForSleep(bool on) {
   os::win32::SetSystemCall("Sleep", on ? reinterpret_cast<void*>(&DriverClockSleep) : nullptr);
+  os::win32::SetSystemCall("WaitForSingleObject", on ? reinterpret_cast<void*>(&DriverClockWait) : nullptr);
+}
+
+bool AppendForeignFrames(std::vector<uint8_t>& record, const std::vector<driver_config::ForeignFrameEntry>& frames) {
+  const uint32_t length = static_cast<uint32_t>(record.size());
+  record.resize(driver_config::kMaxRecordBytes);
+  const uint32_t total = driver_config::AppendForeignFrames(frames.data(), static_cast<uint32_t>(frames.size()),
+                                                            record.data(), length, driver_config::kMaxRecordBytes);
+  record.resize(total != 0 ? total : length);
+  return total != 0;
+}
+
+uint64_t RunToNextEvent(DWORD milliseconds) {
+  uint64_t now = ~uint64_t{0};
+  DWORD returned = 0;
+  if (!::DeviceIoControl(Control(), LANORIC_IOCTL_RUN_TO_EVENT, &milliseconds, sizeof milliseconds, &now, sizeof now,
+                         &returned, nullptr) ||
+      returned != sizeof now) {
+    return ~uint64_t{0};
+  }
+  return now;
+}
+
+std::vector<LanoricFrameLogRecord> TakeFrameLog(uint32_t* lost) {
+  std::vector<LanoricFrameLogRecord> frames;
+  auto record = std::make_unique<LanoricFrameLogRecord>();
+  DWORD returned = 0;
+  while (::DeviceIoControl(Control(), LANORIC_IOCTL_FRAME_LOG, nullptr, 0, record.get(), sizeof *record, &returned,
+                           nullptr) &&
+         returned == sizeof *record) {
+    if (lost != nullptr) *lost += record->lostBefore;
+    frames.push_back(*record);
+  }
+  return frames;
 }
 
 uint64_t SleptMs() { return g_sleptMs; }

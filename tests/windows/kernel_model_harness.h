@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "driver/config_record.h"
+#include "driver/model_bridge.h"
 
 namespace kernel_model {
 
@@ -46,7 +47,23 @@ DWORD ConfigureBytes(const void* bytes, DWORD length);
 // Moves the driver's clock on; its time afterwards (~0 on failure).
 uint64_t AdvanceClock(DWORD milliseconds);
 
+// Appends foreign frames to a record (without frames yet); false when they
+// do not fit it.
+bool AppendForeignFrames(std::vector<uint8_t>& record, const std::vector<driver_config::ForeignFrameEntry>& frames);
+
+// Moves the driver's clock on to the model's next event when it comes
+// within `milliseconds`; the driver's time afterwards (~0 on failure).
+uint64_t RunToNextEvent(DWORD milliseconds);
+
+// Takes the frames the model moved since the last call, oldest first;
+// `lost` (optional) adds the entries the driver's log had to drop.
+std::vector<LanoricFrameLogRecord> TakeFrameLog(uint32_t* lost = nullptr);
+
 // Points the library's Sleep at the driver's clock, or back at Windows.
+// With it, the library's waits on its overlapped requests first run the
+// driver's clock on through the model's events within their time-out (a
+// frame arriving ends a wait as on the simulated machine), and then wait
+// for real.
 void UseDriverClockForSleep(bool on);
 // Milliseconds the library slept on the driver's clock since the last reset.
 uint64_t SleptMs();

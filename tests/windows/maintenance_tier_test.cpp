@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -261,15 +262,22 @@ std::string Lower(std::string text) {
   return text;
 }
 
-TEST(LanoricDllInstallers, TheBindToolRunsHiddenFromTheHostFolderAndTheCallerStaysWhereItWas) {
-  if (!UnderWine()) GTEST_SKIP() << "writes beside the programs: runs only in a Wine prefix";
+// Each installer by its form: the INF files of every generation it may pick,
+// and the bind tool's command line for each.
+struct InstallerCase {
+  const char* exportName;
+  const wchar_t* form;  // the host program's second argument: which export it runs
+  std::vector<const wchar_t*> infs;
+  std::vector<std::string> knownArgs;
+};
+
+void RunInstaller(const InstallerCase& c) {
   const std::wstring host = ProgramFolder() + L"\\installer";
   // The INF files the host ships, for every generation.
   for (const wchar_t* folder : {L"\\PROTDRV", L"\\IM", L"\\IM\\KwVlanPt", L"\\IM\\KwTeamPt"}) {
     ::CreateDirectoryW((host + folder).c_str(), nullptr);
   }
-  for (const wchar_t* inf : {L"\\PROTDRV\\KwNdPt640.inf", L"\\PROTDRV\\KwNdPt630.inf", L"\\PROTDRV\\KwNdPt60.inf",
-                             L"\\PROTDRV\\KwNdPt5x.inf"}) {
+  for (const wchar_t* inf : c.infs) {
     std::ofstream(Narrow(host + inf)) << "[Version]\nSignature=\"$Windows NT$\"\nClass=NetTrans\n";
   }
   const std::wstring toolReport = host + L"\\kwnbind-install.txt";
@@ -282,7 +290,8 @@ TEST(LanoricDllInstallers, TheBindToolRunsHiddenFromTheHostFolderAndTheCallerSta
   const std::wstring hostReport = caller + L"\\host-report.txt";
   ::DeleteFileW(hostReport.c_str());
 
-  std::wstring line = L"\"" + host + L"\\installer_host.exe\" \"" + DllPath() + L"\" protocol \"" + hostReport + L"\"";
+  std::wstring line =
+      L"\"" + host + L"\\installer_host.exe\" \"" + DllPath() + L"\" " + c.form + L" \"" + hostReport + L"\"";
   std::vector<wchar_t> buffer(line.begin(), line.end());
   buffer.push_back(0);
   STARTUPINFOW startup{};
@@ -313,10 +322,7 @@ TEST(LanoricDllInstallers, TheBindToolRunsHiddenFromTheHostFolderAndTheCallerSta
   const std::map<std::string, std::string> tool = ReadReport(toolReport);
   ASSERT_TRUE(tool.count("args")) << "the bind tool did not run";
   const std::string& args = tool.at("args");
-  const bool knownRow = args == "/i /f PROTDRV\\KwNdPt640.inf /p KWN_NDISPROT" ||
-                        args == "/i /f PROTDRV\\KwNdPt630.inf /p KWN_NDISPROT" ||
-                        args == "/i /f PROTDRV\\KwNdPt60.inf /p KWN_KwNdPt60" ||
-                        args == "/i /f PROTDRV\\KwNdPt5x.inf /p KWN_KwNdPt5x";
+  const bool knownRow = std::find(c.knownArgs.begin(), c.knownArgs.end(), args) != c.knownArgs.end();
   EXPECT_TRUE(knownRow) << args;
   EXPECT_EQ(Lower(tool.at("cwd")), Lower(Narrow(host)));
   EXPECT_EQ(tool.at("hidden"), "1");
@@ -324,6 +330,31 @@ TEST(LanoricDllInstallers, TheBindToolRunsHiddenFromTheHostFolderAndTheCallerSta
   ::DeleteFileW(toolReport.c_str());
   ::DeleteFileW(hostReport.c_str());
   ::RemoveDirectoryW(caller.c_str());
+}
+
+TEST(LanoricDllInstallers, TheBindToolRunsHiddenFromTheHostFolderAndTheCallerStaysWhereItWas) {
+  if (!UnderWine()) GTEST_SKIP() << "writes beside the programs: runs only in a Wine prefix";
+  const InstallerCase cases[] = {
+      {"API_InstallProtDrv", L"protocol",
+       {L"\\PROTDRV\\KwNdPt640.inf", L"\\PROTDRV\\KwNdPt630.inf", L"\\PROTDRV\\KwNdPt60.inf",
+        L"\\PROTDRV\\KwNdPt5x.inf"},
+       {"/i /f PROTDRV\\KwNdPt640.inf /p KWN_NDISPROT", "/i /f PROTDRV\\KwNdPt630.inf /p KWN_NDISPROT",
+        "/i /f PROTDRV\\KwNdPt60.inf /p KWN_KwNdPt60", "/i /f PROTDRV\\KwNdPt5x.inf /p KWN_KwNdPt5x"}},
+      {"API_InstallVLANDrv", L"vlan",
+       {L"\\IM\\KwVlanPt\\KwVlanPt640.inf", L"\\IM\\KwVlanPt\\KwVlanPt630.inf", L"\\IM\\KwVlanPt\\KwVlanPt.inf",
+        L"\\IM\\KwVlanPt\\KWLVLAN.inf"},
+       {"/i /f IM\\KwVlanPt\\KwVlanPt640.inf /p KWN_VLANPT", "/i /f IM\\KwVlanPt\\KwVlanPt630.inf /p KWN_VLANPT",
+        "/i /f IM\\KwVlanPt\\KwVlanPt.inf /p KWN_VLANPT", "/i /f IM\\KwVlanPt\\KWLVLAN.inf /p KWL_VLAN_PT"}},
+      {"API_InstallTeamDrv", L"team",
+       {L"\\IM\\KwTeamPt\\KwTeamPt640.inf", L"\\IM\\KwTeamPt\\KwTeamPt630.inf", L"\\IM\\KwTeamPt\\KwTeamPt.inf",
+        L"\\IM\\KwTeamPt\\KWLTEAMING.inf"},
+       {"/i /f IM\\KwTeamPt\\KwTeamPt640.inf /p KWN_TEAMPT", "/i /f IM\\KwTeamPt\\KwTeamPt630.inf /p KWN_TEAMPT",
+        "/i /f IM\\KwTeamPt\\KwTeamPt.inf /p KWN_TEAMPT", "/i /f IM\\KwTeamPt\\KWLTEAMING.inf /p KWL_TEAMING_PT"}},
+  };
+  for (const InstallerCase& c : cases) {
+    SCOPED_TRACE(c.exportName);
+    RunInstaller(c);
+  }
 }
 
 }  // namespace

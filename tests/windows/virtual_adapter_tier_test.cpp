@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
 #include <cstdio>
 #include <cwchar>
 #include <optional>
@@ -251,6 +252,56 @@ TEST_F(VirtualAdapterTier, ReloadRunsTheToolThroughTheShellAndWaitsForItsMarker)
   ::DeleteFileW((folder + L"\\nictogv6.log").c_str());
   ::DeleteFileW((folder + L"\\nictogv6.exe").c_str());
   ::RemoveDirectoryW(folder.c_str());
+}
+
+using AddTeamFunction = int (*)(const wchar_t*, int, const wchar_t*);
+using GenerateAddressFunction = int (*)(NetworkAddressRecord*, int);
+using DeleteTeamFunction = int (*)(const LanoricGuid*);
+using DeleteFirstTeamFunction = int (*)();
+
+// The team exports' refusals on the real backend: nothing is started and
+// nothing written when the arguments name no team, and no team adapter is
+// found in a prefix that has none.
+TEST_F(VirtualAdapterTier, TeamCallsWithoutATeamFailCleanly) {
+  auto addTeam = Export<AddTeamFunction>("API_AddTeam");
+  auto generate = Export<GenerateAddressFunction>("GenerateNetworkAddress");
+  auto deleteTeam = Export<DeleteTeamFunction>("API_DelTeamVirMiniportByGuid");
+  auto deleteFirst = Export<DeleteFirstTeamFunction>("API_DelTeamingFromControlPanel");
+  ASSERT_TRUE(addTeam && generate && deleteTeam && deleteFirst);
+  HKEY marker = nullptr;
+  ASSERT_EQ(::RegCreateKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\4A50Diag", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &marker,
+                              nullptr),
+            ERROR_SUCCESS);
+  ::RegDeleteValueW(marker, L"CreateTeaming");
+  const wchar_t members[] = L"{3F6A1C52-9B0E-4D27-A8C1-5E2F7B90D101}\0{8C2D4E61-1A7F-4B39-9E05-C3D8A6F21202}\0";
+  const wchar_t notGuids[] = L"Ethernet\0";
+  const wchar_t empty[] = L"\0";
+  ::SetLastError(0xdeadbeef);
+  EXPECT_EQ(addTeam(nullptr, 1, members), 0);
+  EXPECT_EQ(addTeam(L"T", 1, nullptr), 0);
+  EXPECT_EQ(addTeam(L"T", 1, empty), 0);
+  EXPECT_EQ(addTeam(L"T", 1, notGuids), 0);
+  EXPECT_NE(::RegQueryValueExW(marker, L"CreateTeaming", nullptr, nullptr, nullptr, nullptr), ERROR_SUCCESS)
+      << "a refused team leaves no marker";
+
+  NetworkAddressRecord address;
+  std::memset(&address, 0xEE, sizeof address);
+  const DWORD before = ::GetTickCount();
+  ASSERT_EQ(generate(&address, 0), 1);
+  const DWORD after = ::GetTickCount();
+  EXPECT_EQ(address.Byte[0], 0x00);
+  EXPECT_EQ(address.Byte[1], 0x7D);
+  EXPECT_EQ(address.Byte[2], 0x2E);
+  const DWORD low = static_cast<DWORD>(address.Byte[3]) << 16 | static_cast<DWORD>(address.Byte[4]) << 8 | address.Byte[5];
+  EXPECT_TRUE(low == (before & 0xFFFFFF) || low == (after & 0xFFFFFF)) << "the tick count's low three bytes";
+  for (int i = 0; i < 6; ++i) EXPECT_LE(address.Byte[i], 0xFF) << i;
+  EXPECT_EQ(generate(nullptr, 0), 0);
+
+  EXPECT_EQ(deleteTeam(nullptr), 0);
+  EXPECT_EQ(deleteFirst(), 0) << "no team adapter in the prefix";
+  EXPECT_NE(::RegQueryValueExW(marker, L"CreateTeaming", nullptr, nullptr, nullptr, nullptr), ERROR_SUCCESS);
+  ::RegCloseKey(marker);
+  ::RegDeleteKeyW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\4A50Diag");
 }
 
 }  // namespace
