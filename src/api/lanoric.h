@@ -455,6 +455,45 @@ typedef struct SimilarAdapters {
   int32_t Current;
 } SimilarAdapters;
 LANORIC_API int API_GetSimilarAndAvailableAdapters_W(SimilarAdapters* adapters);
+
+/* ------------------------------------------------- VLAN creation, removal */
+/* VLAN ids are 0 to 4094; a larger id is refused everywhere (nothing is
+ * written, the call answers 0). Adapter indexes are AdapterTable indexes of
+ * the last enumeration; an index outside it, a team entry or an entry
+ * without a GUID is refused the same way. */
+#define LANORIC_MAX_VLAN_ID 4094
+/* Creates a VLAN above adapter `adapterIndex` with the device console (on
+ * Windows XP through the VLAN protocol's configuration object). Always 0:
+ * the VLAN list tells the outcome. Waits at most about a minute for the new
+ * virtual adapter to appear; without it nothing more is changed. */
+LANORIC_API int API_AddVlan(uint8_t adapterIndex, uint16_t vlanId);
+/* Writes VlanID (and Test) into the driver key of the present adapter with
+ * that instance GUID. 1, or 0 for a refused id. */
+LANORIC_API int RegAddVlanID(LanoricGuid adapter, uint16_t vlanId);
+/* Appends "{GUID},ID" to VIDTmp.txt in the current directory. 1, or 0 for a
+ * refused id. */
+LANORIC_API int RecordGuidAndVID(LanoricGuid adapter, uint16_t vlanId);
+/* Reads up to `count` lines of VIDTmp.txt into the two arrays; lines
+ * without a GUID and an id of 0 to 4094 give no entry. 1, or 0 for missing
+ * arrays. */
+LANORIC_API int ReadFileGuidAndVID(int count, LanoricGuid* adapters, uint16_t* vlanIds);
+/* 1 when the XP VLAN protocol's configuration object took the request. */
+LANORIC_API int AddVlan_XP(LanoricGuid physicalAdapter);
+/* Removes the VLAN adapter `vlanIndex` from physical adapter
+ * `physicalIndex`. 1, or 0 for refused indexes. */
+LANORIC_API int API_DelVlan(int physicalIndex, int vlanIndex);
+/* Give the VLAN adapter a new id (kept in VIDTmp.txt too) or a new MAC
+ * address (six fields, the byte in the low 8 bits of each) and restart both
+ * adapters. 1 (also when no present device is the VLAN adapter), 0 for
+ * refused indexes, ids or a missing address. */
+LANORIC_API int API_ModifyVID(int physicalIndex, int vlanIndex, uint16_t vlanId);
+LANORIC_API int API_ModifyVlanMac(int physicalIndex, int vlanIndex, const uint16_t* mac);
+/* The VLAN id of the current adapter: 1 and *vlanId when it is 0 to 4094;
+ * 0 when there is no current adapter or device, no readable id or text that
+ * is no number; 0 with *vlanId set (as 16 bits) for a number above 4094. */
+LANORIC_API int API_GetVID(uint16_t* vlanId);
+/* Deletes the XP VLAN driver's CustomID list. Always 1. */
+LANORIC_API int API_VlanDelCustomID(void);
 /* ---------------------------------------------------------- Green Ethernet */
 /* The PHY's cable-length dependent power saving of the current adapter.
  * GetGFStatus: 0 = not active (also for a chip without the feature), 1 to 4

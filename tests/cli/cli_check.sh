@@ -339,6 +339,23 @@ PY
 [[ $("$lanoric" --json vlan similar | grep -o '"current":true' | wc -l) -eq 1 ]] || fail "vlan similar"
 (cd "$work" && "$lanoric" reload 1 | grep -qx "Adapter restarted." && [[ -f completed.txt ]]) || fail "reload"
 
+# A VLAN created, changed and removed in one script: the list sees it
+# between, and the built-in VLAN stays.
+printf 'vlan add 2 300\nvlan list 2\nvlan set-id 2 5 301\nvlan set-mac 2 5 02:e0:4c:12:ab:cd\nvlan list 2\nvlan remove 2 5\nvlan list 2\n' \
+  >"$work/vlans.txt"
+mkdir -p "$work/vlan-work"
+out=$(cd "$work/vlan-work" && "$lanoric" script ../vlans.txt) || fail "vlan add, set-id, set-mac, remove: $out"
+[[ $(echo "$out" | head -1) == "VLAN 300 created: {"*"}  Ethernet 6" ]] || fail "vlan add: $out"
+[[ $(echo "$out" | grep -c '^VLAN 300  ') -eq 1 && $(echo "$out" | grep -c '^VLAN 301  ') -eq 1 ]] ||
+  fail "the VLAN list between: $out"
+[[ $(echo "$out" | tail -2) == "VLAN adapter removed."$'\n'"VLAN 10  {E7C3B928-5D1A-4E6F-9A4B-2C8F0D7E5505}"* ]] ||
+  fail "vlan remove leaves the other VLAN: $out"
+rc=0; "$lanoric" vlan add 2 4095 2>/dev/null || rc=$?
+[[ $rc -eq 2 ]] || fail "vlan add with an id above 4094: $rc"
+rc=0; "$lanoric" vlan remove 2 9 2>/dev/null || rc=$?
+[[ $rc -eq 1 ]] || fail "vlan remove of an index past the list: $rc"
+rc=0; "$lanoric" vlan set-mac 2 4 02:e0:4c 2>/dev/null || rc=$?
+[[ $rc -eq 2 ]] || fail "vlan set-mac with a short address: $rc"
 # Teams: the built-in team, a new team of the USB adapter made and removed
 # again in one script, the built-in team left as it was.
 out=$("$lanoric" team list)

@@ -899,6 +899,33 @@ def _():
     return vlan_records(7, present(MULTI_SZ, repeated_value(8000)))
 
 
+# --------------------------------------------------------- saved_vlan_ids
+def saved_vlan_ids(count, vlan_id=ABSENT, content=b""):
+    return bytes([count + 4]) + vlan_id + content
+
+
+@seed("saved_vlan_ids", "two-pairs")
+def _():
+    return saved_vlan_ids(4, ABSENT, (VLAN_GUID + ",10\n{3F6A1C52-9B0E-4D27-A8C1-5E2F7B90D101},4094\n").encode())
+
+
+@seed("saved_vlan_ids", "refused-lines-and-a-short-count")
+def _():
+    return saved_vlan_ids(2, present(SZ, value_bytes(units("4095"))),
+                          ("no comma\n{zz},3\n" + VLAN_GUID + ",4095\n" + VLAN_GUID + ",-1\n" + VLAN_GUID + ", 7").encode())
+
+
+@seed("saved_vlan_ids", "a-long-line-and-text-ids")
+def _():
+    return saved_vlan_ids(-3, present(SZ, value_bytes(units("x12") + b"\x00")),
+                          (VLAN_GUID + "," + "9" * 400 + "\n" + VLAN_GUID + ",12").encode())
+
+
+@seed("saved_vlan_ids", "vlan-id-of-another-type")
+def _():
+    return saved_vlan_ids(1, present(DWORD, value_bytes(u32(10))), b"")
+
+
 # ---------------------------------------------------- member_capabilities
 OID_LIST, OID_OFFLOAD, OID_RSS = 0, 1, 2
 

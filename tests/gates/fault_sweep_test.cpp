@@ -932,6 +932,55 @@ std::vector<SweepRow> Rows() {
                                   p.op == "SetupDiGetDeviceRegistryPropertyW");
          }});
   }
+  // VLAN creation answers 0 in every case; the sweep checks what it leaves
+  // open and the library after it.
+  for (MachineKind machine : {MachineKind::Default, MachineKind::PreVista}) {
+    add({"API_AddVlan", "API_AddVlan", machine, [] { gates::SelectWithCleanFiles(kPcieRevB); },
+         [] { return gates::InOwnDirectory(kContractBroken, [] { return API_AddVlan(kPcieRevB, 20); }); }, 0,
+         nullptr});
+    // Removal reports nothing of its steps: 1 unless the call itself broke.
+    add({"API_DelVlan", "API_DelVlan", machine, [] { gates::SelectWithCleanFiles(kUsb); },
+         [] { return gates::InOwnDirectory(kContractBroken, [] { return API_DelVlan(kUsb, 4); }); }, 0, anyFault});
+  }
+  // The writes' and the walk's failures are not reported.
+  add({"RegAddVlanID", "RegAddVlanID", MachineKind::Default, nullptr,
+       [] { return RegAddVlanID(gates::kVlanGuid, 20); }, 0, anyFault});
+  add({"RecordGuidAndVID", "RecordGuidAndVID", MachineKind::Default, gates::CleanVlanFiles,
+       [] { return gates::InOwnDirectory(kContractBroken, [] { return RecordGuidAndVID(gates::kVlanGuid, 20); }); }, 0,
+       nullptr});
+  add({"ReadFileGuidAndVID", "ReadFileGuidAndVID", MachineKind::Default, gates::TwoSavedVlanIds,
+       [] {
+         return gates::InOwnDirectory(kContractBroken, [] {
+           LanoricGuid guids[4] = {};
+           uint16_t ids[4] = {0xBEEF, 0xBEEF, 0xBEEF, 0xBEEF};
+           const int result = ReadFileGuidAndVID(4, guids, ids);
+           // One whole pair; the id above 4094 gives none.
+           if (result == 1 && (ids[0] != 10 || ids[1] != 0xBEEF)) return kContractBroken;
+           return result;
+         });
+       },
+       0, nullptr});
+  // The accepted-adapter list and the bindings are optional steps; only the
+  // configuration object's answer decides (and it cannot be 1 without it).
+  add({"AddVlan_XP", "AddVlan_XP", MachineKind::PreVista, [] { gates::SelectWithCleanFiles(0); },
+       [] { return AddVlan_XP(gates::kRevAGuid); }, 0, anyFault});
+  // The changes report nothing of their steps.
+  add({"API_ModifyVID", "API_ModifyVID", MachineKind::Default, [] { gates::SelectWithCleanFiles(kUsb); },
+       [] { return gates::InOwnDirectory(kContractBroken, [] { return API_ModifyVID(kUsb, 4, 11); }); }, 0, anyFault});
+  add({"API_ModifyVlanMac", "API_ModifyVlanMac", MachineKind::Default, [] { gates::SelectWithCleanFiles(kUsb); },
+       [] {
+         return gates::InOwnDirectory(kContractBroken, [] {
+           const uint16_t mac[6] = {0x02, 0x00, 0x4C, 0x12, 0xAB, 0xCD};
+           return API_ModifyVlanMac(kUsb, 4, mac);
+         });
+       },
+       0, anyFault});
+  // A fault in another device's steps passes that device over; the VLAN
+  // adapter is still found, with its id.
+  add({"API_GetVID", "API_GetVID", MachineKind::Default, Selected(4), [] { return gates::VlanIdChecked(kContractBroken); },
+       0, walkMayStillFind});
+  add({"API_VlanDelCustomID", "API_VlanDelCustomID", MachineKind::PreVista, gates::XpCustomIds,
+       [] { return API_VlanDelCustomID(); }, 0, anyFault});
   add({"API_GetSimilarAndAvailableAdapters_W", "API_GetSimilarAndAvailableAdapters_W", MachineKind::Default,
        Selected(kPcieRevA),
        [] {

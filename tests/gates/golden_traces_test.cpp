@@ -692,6 +692,35 @@ std::vector<GoldenCall> Calls() {
        }},
       {"API_GetVlanListWithStatus_W", "API_GetVlanListWithStatus_W", Selected(kUsb),
        [] { gates::ListVlansChecked(0); }},
+      {"API_AddVlan", "API_AddVlan", [] { gates::SelectWithCleanFiles(kPcieRevB); },
+       [] { gates::InOwnDirectory(0, [] { return API_AddVlan(kPcieRevB, 20); }); }},
+      {"API_AddVlan_refused_id", "API_AddVlan", [] { gates::SelectWithCleanFiles(kPcieRevB); },
+       [] { gates::InOwnDirectory(0, [] { return API_AddVlan(kPcieRevB, 4095); }); }},
+      {"API_DelVlan", "API_DelVlan", [] { gates::SelectWithCleanFiles(kUsb); },
+       [] { gates::InOwnDirectory(0, [] { return API_DelVlan(kUsb, 4); }); }},
+      {"RegAddVlanID", "RegAddVlanID", nullptr, [] { RegAddVlanID(gates::kVlanGuid, 20); }},
+      {"RecordGuidAndVID", "RecordGuidAndVID", gates::CleanVlanFiles,
+       [] { gates::InOwnDirectory(0, [] { return RecordGuidAndVID(gates::kVlanGuid, 20); }); }},
+      {"ReadFileGuidAndVID", "ReadFileGuidAndVID", gates::TwoSavedVlanIds,
+       [] {
+         gates::InOwnDirectory(0, [] {
+           LanoricGuid guids[4] = {};
+           uint16_t ids[4] = {};
+           return ReadFileGuidAndVID(4, guids, ids);
+         });
+       }},
+      {"AddVlan_XP", "AddVlan_XP", [] { gates::SelectWithCleanFiles(0); }, [] { AddVlan_XP(gates::kRevAGuid); }},
+      {"API_ModifyVID", "API_ModifyVID", [] { gates::SelectWithCleanFiles(kUsb); },
+       [] { gates::InOwnDirectory(0, [] { return API_ModifyVID(kUsb, 4, 11); }); }},
+      {"API_ModifyVlanMac", "API_ModifyVlanMac", [] { gates::SelectWithCleanFiles(kUsb); },
+       [] {
+         gates::InOwnDirectory(0, [] {
+           const uint16_t mac[6] = {0x00, 0xE0, 0x4C, 0x12, 0xAB, 0xCD};
+           return API_ModifyVlanMac(kUsb, 4, mac);
+         });
+       }},
+      {"API_GetVID", "API_GetVID", Selected(4), [] { gates::VlanIdChecked(0); }},
+      {"API_VlanDelCustomID", "API_VlanDelCustomID", gates::XpCustomIds, [] { API_VlanDelCustomID(); }},
       {"API_GetSimilarAndAvailableAdapters_W", "API_GetSimilarAndAvailableAdapters_W", Selected(kPcieRevA),
        [] {
          auto similar = std::make_unique<SimilarAdapters>();

@@ -6,7 +6,10 @@
 
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <memory>
 
 #include "api/lanoric.h"
 #include "gates/ephy_directory.h"
@@ -48,6 +51,51 @@ inline int ListVlansChecked(int broken) {
   // What is listed is the built-in VLAN, whole.
   if (result == 1 && list.Count == 1 && (list.Entries == nullptr || list.Entries[0].VlanId != 10)) return broken;
   if (result == 1 && list.Count > 1) return broken;
+  return result;
+}
+
+// The VLAN creation and removal calls' files in the gates' directory start
+// out absent (or, for the reading call, as two saved pairs), so that every
+// run of a call reads the same.
+inline void CleanVlanFiles() {
+  for (const char* name : {"VIDTmp.txt", "pt.txt", "bsts.txt", "ubndis.txt", "bndis.txt", "chkbndisf.txt",
+                           "newubnd.txt", "newbind.txt", "completed.txt"}) {
+    std::filesystem::remove(std::filesystem::path(EphyDirectory()) / name);
+  }
+}
+inline void TwoSavedVlanIds() {
+  CleanVlanFiles();
+  std::FILE* file = std::fopen((std::filesystem::path(EphyDirectory()) / "VIDTmp.txt").string().c_str(), "w");
+  if (file == nullptr) return;
+  std::fputs("{E7C3B928-5D1A-4E6F-9A4B-2C8F0D7E5505},10\n{3F6A1C52-9B0E-4D27-A8C1-5E2F7B90D101},4095\n", file);
+  std::fclose(file);
+}
+// Selects `index` (listing first) with the VLAN files cleaned.
+inline void SelectWithCleanFiles(int index) {
+  CleanVlanFiles();
+  API_Open();
+  auto list = std::make_unique<AdapterList>();
+  API_GetAdapterList_W(list.get());
+  API_SetCurrAdaptIdx(index);
+}
+inline void XpCustomIds() {
+  SelectWithCleanFiles(0);
+  os::HKEY key = nullptr;
+  os::DWORD disposition = 0;
+  if (os::RegCreateKeyExW(os::HKEY_LOCAL_MACHINE, u"SYSTEM\\CurrentControlSet\\Services\\KWLVLAN", 0, nullptr, 0,
+                          os::KEY_ALL_ACCESS, nullptr, &key, &disposition) != os::ERROR_SUCCESS) {
+    return;
+  }
+  static const char16_t kList[] = u"pci\\ven_7d2e&dev_4a70\0";
+  os::RegSetValueExW(key, u"CustomID", 0, os::REG_MULTI_SZ, reinterpret_cast<const os::BYTE*>(kList), sizeof kList);
+  os::RegCloseKey(key);
+}
+
+inline int VlanIdChecked(int broken) {
+  uint16_t id = 0xBEEF;
+  const int result = API_GetVID(&id);
+  if (result == 1 && id != 10) return broken;
+  if (result == 0 && id != 0xBEEF) return broken;
   return result;
 }
 
