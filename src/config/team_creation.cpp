@@ -399,6 +399,7 @@ int AddTeam(const char16_t* teamName, int aggregationType, const char16_t* membe
   if (vistaOrLater) {
     EnableBindings(0, &team, reinterpret_cast<const LanoricWChar*>(u"kwn_teampt"));
   } else {
+    RegAddVlanID(team, 0);  // the XP team miniport carries VLAN id 0
     EnableBindings(0, &team, reinterpret_cast<const LanoricWChar*>(u"KWL_TEAMING_PT"));
   }
   EnableBindings(0, &team, reinterpret_cast<const LanoricWChar*>(u"KWN_FarWake60"));
