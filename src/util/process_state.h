@@ -27,6 +27,10 @@ struct ProcessState {
   uint32_t boundCount;        // bindings found by the last binding walk
   AdapterTable adapterTable;
   int32_t virtualAdapterKind;  // 0 = VLAN, 1 = team, -1 = none
+  // The PHY values MDILoopbackTestStart saves for MDILoopbackTestFinish
+  // (chip types 61 and 62): valid only while `mdiSaved` is set.
+  bool mdiSaved;
+  uint16_t mdiSavedS1, mdiSavedS2, mdiSavedS3;
 };
 
 ProcessState& State();
