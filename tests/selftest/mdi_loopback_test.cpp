@@ -195,28 +195,43 @@ TEST_F(MdiLoopbackTest, SpeedZeroSkipsTheComparison) {
 }
 
 // Finish restores the saved PHY values only after a Start saved them.
-TEST_F(MdiLoopbackTest, FinishWritesOnlyWhatStartSaved) {
+class MdiSavedValues : public MdiLoopbackTest {
+ protected:
+  // The values written to register `reg` by the PHY write requests after `mark`.
+  std::vector<uint16_t> WritesTo(size_t mark, int reg) {
+    std::vector<uint16_t> values;
+    for (const sim::TraceEvent& event : RequestsSince(mark)) {
+      if (event.oid != driver_contract::kOidPhyWritePcie || event.input.size() < 14) continue;
+      if (event.input[10] == reg) values.push_back(static_cast<uint16_t>(event.input[12] | event.input[13] << 8));
+    }
+    return values;
+  }
+};
+
+TEST_F(MdiSavedValues, FinishWritesOnlyWhatStartSaved) {
   Start("v540-0", kAdapter0);  // chip type 61
-  uint16_t original = 0;
-  ASSERT_EQ(API_ReadPHY(0x0A40, 0x14, &original), 1);
   WritePhyUshort(0x1F, 0x0A40);
   WritePhyUshort(0x14, 0x0DE1);
   WritePhyUshort(0x1F, 0);
+  size_t mark = TraceMark();
   MDILoopbackTestFinish();
+  EXPECT_TRUE(WritesTo(mark, 0x14).empty()) << "Finish wrote values no Start saved";
+  EXPECT_TRUE(WritesTo(mark, 0x11).empty()) << "Finish wrote values no Start saved";
   uint16_t value = 0;
   ASSERT_EQ(API_ReadPHY(0x0A40, 0x14, &value), 1);
-  EXPECT_EQ(value, 0x0DE1) << "a value no Start saved was written";
+  EXPECT_EQ(value, 0x0DE1);
 
-  // Start saves it (and its PHY reset puts the advertisement back to the
-  // power-on value); Finish writes the saved one back.
   MDILoopbackTestStart();
+  mark = TraceMark();
   MDILoopbackTestFinish();
-  ASSERT_EQ(API_ReadPHY(0x0A40, 0x14, &value), 1);
-  EXPECT_EQ(value, 0x0DE1) << "the saved value did not come back";
+  const std::vector<uint16_t> restored = WritesTo(mark, 0x14);
+  ASSERT_EQ(restored.size(), 2u) << "S1 and S2";
+  EXPECT_EQ(restored[0], 0x0DE1) << "S1 is the value Start read";
+  EXPECT_EQ(WritesTo(mark, 0x11).size(), 1u) << "S3";
+
+  mark = TraceMark();
   MDILoopbackTestFinish();
-  ASSERT_EQ(API_ReadPHY(0x0A40, 0x14, &value), 1);
-  EXPECT_EQ(value, 0x0DE1) << "a second Finish wrote stale values";
-  EXPECT_NE(original, 0x0DE1) << "the case would not tell a restore from no write";
+  EXPECT_TRUE(WritesTo(mark, 0x14).empty()) << "a second Finish wrote the values again";
 }
 
 TEST_F(MdiLoopbackTest, SetSendandRcvModeSwitchesBothModesOff) {
