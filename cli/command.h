@@ -69,6 +69,7 @@ void RegisterInfoCommands(CommandTable& commands);
 void RegisterMaintenanceCommands(CommandTable& commands);
 void RegisterBindingCommands(CommandTable& commands);
 void RegisterSelfTestCommands(CommandTable& commands);
+void RegisterMdiLoopbackCommands(CommandTable& commands);
 
 inline constexpr void (*kCommandGroups[])(CommandTable&) = {
     RegisterAdapterCommands,
@@ -84,6 +85,7 @@ inline constexpr void (*kCommandGroups[])(CommandTable&) = {
     RegisterMaintenanceCommands,
     RegisterBindingCommands,
     RegisterSelfTestCommands,
+    RegisterMdiLoopbackCommands,
 };
 
 }  // namespace cli

@@ -144,6 +144,10 @@ int RunExternalLoopback() {
 }  // namespace
 }  // namespace lanoric::selftest
 
-extern "C" int API_eLoopbackTest(void) {
+extern "C" {
+
+int API_eLoopbackTest(void) {
   return lanoric::GuardExport(0, [] { return lanoric::selftest::RunExternalLoopback(); });
 }
+
+}  // extern "C"

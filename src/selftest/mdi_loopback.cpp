@@ -365,36 +365,6 @@ int LinkSpeedOfStatus(uint8_t status) {
   return 0;
 }
 
-std::string DescribeMdiResult(int mask) {
-  if (mask == 0) return "pass";
-  struct Bit {
-    int bit;
-    const char* text;
-  };
-  static constexpr Bit kBits[] = {
-      {kMdiRequestFailed, "a driver request of the test failed"},
-      {kMdiContentErrors, "the driver counted received frames with wrong content"},
-      {kMdiLinkSpeed, "the link speed differs from the requested speed"},
-      {kMdiReceiveCount, "ROK increased by a number other than the number of frames"},
-      {kMdiTransmitCount, "TOK increased by a number other than the number of frames"},
-  };
-  std::string text;
-  int known = 0;
-  for (const Bit& bit : kBits) {
-    known |= bit.bit;
-    if ((mask & bit.bit) == 0) continue;
-    if (!text.empty()) text += "; ";
-    text += bit.text;
-  }
-  if ((mask & ~known) != 0) {
-    char other[32];
-    std::snprintf(other, sizeof other, "unknown bits 0x%04X", static_cast<unsigned>(mask & ~known));
-    if (!text.empty()) text += "; ";
-    text += other;
-  }
-  return text;
-}
-
 namespace {
 
 void StartTest() {
@@ -471,9 +441,17 @@ int RunBurst(int speed, bool verbose, bool macLoopbackOff, bool dataCheck) {
   if (API_SetOID(dc::OID_GEN_CURRENT_PACKET_FILTER, &directed, sizeof directed) != 1) ShowFilterError(directed);
   API_EnableKWNDiag();
 
+  if (DefaultsTo100(chip) && speed == 0) speed = 100;
+  if (DefaultsTo1000(chip) && speed == 0) speed = 1000;
+  const int frames = BurstFrameCount(speed);
+  // Everything the burst needs is had before anything is changed, so that
+  // a refused allocation leaves the adapter as it was.
+  const uint32_t seed = static_cast<uint32_t>(ClockSeconds());
+  const std::vector<uint16_t> lengths = BurstFrameLengths(seed, frames, chip);
+  std::vector<uint8_t> frame(kBurstMaxFrameBytes, 0);
+
   BurstSetup setup;
   if (DefaultsTo100(chip)) {
-    if (speed == 0) speed = 100;
     uint8_t pci[256] = {};
     // Nothing is written over the dword unless it could be read first.
     if (GetPciConfigSpace(pci) == 1) {
@@ -484,10 +462,7 @@ int RunBurst(int speed, bool verbose, bool macLoopbackOff, bool dataCheck) {
       setup.pciSaved = true;
       WritePciConfigSpace(kPciPowerSavingOffset, 4, static_cast<int>(setup.pciDword & ~kPciPowerSavingBits));
     }
-  } else if (DefaultsTo1000(chip) && speed == 0) {
-    speed = 1000;
   }
-  const int frames = BurstFrameCount(speed);
 
   if (!macLoopbackOff) {
     // A register that cannot be read is not overwritten with a made-up value.
@@ -498,7 +473,6 @@ int RunBurst(int speed, bool verbose, bool macLoopbackOff, bool dataCheck) {
     }
   }
 
-  const uint32_t seed = static_cast<uint32_t>(ClockSeconds());
   os::Sleep(kSettleMs);
 
   uint8_t status = 0;
@@ -534,14 +508,13 @@ int RunBurst(int speed, bool verbose, bool macLoopbackOff, bool dataCheck) {
     std::printf("Set OID Fail: OID_USERDEF_KWN_HWTEST_CLR_FAST_SEND_BUF\n");
     result |= kMdiRequestFailed;
   } else {
-    std::vector<uint8_t> frame(kBurstMaxFrameBytes, 0);
     for (int i = 0; i < 6; ++i) {
       frame[static_cast<size_t>(i)] = own[i];
       frame[static_cast<size_t>(6 + i)] = own[i];
     }
     frame[12] = 0x08;
     frame[13] = 0x00;
-    for (uint16_t length : BurstFrameLengths(seed, frames, chip)) {
+    for (uint16_t length : lengths) {
       if (length < kBurstMinFrameBytes) {
         std::printf("Error pkt len%d\n", static_cast<int>(length));
         continue;
@@ -722,8 +695,8 @@ void MDILoopbackTestFinish(void) {
   });
 }
 
-unsigned char SetSendandRcvMode(void) {
-  return GuardExport<unsigned char>(0, [] { return selftest::SwitchTestModesOff(); });
+uint8_t SetSendandRcvMode(void) {
+  return GuardExport<uint8_t>(0, [] { return selftest::SwitchTestModesOff(); });
 }
 
 }  // extern "C"

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -40,7 +41,37 @@ std::vector<uint16_t> BurstFrameLengths(uint32_t seed, int count, int chip);
 int BurstFrameCount(int speedMbps);
 // The link speed of the PHY status register 0x6C (0: no link).
 int LinkSpeedOfStatus(uint8_t status);
-// The result mask spelled out ("pass" for 0).
-std::string DescribeMdiResult(int mask);
+// The result mask spelled out ("pass" for 0). Inline: the command-line
+// program spells out what the exported test returned.
+inline std::string DescribeMdiResult(int mask) {
+  if (mask == 0) return "pass";
+  struct Bit {
+    int bit;
+    const char* text;
+  };
+  static constexpr Bit kBits[] = {
+      {kMdiRequestFailed, "a driver request of the test failed"},
+      {kMdiContentErrors, "the driver counted received frames with wrong content"},
+      {kMdiLinkSpeed, "the link speed differs from the requested speed"},
+      {kMdiReceiveCount, "ROK increased by a number other than the number of frames"},
+      {kMdiTransmitCount, "TOK increased by a number other than the number of frames"},
+  };
+  std::string text;
+  int known = 0;
+  for (const Bit& bit : kBits) {
+    known |= bit.bit;
+    if ((mask & bit.bit) == 0) continue;
+    if (!text.empty()) text += "; ";
+    text += bit.text;
+  }
+  if ((mask & ~known) != 0) {
+    char other[32];
+    std::snprintf(other, sizeof other, "unknown bits 0x%04X", static_cast<unsigned>(mask & ~known));
+    if (!text.empty()) text += "; ";
+    text += other;
+  }
+  return text;
+}
+
 
 }  // namespace lanoric::selftest
