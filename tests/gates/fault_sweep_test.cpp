@@ -1292,8 +1292,9 @@ std::vector<SweepRow> Rows() {
                          p.oid == dc::OID_GEN_RCV_ERROR || p.oid == dc::OID_GEN_RCV_CRC_ERROR ||
                          p.oid == dc::OID_GEN_RCV_NO_BUFFER || p.oid == 0x01010102;
     const bool testMode = (p.oid & 0xFFFFFF00u) == 0xFF4A3000u;
-    return p.op == "WriteFile" || p.op == "CreateEventW" || (p.op == "DeviceIoControl" && (counter || testMode)) ||
-           p.op == gates::kAllocation;
+    // An allocation refused inside one of the library's requests fails
+    // that request, as its DeviceIoControl would; those are judged above.
+    return p.op == "WriteFile" || p.op == "CreateEventW" || (p.op == "DeviceIoControl" && (counter || testMode));
   };
   add({"API_MDILoopbackTest", "API_MDILoopbackTest", MachineKind::Default, Selected(kPcieRevA),
        [] {
