@@ -18,7 +18,9 @@ for test in eeprom register wake-pattern; do
 done
 echo "$out" | grep -Eq '^PASS  interrupt +1\.000s$' || fail "interrupt passes after 1 s of virtual time"
 echo "$out" | grep -Eq '^SKIP  phy-ram-code +this chip runs no PHY RAM code$' || fail "chip type 5 runs no RAM code"
-echo "$out" | grep -q '^4 passed, 0 failed, 1 skipped in 1.000 s (virtual time)$' || fail "summary"
+echo "$out" | grep -Eq '^SKIP  mdi-loopback +needs a loopback plug' || fail "the burst waits for --plug or --only"
+echo "$out" | grep -Eq '^SKIP  external-loopback +needs a loopback plug' || fail "the plug test waits for --plug"
+echo "$out" | grep -q '^4 passed, 0 failed, 3 skipped in 1.000 s (virtual time)$' || fail "summary"
 ! echo "$out" | grep -q 'TestResult' || fail "the library's lines are captured, not printed"
 
 # The USB adapter has no interrupt count and no pattern memory: SKIP.
@@ -57,10 +59,11 @@ echo "$out" | grep -Eq '^FAIL  wake-pattern .* byte 100 of 128 ' || fail "wake-p
 python3 - "$work/report.xml" <<'PY' || fail "JUnit report"
 import sys, xml.etree.ElementTree as ET
 suite = ET.parse(sys.argv[1]).getroot()
-assert suite.tag == "testsuite" and suite.get("tests") == "5" and suite.get("failures") == "4", suite.attrib
-assert suite.get("skipped") == "1", suite.attrib
+assert suite.tag == "testsuite" and suite.get("tests") == "7" and suite.get("failures") == "4", suite.attrib
+assert suite.get("skipped") == "3", suite.attrib
 cases = {c.get("name"): c for c in suite.findall("testcase")}
-assert list(cases) == ["eeprom", "register", "phy-ram-code", "interrupt", "wake-pattern"], list(cases)
+assert list(cases) == ["eeprom", "register", "phy-ram-code", "interrupt", "wake-pattern", "mdi-loopback",
+                       "external-loopback"], list(cases)
 assert cases["phy-ram-code"].find("skipped") is not None
 assert cases["interrupt"].get("time") == "1.000"
 assert cases["interrupt"].find("failure") is not None
@@ -76,6 +79,25 @@ out=$(run --scenario "$work/no-ram-code.ini" selftest --only phy-ram-code)
 code=$?
 set -e
 [[ $code -eq 1 ]] && echo "$out" | grep -Eq '^FAIL  phy-ram-code .* release 0x0010$' || fail "missing RAM code fails"
+
+# The MDI loopback bursts pass on the built-in machine; through a plug the
+# external loopback passes, without one it fails; a lost-frame fault shows
+# in the burst's result.
+run selftest --only mdi-loopback | grep -Eq '^PASS  mdi-loopback ' || fail "the bursts pass"
+printf '[adapter]\nkind = pcie\nchip = rev-a\nlink_speed = 100\n[wire]\nadapter = 0\nloopback_plug = yes\n' > "$work/plug.ini"
+(cd "$work" && run --scenario "$work/plug.ini" selftest --plug --only external-loopback) |
+  grep -Eq '^PASS  external-loopback ' || fail "the plug returns the frame"
+set +e
+out=$(cd "$work" && run selftest --only external-loopback)
+code=$?
+set -e
+[[ $code -eq 1 ]] && echo "$out" | grep -Eq '^FAIL  external-loopback .* did not come back' || fail "no plug, no frame"
+printf '[adapter]\nkind = pcie\nchip = rev-a\nburst_frames_lost = 3\n' > "$work/lost.ini"
+set +e
+out=$(run --scenario "$work/lost.ini" selftest --only mdi-loopback)
+set -e
+echo "$out" | grep -Eq '^FAIL  mdi-loopback .*result 0x2000: ROK increased by a number other than the number of frames' ||
+  fail "lost frames show as the receive count"
 
 # JSON: one object, the library's lines inside it.
 json=$(run --scenario "$work/faulty.ini" --json selftest --only interrupt,register || true)
