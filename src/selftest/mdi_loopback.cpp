@@ -641,7 +641,7 @@ int RunBurst(int speed, bool verbose, bool macLoopbackOff, bool dataCheck) {
     }
   }
   if (!SetWord(dc::kOidHwTestSetSendMode, 0)) {
-    if (verbose) std::printf("Set OID: OID_USERDEF_KWN_HWTEST_SET_SEND_MODE\n");
+    std::printf("Set OID: OID_USERDEF_KWN_HWTEST_SET_SEND_MODE\n");
     result |= kMdiRequestFailed;
   }
   std::printf("\n");
