@@ -10,6 +10,8 @@
 
 #include "api/lanoric.h"
 #include "channel/driver_contract.h"
+#include "packets/frame_io.h"
+#include "platform/platform.h"
 #include "selftest/mdi_loopback.h"
 #include "selftest/selftest_fixture.h"
 #include "sim/machine.h"
@@ -257,6 +259,47 @@ TEST_F(MdiLoopbackTest, SetSendandRcvModeSwitchesBothModesOff) {
 
   machine().Faults().FailNthCall("DeviceIoControl", 1, 31);
   EXPECT_EQ(SetSendandRcvMode(), 0);
+}
+
+// The driver sends the buffer at link rate on the virtual clock: 100 frames
+// of 1000 bytes take (1000 + 24) * 8 bits each, 82 ms at 10 Mbit/s.
+TEST_F(MdiLoopbackTest, BurstRunsAtLinkRateOnTheVirtualClock) {
+  Start("rev-a", kAdapter0, [](sim::AdapterSpec& adapter) { adapter.linkSpeedMbps = 10; });
+  const uint32_t on = 1;
+  ASSERT_EQ(API_SetOID(driver_contract::kOidHwTestSetSendMode, &on, 4), 1);
+  ASSERT_EQ(API_SetOID(driver_contract::kOidHwTestClearSendBuffer, &on, 4), 1);
+  std::vector<uint8_t> frame(1000 + 4, 0);  // the frame and the request's spare bytes
+  uint8_t mac[6] = {};
+  uint32_t returned = 0;
+  ASSERT_EQ(API_GetOID(0x01010102, mac, 6, &returned), 1);
+  std::copy(mac, mac + 6, frame.begin());
+  std::copy(mac, mac + 6, frame.begin() + 6);
+  for (int i = 0; i < 100; ++i) ASSERT_EQ(API_SetOID(driver_contract::kOidHwTestAddSendFrame, frame.data(), 1000), 1);
+  const uint32_t macLoop = 0x00020000u | TransmitConfig(machine().Devices(), kAdapter0);
+  nic::WriteMacRegister(machine().Devices(), kAdapter0, 0x40, 4, macLoop);
+  auto sent = [] {
+    uint64_t count = 0;
+    uint32_t bytes = 0;
+    EXPECT_EQ(API_GetOID(driver_contract::OID_GEN_XMIT_OK, &count, 8, &bytes), 1);
+    return count;
+  };
+  const uint64_t before = sent();
+  const uint8_t startBytes[3] = {1, 2, 3};
+  ASSERT_TRUE(lanoric::WriteWholeFrame(startBytes, 3, 1000));
+  EXPECT_EQ(sent() - before, 0u) << "the burst must take time";
+  os::Sleep(41);
+  const uint64_t half = sent() - before;
+  EXPECT_GE(half, 49u);
+  EXPECT_LE(half, 51u);
+  os::Sleep(45);
+  EXPECT_EQ(sent() - before, 100u);
+  uint64_t received = 0;
+  ASSERT_EQ(API_GetOID(driver_contract::OID_GEN_RCV_OK, &received, 8, &returned), 1);
+  EXPECT_GE(received, 100u) << "the MAC loop turned every frame back";
+  // A 3-byte write without send mode is no burst: too short for a frame.
+  const uint32_t off = 0;
+  ASSERT_EQ(API_SetOID(driver_contract::kOidHwTestSetSendMode, &off, 4), 1);
+  EXPECT_FALSE(lanoric::WriteWholeFrame(startBytes, 3, 1000));
 }
 
 TEST(BurstFrameLengths, RepeatForASeedAndStayInRange) {
