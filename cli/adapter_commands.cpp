@@ -64,6 +64,29 @@ std::string Relations(const AdapterList& list, uint32_t entry) {
   return text;
 }
 
+// The MAC address and GUID of an entry the protocol driver is bound to, as
+// `select` takes them: read with the entry selected. Team entries and PPPoE
+// connections have neither.
+struct EntryIdentity {
+  std::string mac;
+  std::string guid;
+};
+
+EntryIdentity IdentityOf(const AdapterList& list, uint32_t entry) {
+  if (list.IsPppoe[entry] != 0 || list.EntryKind[entry] == LANORIC_ENTRY_TEAM) return {};
+  if (API_SetCurrAdaptIdx(static_cast<int>(entry)) != 1) return {};
+  EntryIdentity identity;
+  LanoricWChar guid[LANORIC_GUID_CHARS] = {};
+  if (API_GetGuid(guid) == 1) identity.guid = Utf8FromWide(guid, LANORIC_GUID_CHARS);
+  uint8_t mac[6] = {};
+  if (API_GetSrcMac(mac) == 1) {
+    char text[18];
+    std::snprintf(text, sizeof text, "%02x:%02x:%02x:%02x:%02x:%02x", mac[0], mac[1], mac[2], mac[3], mac[4], mac[5]);
+    identity.mac = text;
+  }
+  return identity;
+}
+
 int ListAdapters(const SharedOptions& options) {
   if (!API_Open()) {
     std::fprintf(stderr, "lanoric: the protocol driver cannot be opened\n");
@@ -71,18 +94,25 @@ int ListAdapters(const SharedOptions& options) {
   }
   auto list = std::make_unique<AdapterList>();
   int listed = API_GetAdapterList_W(list.get());
-  API_Close();
   if (!listed) {
+    API_Close();
     std::fprintf(stderr, "lanoric: the adapters cannot be listed\n");
     return 1;
   }
   uint32_t count = list->AdapterCount < LANORIC_MAX_ADAPTERS ? list->AdapterCount : LANORIC_MAX_ADAPTERS;
+  std::vector<EntryIdentity> identities;
+  for (uint32_t entry = 0; entry < count; ++entry) identities.push_back(IdentityOf(*list, entry));
+  API_Close();
+  auto orNull = [](const std::string& text) { return text.empty() ? Json(nullptr) : Json(text); };
+  auto orDash = [](const std::string& text) { return text.empty() ? std::string("-") : text; };
   if (options.json) {
     Json entries = Json::array();
     for (uint32_t entry = 0; entry < count; ++entry) {
       entries.push_back(Json{{"index", entry},
                              {"kind", KindName(*list, entry)},
                              {"description", Description(*list, entry)},
+                             {"mac", orNull(identities[entry].mac)},
+                             {"guid", orNull(identities[entry].guid)},
                              {"parent", list->ParentIndex[entry]},
                              {"team_part", (list->EntryFlags[entry] & LANORIC_FLAG_TEAM_PART) != 0},
                              {"carries_vlans", (list->EntryFlags[entry] & LANORIC_FLAG_CARRIES_VLANS) != 0}});
@@ -90,10 +120,10 @@ int ListAdapters(const SharedOptions& options) {
     PrintJson(Json{{"adapters", entries}});
     return 0;
   }
-  std::printf("%-6s %-8s %-44s %s\n", "Index", "Kind", "Description", "Relations");
+  std::printf("%-6s %-8s %-17s %-38s %-44s %s\n", "Index", "Kind", "MAC", "GUID", "Description", "Relations");
   for (uint32_t entry = 0; entry < count; ++entry) {
-    std::printf("%-6u %-8s %-44s %s\n", entry, KindName(*list, entry), Description(*list, entry).c_str(),
-                Relations(*list, entry).c_str());
+    std::printf("%-6u %-8s %-17s %-38s %-44s %s\n", entry, KindName(*list, entry), orDash(identities[entry].mac).c_str(),
+                orDash(identities[entry].guid).c_str(), Description(*list, entry).c_str(), Relations(*list, entry).c_str());
   }
   return 0;
 }
@@ -134,7 +164,7 @@ int SelectAdapterCommand(const SharedOptions& options, const SelectArguments& ar
 }  // namespace
 
 void RegisterAdapterCommands(CommandTable& commands) {
-  commands.Add("list", "list the adapters with their kinds and team/VLAN relations", AdapterUse::None, ListAdapters);
+  commands.Add("list", "list the adapters with their kinds, MAC addresses, GUIDs and team/VLAN relations", AdapterUse::None, ListAdapters);
 
   auto arguments = std::make_shared<SelectArguments>();
   CLI::App& select =

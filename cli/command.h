@@ -63,12 +63,14 @@ void RegisterPhyCommands(CommandTable& commands);
 void RegisterEepromCommands(CommandTable& commands);
 void RegisterUsbCommands(CommandTable& commands);
 void RegisterPacketCommands(CommandTable& commands);
+void RegisterVlanCommands(CommandTable& commands);
 void RegisterGreenCommands(CommandTable& commands);
 void RegisterCableCommands(CommandTable& commands);
 void RegisterInfoCommands(CommandTable& commands);
 void RegisterMaintenanceCommands(CommandTable& commands);
 void RegisterBindingCommands(CommandTable& commands);
 void RegisterSelfTestCommands(CommandTable& commands);
+void RegisterLinkCommands(CommandTable& commands);
 void RegisterMdiLoopbackCommands(CommandTable& commands);
 
 inline constexpr void (*kCommandGroups[])(CommandTable&) = {
@@ -79,12 +81,14 @@ inline constexpr void (*kCommandGroups[])(CommandTable&) = {
     RegisterEepromCommands,
     RegisterUsbCommands,
     RegisterPacketCommands,
+    RegisterVlanCommands,
     RegisterGreenCommands,
     RegisterCableCommands,
     RegisterInfoCommands,
     RegisterMaintenanceCommands,
     RegisterBindingCommands,
     RegisterSelfTestCommands,
+    RegisterLinkCommands,
     RegisterMdiLoopbackCommands,
 };
 

@@ -8,6 +8,8 @@
 #include <CLI/CLI.hpp>
 
 #include <cstdio>
+#include <fstream>
+#include <iostream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -44,9 +46,67 @@ int RefuseLeftover(const cli::CommandTable& commands, const std::string& argumen
   return UsageError(commands, "unexpected argument '" + argument + "'");
 }
 
-}  // namespace
+int Run(int argc, char** argv, bool inScript);
 
-int main(int argc, char** argv) {
+// The words of one script line: blanks separate them, double quotes group.
+std::vector<std::string> WordsOf(const std::string& line, bool* balanced) {
+  std::vector<std::string> words;
+  std::string word;
+  bool quoted = false;
+  bool inWord = false;
+  for (char c : line) {
+    if (c == '"') {
+      quoted = !quoted;
+      inWord = true;
+    } else if (!quoted && (c == ' ' || c == '\t' || c == '\r')) {
+      if (inWord) words.push_back(word);
+      word.clear();
+      inWord = false;
+    } else {
+      word.push_back(c);
+      inWord = true;
+    }
+  }
+  if (inWord) words.push_back(word);
+  *balanced = !quoted;
+  return words;
+}
+
+// Runs the commands of a script, one a line ('#' starts a comment line), on
+// one machine: what a command changes, the next one sees. Stops at the
+// first command that fails and answers its exit code. --json given to the
+// script applies to every command.
+int RunScript(const std::string& file, bool json) {
+  std::ifstream in;
+  std::istream* lines = &std::cin;
+  if (file != "-") {
+    in.open(file);
+    if (!in) return cli::UsageError("script", "cannot read " + file);
+    lines = &in;
+  }
+  std::string line;
+  for (int number = 1; std::getline(*lines, line); ++number) {
+    bool balanced = true;
+    std::vector<std::string> words = WordsOf(line, &balanced);
+    if (words.empty() || words.front()[0] == '#') continue;
+    if (!balanced) return cli::UsageError("script", "line " + std::to_string(number) + ": a quote is not closed");
+    words.insert(words.begin(), "lanoric");
+    if (json) words.push_back("--json");
+    std::vector<char*> argv;
+    for (std::string& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    std::fflush(stdout);
+    const int status = Run(static_cast<int>(words.size()), argv.data(), true);
+    std::fflush(stdout);
+    if (status != 0) {
+      std::fprintf(stderr, "lanoric script: line %d failed with exit code %d\n", number, status);
+      return status;
+    }
+  }
+  return 0;
+}
+
+int Run(int argc, char** argv, bool inScript) {
   CLI::App program{"lanoric: diagnostics for Norvane Ethernet controllers.", "lanoric"};
   program.get_formatter()->label("SUBCOMMAND", "COMMAND");
   program.require_subcommand(0, 1);
@@ -71,6 +131,13 @@ int main(int argc, char** argv) {
 
   cli::CommandTable commands(program);
   for (auto registerGroup : cli::kCommandGroups) registerGroup(commands);
+  std::string scriptFile;
+  if (!inScript) {
+    CLI::App& script = commands.Add(
+        "script", "run the commands of FILE (- for standard input), one a line, on one machine", cli::AdapterUse::None,
+        [&scriptFile](const cli::SharedOptions& shared) { return RunScript(scriptFile, shared.json); });
+    script.add_option("FILE", scriptFile, "the commands, one a line; '#' starts a comment line")->required();
+  }
 
   try {
     program.parse(argc, argv);
@@ -98,6 +165,12 @@ int main(int argc, char** argv) {
     if (!options.adapter) return UsageError(commands, "--adapter: " + error);
   }
 
+  // Inside a script the machine is the one the script started with.
+  if (inScript) {
+    if (scenarioOption->count() > 0) return UsageError(commands, "--scenario does not apply inside a script");
+    return chosen->run(options);
+  }
+
   // The scenario is chosen before anything calls the library, which builds
   // its machine at the first call.
   std::string error;
@@ -111,3 +184,7 @@ int main(int argc, char** argv) {
   }
   return chosen->run(options);
 }
+
+}  // namespace
+
+int main(int argc, char** argv) { return Run(argc, argv, false); }

@@ -9,6 +9,7 @@
 #include "sim/machine.h"
 #include "sim/netcfg_model.h"
 #include "sim/nic/device_model.h"
+#include "sim/nic/offload.h"
 #include "sim/text.h"
 
 namespace sim {
@@ -120,6 +121,7 @@ nic::AdapterConfig ModelConfigOf(const AdapterSpec& spec) {
     adapter.cable.pairs[fault.pair] = nic::CablePair{kFaultStatus[static_cast<size_t>(fault.kind)],
                                                      static_cast<uint8_t>(fault.metres)};
   }
+  adapter.phy.mdix = spec.mdix;
   // The configuration EEPROM and the USB adapter's facts.
   static constexpr nic::EepromKind kEepromKinds[] = {nic::EepromKind::Present, nic::EepromKind::Absent,
                                                      nic::EepromKind::Blank, nic::EepromKind::ReadOnly};
@@ -142,6 +144,13 @@ nic::AdapterConfig ModelConfigOf(const AdapterSpec& spec) {
   adapter.hwTest.corruptedFrames = spec.burstFramesCorrupted;
   adapter.hwTest.stalls = spec.burstStallsAfter >= 0;
   adapter.hwTest.stallAfterFrames = static_cast<uint32_t>(spec.burstStallsAfter >= 0 ? spec.burstStallsAfter : 0);
+  adapter.offload = spec.offload == "none"       ? nic::kOffloadNone
+                    : spec.offload == "checksum" ? nic::kOffloadChecksum
+                    : spec.offload == "full"     ? nic::kOffloadFull
+                                                 : nic::kOffloadFromChip;
+  adapter.rssQueues = spec.rssQueues < 0    ? nic::kRssFromChip
+                      : spec.rssQueues == 0 ? nic::kRssNone
+                                            : static_cast<uint8_t>(spec.rssQueues);
   return adapter;
 }
 
@@ -556,6 +565,22 @@ bool DeviceInventory::SetPresent(uint32_t devInst, bool present) {
     RemoveIpRecord(*node);
   }
   Trace(*node, present ? "arrived" : "gone");
+  return true;
+}
+
+bool DeviceInventory::ApplyStartSettings(uint32_t devInst, const std::array<uint8_t, 6>& mac,
+                                         std::u16string parentGuid, std::optional<uint32_t> vlanId) {
+  DeviceNode* node = FindMutable(devInst);
+  if (node == nullptr) return false;
+  node->adapter.mac = mac;
+  node->parentGuid = std::move(parentGuid);
+  node->runningVlanId = vlanId;
+  if (node->modelSlot >= 0) {
+    std::copy(mac.begin(), mac.end(), machine_.Devices().adapters[node->modelSlot].config.mac);
+  }
+  for (IpAdapterFact& fact : machine_.IpAdapters()) {
+    if (IsRecordOf(fact, node->adapter)) fact.mac = mac;
+  }
   return true;
 }
 

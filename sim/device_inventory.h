@@ -65,6 +65,11 @@ struct DeviceNode {
   bool hidden = false;      // DN_NO_SHOW_IN_DM
   int scenarioIndex = -1;
   uint32_t restarts = 0;    // times its driver was started again (enable, property change)
+  // What a virtual miniport's driver took from the adapter records and its
+  // driver key when it last started: the physical adapter below it (empty
+  // when no record lists it) and its VLAN id.
+  std::u16string parentGuid;
+  std::optional<uint32_t> runningVlanId;
 
   // The miniport runs: present and not disabled.
   bool Started() const { return present && !disabled; }
@@ -103,6 +108,12 @@ class DeviceInventory {
   // becomes a phantom or present again, the model's card stops or starts
   // answering, the IP helper's record goes or comes back.
   bool SetPresent(uint32_t devInst, bool present);
+  // What a started driver read from its settings: the MAC address it runs
+  // with (the device model's current address and the IP helper's record),
+  // and for a virtual miniport its parent and VLAN id. False for an unknown
+  // node.
+  bool ApplyStartSettings(uint32_t devInst, const std::array<uint8_t, 6>& mac, std::u16string parentGuid,
+                          std::optional<uint32_t> vlanId);
 
   // The network configuration changed a binding of the adapter with this
   // GUID: the vendor's diagnostic protocol's path is the protocol driver's

@@ -21,6 +21,7 @@
 #include "sim/host_internal.h"
 #include "sim/netcfg_model.h"
 #include "sim/text.h"
+#include "sim/vlan_config_object.h"
 
 namespace sim {
 
@@ -715,6 +716,10 @@ HRESULT CoCreateInstance(const CLSID& classId, IUnknown* outer, DWORD context, c
   *object = nullptr;
   if (auto error = InjectedFault("CoCreateInstance")) return HRESULT_FROM_WIN32(*error);
   if (sim::t_com.starts == 0) return CO_E_NOTINITIALIZED;
+  if (classId == CLSID_KwlVlanConfig && (context & CLSCTX_INPROC_SERVER) != 0) {
+    if (outer != nullptr) return CLASS_E_NOAGGREGATION;
+    return sim::CreateVlanConfigObject(sim::CurrentMachine(), iid, object);
+  }
   if (!(classId == CLSID_CNetCfg) || (context & CLSCTX_INPROC_SERVER) == 0) return REGDB_E_CLASSNOTREG;
   if (outer != nullptr) return CLASS_E_NOAGGREGATION;
   auto* netCfg = new sim::NetCfgObject(sim::CurrentMachine().NetCfgShared());

@@ -34,7 +34,9 @@ constexpr char16_t kCurrentVersionKey[] = u"SOFTWARE\\Microsoft\\Windows NT\\Cur
 constexpr char16_t kSystemDriveLink[] = u"\\Device\\HarddiskVolume2";
 
 constexpr uint32_t kTeamMemberFlag = 0x2;
-constexpr uint32_t kVlanParentFlags = 0;
+constexpr uint32_t kVlanParentFlags = 1;
+// The intermediate drivers list their virtual miniports by NT device name.
+constexpr char16_t kUpperBindingPrefix[] = u"\\Device\\";
 
 // Each machine numbers its handles from its own range, so that a handle kept
 // from a replaced machine is refused instead of finding a new object.
@@ -93,6 +95,7 @@ Machine::Machine(const Scenario& scenario) : scenario_(scenario) {
   });
   faults_.Load(scenario_.faults);
   ApplyScenarioWires(*this);
+  ScheduleLinkEvents();
 }
 
 Machine::~Machine() {
@@ -152,7 +155,7 @@ void Machine::BuildRegistry() {
     std::vector<std::u16string> names;
     for (int index : indexes) {
       if (index >= 0 && static_cast<size_t>(index) < scenario_.adapters.size()) {
-        names.push_back(AdapterDeviceName(scenario_.adapters[index]));
+        names.push_back(kUpperBindingPrefix + scenario_.adapters[index].guid);
       }
     }
     return names;

@@ -326,6 +326,11 @@ class Machine {
   size_t AdapterCount() const { return scenario_.adapters.size(); }
   // Removes or restores a card (a disabled or reset adapter stops answering).
   void SetAdapterPresent(size_t index, bool present);
+  // The far end of a scenario adapter's cable: the cable pulled or plugged
+  // in, a new link partner (nic::kLinkMode* bits); what a scenario's
+  // [link_event] sections do at their time.
+  void SetCablePlugged(size_t index, bool plugged);
+  void SetLinkPartner(size_t index, uint16_t partnerModes);
   // The live device inventory: install, remove, disable, enable and restart
   // adapters at run time; the configuration manager's device nodes.
   DeviceInventory& Inventory() { return *inventory_; }
@@ -381,6 +386,7 @@ class Machine {
   void BuildServices();
   void BuildIpHelperList();
   void BuildDeviceModel();
+  void ScheduleLinkEvents();
 
   Scenario scenario_;
   DriverNames drivers_;

@@ -8,6 +8,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -91,12 +92,17 @@ struct AdapterSpec {
   uint32_t cableMetres = 10;            // length of the cable to the link partner
   bool greenPowerOn = false;            // OCP PHYs start with green power saving on
   std::vector<CableFaultSpec> cableFaults;  // pairs not named are good
+  bool mdix = false;                    // automatic crossover settles on MDI-X when the link comes up
   // The configuration EEPROM and the USB adapter's facts.
   enum class Eeprom { Present, Absent, Blank, ReadOnly };
   Eeprom eeprom = Eeprom::Present;
   std::vector<std::pair<uint16_t, uint16_t>> eepromWords;  // address, value: laid over the contents
   int32_t bcdDevice = -1;                                  // -1: the chip's own
   std::vector<uint8_t> firmwareInfo;                       // 24 bytes, or empty for the default record
+  // Task offload and RSS: "" takes the chip's; else "none", "checksum" or
+  // "full". RSS: -1 the chip's, 0 none, else the receive queues.
+  std::string offload;
+  int32_t rssQueues = -1;
   // The TCP/IP interface and the facts of the driver key.
   bool dhcp = false;                          // the address came from DHCP (DhcpIPAddress), not IPAddress
   std::u16string driverVersion = u"10.38.1119.2019";
@@ -171,6 +177,12 @@ struct ToolSpec {
   bool hangs = false;             // never exits by itself
   bool forceExit = false;         // true: exits with exitCode without doing its work
   uint32_t exitCode = 0;
+  // How long after its run the change it made shows (the device console's
+  // new virtual miniport appears).
+  uint32_t settleMs = 0;
+  // The enable/disable tool leaves its completion marker (false: it does
+  // its work and writes none).
+  bool writesMarker = true;
 
   friend bool operator==(const ToolSpec&, const ToolSpec&) = default;
 };
@@ -191,6 +203,17 @@ struct FaultSpec {
   std::vector<uint8_t> corruptBytes;
 
   friend bool operator==(const FaultSpec&, const FaultSpec&) = default;
+};
+
+// A change at the far end of an adapter's cable at a virtual time: the cable
+// pulled or plugged in, or a new link partner.
+struct LinkEventSpec {
+  uint64_t atMs = 0;                    // virtual time of the change
+  int adapter = -1;                     // a physical adapter, by scenario index
+  std::optional<bool> cablePlugged;     // unset: the cable stays as it is
+  std::optional<uint16_t> partnerModes; // nic::kLinkMode* bits; unset: the partner stays
+
+  friend bool operator==(const LinkEventSpec&, const LinkEventSpec&) = default;
 };
 
 // A file of the machine's Windows INF directory (%SystemRoot%\INF).
@@ -250,6 +273,10 @@ struct Scenario {
   std::u16string netcfgLockHolder;
   uint32_t netcfgLockReleaseMs = 0;
   std::vector<WireSpec> wires;  // the wires beyond the ports ([wire] sections); others: a silent partner
+  // The Windows XP VLAN protocol's configuration object is registered: 1
+  // yes, 0 no, -1 on Windows XP and Server 2003 only.
+  int xpVlanConfigObject = -1;
+  std::vector<LinkEventSpec> linkEvents;  // changes of cables and link partners, in time order
 
   Scenario();
   friend bool operator==(const Scenario&, const Scenario&) = default;

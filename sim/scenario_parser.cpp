@@ -33,7 +33,7 @@ constexpr uint64_t kLargestCallNumber = INT32_MAX;
 
 // ------------------------------------------------------------- sections
 
-enum class SectionKind { Machine, Adapter, Team, Vlan, Pppoe, Registry, Tool, Fault, Inf, Binding, Wire };
+enum class SectionKind { Machine, Adapter, Team, Vlan, Pppoe, Registry, Tool, Fault, Inf, Binding, Wire, LinkEvent };
 
 // What may follow a section's name in its header.
 enum class Label {
@@ -57,6 +57,7 @@ constexpr SectionRow kSections[] = {
     {"inf", SectionKind::Inf, true, Label::Name},
     {"binding", SectionKind::Binding, true, Label::None},
     {"wire", SectionKind::Wire, true, Label::None},
+    {"link_event", SectionKind::LinkEvent, true, Label::None},
 };
 
 // One `key = value` line of a section.
@@ -206,6 +207,14 @@ const std::vector<KeyRow<MachineRecord>>& MachineKeys() {
       {"netcfg_lock_release_ms",
        Number<R>([](R & record) -> auto& { return record.scenario->netcfgLockReleaseMs; }, UINT32_MAX),
        "`0` (never)"},
+      {"xp_vlan_config",
+       [](R& record, const std::string& value, const std::string& key) {
+         auto flag = ParseBool(value);
+         if (!flag) return "expected yes or no for " + key;
+         record.scenario->xpVlanConfigObject = *flag ? 1 : 0;
+         return std::string();
+       },
+       "on `xp` and `2003`"},
   };
   return keys;
 }
@@ -444,6 +453,7 @@ const std::vector<KeyRow<AdapterSpec>>& AdapterKeys() {
          return std::string();
        },
        "none"},
+      {"mdix", Flag<R>(&R::mdix), "`no`"},
       // The configuration EEPROM and the USB adapter's facts.
       {"eeprom",
        [](R& adapter, const std::string& value, const std::string&) {
@@ -499,6 +509,29 @@ const std::vector<KeyRow<AdapterSpec>>& AdapterKeys() {
          return std::string();
        },
        "the model's record"},
+      // Task offload and receive-side scaling.
+      {"offload",
+       [](R& adapter, const std::string& value, const std::string&) {
+         const std::string lower = LowerAscii(value);
+         if (lower != "none" && lower != "checksum" && lower != "full") {
+           return std::string("offload is none, checksum or full");
+         }
+         adapter.offload = lower;
+         return std::string();
+       },
+       "the chip's"},
+      {"rss",
+       [](R& adapter, const std::string& value, const std::string&) {
+         if (LowerAscii(value) == "none") {
+           adapter.rssQueues = 0;
+           return std::string();
+         }
+         auto queues = ParseUnsigned(value, 16);
+         if (!queues || *queues == 0) return std::string("rss is none or 1 to 16 receive queues");
+         adapter.rssQueues = static_cast<int32_t>(*queues);
+         return std::string();
+       },
+       "the chip's"},
       // The TCP/IP interface and the driver key.
       {"dhcp", Flag<R>(&R::dhcp), "`no`"},
       {"driver_version", Text16<R>(&R::driverVersion), "`10.38.1119.2019`"},
@@ -670,6 +703,8 @@ const std::vector<KeyRow<ToolSpec>>& ToolKeys() {
       {"hangs", Flag<R>(&R::hangs), "`no`"},
       {"force_exit", Flag<R>(&R::forceExit), "`no`"},
       {"exit_code", Number<R>(&R::exitCode, UINT32_MAX), "`0`"},
+      {"settle_ms", Number<R>(&R::settleMs, 600000), "`0`"},
+      {"writes_marker", Flag<R>(&R::writesMarker), "`yes`"},
   };
   return keys;
 }
@@ -706,6 +741,42 @@ const std::vector<KeyRow<InfFileSpec>>& InfKeys() {
          return std::string();
        },
        "empty"},
+  };
+  return keys;
+}
+
+// [link_event]: a change at the far end of a cable at a virtual time.
+const std::vector<KeyRow<LinkEventSpec>>& LinkEventKeys() {
+  using R = LinkEventSpec;
+  static const std::vector<KeyRow<R>> keys = {
+      {"at_ms", Number<R>(&R::atMs, UINT32_MAX), "— (required)"},
+      {"adapter",
+       [](R& event, const std::string& value, const std::string&) {
+         auto index = ParseUnsigned(value, kLargestAdapterNumber);
+         if (!index) return std::string("adapter is an adapter number");
+         event.adapter = static_cast<int>(*index);
+         return std::string();
+       },
+       "— (required)"},
+      {"cable",
+       [](R& event, const std::string& value, const std::string&) {
+         const std::string lower = LowerAscii(value);
+         if (lower != "plugged" && lower != "unplugged") return std::string("cable is plugged or unplugged");
+         event.cablePlugged = lower == "plugged";
+         return std::string();
+       },
+       "as it was"},
+      {"link_partner",
+       [](R& event, const std::string& value, const std::string& key) {
+         uint16_t modes = 0;
+         auto read = ModeList<uint16_t>([](uint16_t& bits) -> uint16_t& { return bits; }, kLinkModeNames,
+                                        "1000full, 1000half, 100full, 100half, 10full, 10half");
+         std::string problem = read(modes, value, key);
+         if (!problem.empty()) return problem;
+         event.partnerModes = modes;
+         return std::string();
+       },
+       "as it was"},
   };
   return keys;
 }
@@ -938,6 +1009,7 @@ class Parser {
   bool ApplyFault(const Section& section);
   bool ApplyWire(const Section& section);
   bool CheckWires();
+  bool ApplyLinkEvent(const Section& section);
   bool CheckReferences();
 
   Scenario scenario_;
@@ -959,6 +1031,7 @@ class Parser {
   std::vector<VlanLines> vlanLines_;
   std::vector<int> bindingLines_;  // the adapter line of each [binding]
   std::vector<int> wireLines_;  // the header line of each [wire], in order
+  std::vector<int> linkEventLines_;  // the adapter line of each link event
 };
 
 bool Parser::Accepts(SectionKind kind, const std::string& key) const {
@@ -983,6 +1056,8 @@ bool Parser::Accepts(SectionKind kind, const std::string& key) const {
       return TableAccepts(BindingKeys(), key);
     case SectionKind::Wire:
       return TableAccepts(WireKeys(), key);
+    case SectionKind::LinkEvent:
+      return TableAccepts(LinkEventKeys(), key);
     case SectionKind::Registry:
       break;
   }
@@ -1105,6 +1180,9 @@ bool Parser::Parse(std::string_view text, Scenario* scenario, std::string* error
         break;
       case SectionKind::Wire:
         ok = ApplyWire(section);
+        break;
+      case SectionKind::LinkEvent:
+        ok = ApplyLinkEvent(section);
         break;
       case SectionKind::Registry:
       case SectionKind::Fault:
@@ -1414,6 +1492,21 @@ bool Parser::ApplyFault(const Section& section) {
   return true;
 }
 
+bool Parser::ApplyLinkEvent(const Section& section) {
+  if (!Require(section, "at_ms", "a link event needs at_ms") ||
+      !Require(section, "adapter", "a link event needs an adapter")) {
+    return false;
+  }
+  if (section.Find("cable") == nullptr && section.Find("link_partner") == nullptr) {
+    return Fail(section.line, "a link event changes the cable, the link partner or both");
+  }
+  LinkEventSpec event;
+  if (!ApplyKeys(LinkEventKeys(), section, &event)) return false;
+  linkEventLines_.push_back(section.Find("adapter")->line);
+  scenario_.linkEvents.push_back(event);
+  return true;
+}
+
 bool Parser::CheckReferences() {
   const auto& adapters = scenario_.adapters;
   auto check = [&](const Reference& reference, bool physical, AdapterKindSpec virtualKind, const char* role) {
@@ -1446,6 +1539,13 @@ bool Parser::CheckReferences() {
       return Fail(bindingLines_[i], "adapter " + std::to_string(index) + " is not an adapter");
     }
   }
+  for (size_t i = 0; i < scenario_.linkEvents.size(); ++i) {
+    Reference reference{linkEventLines_[i], {scenario_.linkEvents[i].adapter}};
+    if (!check(reference, true, AdapterKindSpec::VlanVirtual, "adapter")) return false;
+  }
+  // Changes apply in time order; those at the same time in file order.
+  std::stable_sort(scenario_.linkEvents.begin(), scenario_.linkEvents.end(),
+                   [](const LinkEventSpec& a, const LinkEventSpec& b) { return a.atMs < b.atMs; });
   return true;
 }
 
@@ -1521,6 +1621,7 @@ std::vector<ScenarioKeyInfo> ScenarioKeys() {
   ListKeys("inf", InfKeys(), &keys);
   ListKeys("binding", BindingKeys(), &keys);
   ListKeys("wire", WireKeys(), &keys);
+  ListKeys("link_event", LinkEventKeys(), &keys);
   return keys;
 }
 

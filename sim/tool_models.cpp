@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "sim/device_tools.h"
 #include "sim/host_internal.h"
 #include "sim/machine.h"
 #include "sim/text.h"
@@ -368,6 +369,7 @@ std::vector<ToolModel> BuiltInTools() {
   std::vector<ToolModel> tools;
   tools.push_back(PingModel());
   tools.push_back(BindToolModel());
+  for (ToolModel& tool : DeviceTools()) tools.push_back(std::move(tool));
   return tools;
 }
 

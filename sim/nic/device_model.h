@@ -108,6 +108,9 @@ struct AdapterConfig {
   UsbConfig usb;
   // The wire beyond the port (zero: a silent partner, no plug).
   WireConfig wire;
+  // Task offload and RSS (sim/nic/offload.h): 0 takes the chip's row.
+  uint8_t offload;
+  uint8_t rssQueues;
   CableConfig cable;                    // the cable's pairs (all good unless the host says)
   SelfTestConfig selfTest;  // faults of the interrupt path and the wake-up pattern memory
   HwTestConfig hwTest;      // faults of the hardware test mode

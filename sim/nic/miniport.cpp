@@ -8,6 +8,7 @@
 #include "sim/nic/adapter_hardware.h"
 #include "sim/nic/bytes.h"
 #include "sim/nic/hardware_test_mode.h"
+#include "sim/nic/offload.h"
 #include "sim/nic/register_file.h"
 
 namespace nic {
@@ -108,13 +109,46 @@ uint32_t QueryPacketFilterOid(OidCall& call) {
   return QueryPacketFilter(call.model, call.adapter, call.answer, call.length, call.written);
 }
 
-// NdisMediaStateConnected (0) or NdisMediaStateDisconnected (1).
+// NDIS_MEDIA_STATE: the cable's state as the PHY's link shows it.
 uint32_t QueryMediaConnectStatus(OidCall& call) {
   constexpr uint32_t kMediaStateBytes = 4;
   if (call.length < kMediaStateBytes) return kErrorInsufficientBuffer;
   const bool up = PhyLinkStatus(call.model, call.adapter, nullptr, nullptr);
-  StoreLe32(call.answer, up ? 0u : 1u);
+  StoreLe32(call.answer, up ? dc::kMediaStateConnected : dc::kMediaStateDisconnected);
   *call.written = kMediaStateBytes;
+  return kOk;
+}
+
+// NDIS_LINK_STATE, an NDIS 6 record: miniports of the older interface do
+// not know the OID.
+uint32_t QueryLinkState(OidCall& call) {
+  constexpr uint8_t kLinkStateRevision = 1;
+  constexpr uint32_t kConnectStateOffset = 4;
+  constexpr uint32_t kXmitSpeedOffset = 16, kRcvSpeedOffset = 24, kPauseOffset = 32, kAutonegFlagsOffset = 36;
+  constexpr uint32_t kConnected = 1, kDisconnected = 2;      // NDIS_MEDIA_CONNECT_STATE
+  constexpr uint32_t kDuplexHalf = 1, kDuplexFull = 2;       // NDIS_MEDIA_DUPLEX_STATE (0 unknown)
+  constexpr uint64_t kSpeedUnknown = ~uint64_t{0};
+  constexpr uint32_t kAllAutoNegotiated = 0x7;               // speeds and duplex negotiated
+  constexpr uint16_t kBmcrAutonegEnable = 1u << 12;
+  if (!call.model.driverConfig.oidRequestHasPortNumber) return kErrorNotSupported;
+  if (call.length < dc::kNdisLinkStateBytes) return kErrorInsufficientBuffer;
+  uint32_t speedMbps = 0;
+  bool full = false;
+  const bool up = PhyLinkStatus(call.model, call.adapter, &speedMbps, &full);
+  uint8_t* record = call.answer;
+  FillBytes(record, 0, dc::kNdisLinkStateBytes);
+  record[kStatisticsHeaderTypeOffset] = kStatisticsHeaderType;
+  record[kStatisticsHeaderRevisionOffset] = kLinkStateRevision;
+  StoreLe16(record + kStatisticsHeaderSizeOffset, static_cast<uint16_t>(dc::kNdisLinkStateBytes));
+  StoreLe32(record + kConnectStateOffset, up ? kConnected : kDisconnected);
+  StoreLe32(record + dc::kNdisLinkStateDuplexOffset, up ? (full ? kDuplexFull : kDuplexHalf) : 0);
+  const uint64_t bitsPerSecond = up ? uint64_t{speedMbps} * 1000000u : kSpeedUnknown;
+  StoreLe64(record + kXmitSpeedOffset, bitsPerSecond);
+  StoreLe64(record + kRcvSpeedOffset, bitsPerSecond);
+  StoreLe32(record + kPauseOffset, 0);  // NdisPauseFunctionsUnsupported
+  const bool negotiated = up && (call.adapter.phy.mii[0] & kBmcrAutonegEnable) != 0;
+  StoreLe32(record + kAutonegFlagsOffset, negotiated ? kAllAutoNegotiated : 0);
+  *call.written = dc::kNdisLinkStateBytes;
   return kOk;
 }
 
@@ -124,6 +158,16 @@ struct StandardOid {
   OidHandler query;
 };
 
+uint32_t QueryOffloadCapabilities(OidCall& call) {
+  return AnswerOffloadCapabilities(call.adapter, call.answer, call.length, call.written);
+}
+
+uint32_t QueryRssCapabilities(OidCall& call) {
+  return AnswerRssCapabilities(call.adapter, call.answer, call.length, call.written);
+}
+
+uint32_t QuerySupportedList(OidCall& call);
+
 constexpr StandardOid kStandardOids[] = {
     {dc::OID_802_3_CURRENT_ADDRESS, true, QueryCurrentAddress},
     {dc::OID_GEN_STATISTICS, true, QueryStatistics},
@@ -131,8 +175,27 @@ constexpr StandardOid kStandardOids[] = {
     {dc::OID_802_3_XMIT_ONE_COLLISION, false, QueryOneCollisionFrames},
     {dc::OID_GEN_LINK_SPEED, false, QueryLinkSpeed},
     {dc::OID_GEN_CURRENT_PACKET_FILTER, false, QueryPacketFilterOid},
+    {kOidSupportedList, false, QuerySupportedList},
+    {kOidOffloadCapabilities, false, QueryOffloadCapabilities},
+    {kOidRssCapabilities, false, QueryRssCapabilities},
     {dc::OID_GEN_MEDIA_CONNECT_STATUS, false, QueryMediaConnectStatus},
+    {dc::OID_GEN_LINK_STATE, false, QueryLinkState},
 };
+
+// The standard OIDs this adapter answers, 32 bits each.
+uint32_t QuerySupportedList(OidCall& call) {
+  uint32_t count = 0;
+  for (const StandardOid& entry : kStandardOids) count += OffersOid(call.adapter, entry.oid) ? 1 : 0;
+  if (call.length < count * 4) return kErrorInsufficientBuffer;
+  uint32_t at = 0;
+  for (const StandardOid& entry : kStandardOids) {
+    if (!OffersOid(call.adapter, entry.oid)) continue;
+    StoreLe32(call.answer + at, entry.oid);
+    at += 4;
+  }
+  *call.written = at;
+  return kOk;
+}
 
 const StandardOid* FindStandardOid(uint32_t oid) {
   for (const StandardOid& entry : kStandardOids) {
@@ -383,6 +446,31 @@ uint32_t QueryInternalRegisters(OidCall& call) {
   return kOk;
 }
 
+// The adapter's identity record: where it sits on the bus and its BARs
+// (the five values), the PCI ids and the revision, read from the live
+// configuration space.
+uint32_t QueryAdapterIdentity(OidCall& call) {
+  constexpr uint32_t kIoBar = 0x10, kMemoryBar = 0x18, kRevisionDword = 0x08;
+  if (call.length < dc::kAdapterIdentityBytes) return kErrorInsufficientBuffer;
+  auto config = [&](uint32_t offset, uint32_t width) {
+    uint32_t value = 0;
+    ReadPciConfig(call.adapter, offset, width, &value);
+    return value;
+  };
+  uint8_t* record = call.answer;
+  FillBytes(record, 0, dc::kAdapterIdentityBytes);
+  const uint32_t values[dc::kIdentityValueCount] = {AdapterIndexOf(call) + 1u, 0u, 0u, config(kIoBar, 4),
+                                                    config(kMemoryBar, 4)};
+  for (uint32_t i = 0; i < dc::kIdentityValueCount; ++i) StoreLe32(record + 4 * i, values[i]);
+  StoreLe16(record + dc::kIdentityVendorOffset, static_cast<uint16_t>(config(0x00, 2)));
+  StoreLe16(record + dc::kIdentityDeviceOffset, static_cast<uint16_t>(config(0x02, 2)));
+  StoreLe16(record + dc::kIdentitySubsystemVendorOffset, static_cast<uint16_t>(config(0x2C, 2)));
+  StoreLe16(record + dc::kIdentitySubsystemOffset, static_cast<uint16_t>(config(0x2E, 2)));
+  record[dc::kIdentityByteOffset] = static_cast<uint8_t>(config(kRevisionDword, 1));
+  *call.written = dc::kAdapterIdentityBytes;
+  return kOk;
+}
+
 // One function of a vendor OID family (the OID's low byte).
 struct VendorFunction {
   uint8_t function;
@@ -439,6 +527,7 @@ constexpr VendorFunction kRegisterFunctions[] = {
     {FunctionOf(dc::kOidReadInternalRegisters), false, QueryInternalRegisters, nullptr},
     {FunctionOf(dc::kOidEepromReadVista), false, QueryEepromReadVista, nullptr},
     {FunctionOf(dc::kOidEepromWriteVista), false, QueryEepromWriteVista, nullptr},
+    {FunctionOf(dc::kOidAdapterIdentity), false, QueryAdapterIdentity, nullptr},
     // The interrupt counter and the wake-up pattern memory.
     {FunctionOf(dc::kOidClearIsrCounter), false, QueryClearIsrCounter, nullptr},
     {FunctionOf(dc::kOidReadIsrCounter), false, QueryReadIsrCounter, nullptr},

@@ -87,6 +87,9 @@ constexpr uint16_t kOcpEeePartner = 0xA5D2;
 constexpr uint32_t kSramAddressRegister = 27, kSramDataRegister = 28;
 constexpr uint16_t kSramRamCodeVersion = 0x0000;  // SRAM address of the RAM code version
 constexpr uint32_t kPagedFirst = 16;
+// Page 0 register 17: the PHY-specific status; bit 6 the crossover in use.
+constexpr uint32_t kSpecificStatusRegister = 17;
+constexpr uint16_t kSpecificStatusMdix = 1u << 6;
 constexpr uint32_t kOcpPagedLast = 23;  // on the OCP chips registers 16-23 follow the page
 
 // The LPI control word of the chips that keep it at page 6 register 0: the
@@ -95,6 +98,10 @@ constexpr uint32_t kLpiPage = 6, kLpiRegister = 0;
 constexpr uint32_t kVersionFamilyMask = 0x7C800000u, kLpiPagedFamily = 0x2C000000u;
 constexpr uint16_t kLpiControlPowerOn = 0x5A30;
 constexpr uint16_t kLpiControlAssert = 0x0030;
+
+// The chips that restart negotiation with a soft reset keep their
+// advertisement across it (families 0x48000000 and 0x48800000).
+constexpr uint32_t kKeepsAdvertisementFamilies[] = {0x48000000u, 0x48800000u};
 
 // The MAC's PHY OCP window.
 constexpr uint32_t kOcpWindowFlag = 0x80000000u;
@@ -168,7 +175,8 @@ void Settle(DeviceModel& model, PhyState& phy) {
   phy.autonegRunning = false;
   phy.linkMode = 0;
   if ((phy.mii[kBmcr] & kBmcrPowerDown) != 0) return;
-  const uint16_t shared = LocalModes(phy) & phy.config.partnerModes;
+  const uint16_t partner = phy.cablePlugged ? phy.config.partnerModes : 0;
+  const uint16_t shared = LocalModes(phy) & partner;
   for (const ModeInfo& info : kModesByPreference) {
     if ((shared & info.mode) != 0) {
       phy.linkMode = info.mode;
@@ -190,6 +198,16 @@ void DropLink(DeviceModel& model, PhyState& phy) {
   phy.linkMode = 0;
   phy.autonegRunning = true;
   phy.linkUpAtMs = model.nowMs + phy.config.autonegMs;
+}
+
+// Page 0 register 17 as read: what was stored, with bit 6 set while the
+// link runs on the crossed pairs. The register is writable on the chips
+// whose sequences use it; a host that sets bit 6 itself forces the
+// crossover, and reads it back.
+uint16_t SpecificStatus(DeviceModel& model, PhyState& phy, uint16_t stored) {
+  Settle(model, phy);
+  const bool mdix = phy.linkMode != 0 && phy.config.mdix;
+  return static_cast<uint16_t>(stored | (mdix ? kSpecificStatusMdix : 0));
 }
 
 // ------------------------------------------------------------------ MMD
@@ -333,9 +351,14 @@ void MiiWrite(DeviceModel& model, PhyState& phy, uint32_t reg, uint16_t value) {
   switch (reg) {
     case kBmcr: {
       if ((value & kBmcrReset) != 0) {
-        // Reset: registers back to power-on, the bit clears itself and
-        // negotiation starts again.
+        // Reset: registers back to power-on (some PHYs keep what they
+        // advertise), the bit clears itself and negotiation starts again.
+        const uint16_t advertisement = phy.mii[kAnar], gigabitControl = phy.mii[kGbcr];
         ResetRegisters(phy);
+        if (phy.keepsAdvertisement) {
+          phy.mii[kAnar] = advertisement;
+          phy.mii[kGbcr] = gigabitControl;
+        }
         DropLink(model, phy);
         return;
       }
@@ -434,6 +457,8 @@ bool OcpRead(DeviceModel& model, PhyState& phy, uint16_t address, uint16_t* valu
       *value = MiiRead(model, phy, reg);
     } else if (reg == kPageSelect) {
       *value = phy.page;
+    } else if (reg == kSpecificStatusRegister) {
+      *value = SpecificStatus(model, phy, OcpPageZeroRead(phy, reg));
     } else {
       *value = OcpPageZeroRead(phy, reg);
     }
@@ -525,6 +550,7 @@ bool ReadOnPage(DeviceModel& model, AdapterState& adapter, uint32_t page, uint32
   }
   if (phy.chip->path == PhyPath::Ocp) return OcpRead(model, phy, OcpAddressOf(page, reg), value);
   *value = page < kPhyPages ? phy.paged[page][reg - kPagedFirst] : 0;
+  if (page == 0 && reg == kSpecificStatusRegister) *value = SpecificStatus(model, phy, *value);
   return true;
 }
 
@@ -602,12 +628,11 @@ const PhyChip* PhyChipOf(const ChipVariant* chip) {
 
 namespace {
 
-// The adapter's link settings name what the far end offers: no link is no
-// cable; a speed (and a duplex) is a partner that offers only that mode; half
+// The adapter's link settings name what the far end offers (no link is no
+// cable, kept apart so that plugging one in finds the partner); a speed (and a duplex) is a partner that offers only that mode; half
 // duplex alone is a partner without full-duplex modes. A speed beyond the
 // chip's reach names no limit: the link comes up at the chip's fastest.
 uint16_t LimitPartnerToLinkKeys(const AdapterConfig& config, uint16_t partner) {
-  if (config.linkDown) return 0;
   const bool gigabitChip = config.chip != nullptr && config.chip->speedClass == kSpeedClassGigabit;
   const uint16_t speed = (config.linkSpeedMbps == 1000 && !gigabitChip) ? 0 : config.linkSpeedMbps;
   uint16_t allowed = kLinkModesAll;
@@ -638,9 +663,13 @@ void ResetPhy(AdapterState& adapter) {
     phy.config.greenPowerOn = false;
   }
   phy.config.partnerModes = LimitPartnerToLinkKeys(adapter.config, phy.config.partnerModes);
+  phy.cablePlugged = !adapter.config.linkDown;
   phy.chip = IsPhysical(adapter.config.kind) ? PhyChipOf(adapter.config.chip) : nullptr;
   if (phy.chip == nullptr) return;
   ResetRegisters(phy);
+  for (uint32_t family : kKeepsAdvertisementFamilies) {
+    if ((adapter.config.chip->versionBits & kVersionFamilyMask) == family) phy.keepsAdvertisement = true;
+  }
   ResetGreen(adapter);
   const CableEngine engine = CableEngineOf(adapter.config.chip);
   ResetCableTest(phy, adapter.config.cable, engine);
@@ -747,11 +776,26 @@ void PhySetLinkDisabled(DeviceModel& model, AdapterState& adapter, bool disabled
   DropLink(model, phy);  // negotiation waits while disabled and restarts once cleared
 }
 
+void PhySetCable(DeviceModel& model, AdapterState& adapter, bool plugged) {
+  adapter.config.linkDown = !plugged;
+  if (!HasPhy(adapter)) return;
+  PhyState& phy = Phy(adapter);
+  Settle(model, phy);
+  if (phy.cablePlugged == plugged) return;
+  phy.cablePlugged = plugged;
+  DropLink(model, phy);
+}
+
 void PhySetPartner(DeviceModel& model, AdapterState& adapter, uint16_t partnerModes) {
   if (!HasPhy(adapter)) return;
   PhyState& phy = Phy(adapter);
   Settle(model, phy);
   phy.config.partnerModes = static_cast<uint16_t>(partnerModes & kLinkModesAll);
+  // A partner that answers is at the end of a plugged cable.
+  if (phy.config.partnerModes != 0) {
+    phy.cablePlugged = true;
+    adapter.config.linkDown = false;
+  }
   DropLink(model, phy);
 }
 

@@ -49,6 +49,7 @@ struct PhyConfig {
   // The cable and the green power saving.
   uint16_t cableMetres;       // length of the cable to the partner
   bool greenPowerOn;          // the OCP PHYs start with green power saving on
+  bool mdix;                  // automatic crossover settles on MDI-X when the link comes up
 };
 
 // Defaults when a host names none.
@@ -110,6 +111,8 @@ struct PhyState {
   uint64_t linkUpAtMs;
   uint16_t linkMode;         // one kLinkMode* bit, 0 = no link
   bool linkDisabled;         // PCI Express link disable holds the link down
+  bool cablePlugged;         // a cable reaches the partner (false: nothing negotiates)
+  bool keepsAdvertisement;   // a soft reset keeps registers 4 and 9 (the chips that restart by reset)
   bool diagMode;             // PHY diagnostic mode (start/end requests)
   // The LPI control word at page 6 register 0 on the chips that keep it
   // there (others see register 0 of every page as BMCR). Bits 4 and 5 set:
@@ -158,15 +161,21 @@ bool PhyOcpWindowWrite(DeviceModel& model, AdapterState& adapter, uint32_t value
 bool PhyOcpWindowRead(DeviceModel& model, AdapterState& adapter, uint32_t* value);
 
 // The link as the MAC sees it: the one link state behind MAC register 0x6C,
-// the link speed OID and PHY registers 1, 5 and 10. False when down.
+// the link speed OID and PHY registers 1, 5, 10 and 17 (MDI-X). False when
+// down.
 bool PhyLinkStatus(DeviceModel& model, AdapterState& adapter, uint32_t* speedMbps, bool* fullDuplex);
 // PCI Express link disable: set, it takes the link down and holds it there;
 // cleared, auto-negotiation starts again and the link comes back after the
 // negotiation time.
 void PhySetLinkDisabled(DeviceModel& model, AdapterState& adapter, bool disabled);
-// The far end changes: a new partner (kLinkMode* bits; 0 pulls the cable).
-// The link drops and negotiates again with the new partner.
+// The far end changes: a new partner (kLinkMode* bits; 0: nothing answers).
+// A partner that answers is at the end of a plugged cable. The link drops
+// and negotiates again with the new partner.
 void PhySetPartner(DeviceModel& model, AdapterState& adapter, uint16_t partnerModes);
+// The cable is pulled or plugged in again: pulled, the link drops and stays
+// down; plugged, the PHY negotiates with the partner it had. Kept across
+// resets of the card, as the cable is.
+void PhySetCable(DeviceModel& model, AdapterState& adapter, bool plugged);
 // Restarts auto-negotiation (BMCR bit 9 and the restart request); the
 // restart request also sets BMCR's enable bit, as the miniport does.
 void PhyRestartAutoneg(DeviceModel& model, AdapterState& adapter);

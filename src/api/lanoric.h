@@ -114,6 +114,116 @@ LANORIC_API int API_CheckOSVersion(uint8_t* data, uint32_t* size);
 #define LANORIC_PNP_INSTANCE_ID_CHARS 100
 LANORIC_API int API_GetPnpInstanceID_W(LanoricWChar* id);
 
+/* The adapter class of AdapterInfo: a bit for each family of the vendor's
+ * boards, 0 when unknown. */
+#define LANORIC_ADAPTER_CLASS_1 1u
+#define LANORIC_ADAPTER_CLASS_2 2u
+#define LANORIC_ADAPTER_CLASS_4 4u
+#define LANORIC_ADAPTER_CLASS_8 8u
+
+/* The current adapter's identity, filled by API_GetAdapterInfo. When the
+ * miniport's identity record cannot be read, every field from Values on is
+ * all ones and AdapterClass is 0. The reserved bytes are not written. */
+typedef struct AdapterInfo {
+  uint8_t MacAddress[6];
+  uint8_t Reserved[2];
+  uint32_t AdapterClass;
+  uint32_t Values[5]; /* passed through from the miniport's record */
+  uint16_t VendorId;
+  uint16_t DeviceId;
+  uint16_t SubsystemVendorId;
+  uint16_t SubsystemId;
+  uint8_t Extra; /* byte 36 of the miniport's record */
+  uint8_t Reserved2[3];
+} AdapterInfo;
+
+/* The miniport's identity record, as API_KWGetAdapterInfo hands it out. */
+#define LANORIC_ADAPTER_IDENTITY_BYTES 40
+/* `guid` holds LANORIC_GUID_CHARS units: the device name after "\DEVICE\",
+ * at most 247 characters and the terminator. */
+#define LANORIC_GUID_CHARS 248
+/* The wide connection name: LANORIC_CONNECTION_NAME_CHARS units, terminator
+ * included; a longer name returns 0 and leaves an empty string. */
+#define LANORIC_CONNECTION_NAME_CHARS 256
+/* The 8-bit connection readers: 50 bytes, terminator included; a longer
+ * value returns 0 and leaves the buffer as it was. */
+#define LANORIC_CONNECTION_VALUE_A_BYTES 50
+
+LANORIC_API int API_GetAdapterInfo(AdapterInfo* info);
+/* `out` holds LANORIC_ADAPTER_IDENTITY_BYTES bytes. */
+LANORIC_API int API_KWGetAdapterInfo(uint8_t* out);
+LANORIC_API int API_GetDID(uint16_t* deviceId);
+/* `mac` holds 6 bytes. */
+LANORIC_API int API_GetSrcMac(uint8_t* mac);
+/* `ip` holds 4 bytes, most significant first; left as it was when no
+ * address of the adapter is known (Vista and later). */
+LANORIC_API int API_GetIPAddress(uint8_t* ip);
+LANORIC_API int API_GetConnName_A(char* name);
+LANORIC_API int API_GetConnName_W(LanoricWChar* name);
+LANORIC_API int API_GetPnpInstanceID_A(char* id);
+LANORIC_API int API_GetGuid(LanoricWChar* guid);
+
+/* ---------------------------------------------------- counters and status */
+/* The NDIS statistics record API_GetStatistics copies: a header, the mask of
+ * the counters kept, eighteen 64-bit counters. */
+typedef struct StatisticsRecord {
+  uint8_t HeaderType;
+  uint8_t HeaderRevision;
+  uint16_t HeaderSize;
+  uint32_t SupportedStatistics;
+  uint64_t InDiscards;
+  uint64_t InErrors;
+  uint64_t InOctets;
+  uint64_t InUcastPkts;
+  uint64_t InMulticastPkts;
+  uint64_t InBroadcastPkts;
+  uint64_t OutOctets;
+  uint64_t OutUcastPkts;
+  uint64_t OutMulticastPkts;
+  uint64_t OutBroadcastPkts;
+  uint64_t OutErrors;
+  uint64_t OutDiscards;
+  uint64_t InUcastOctets;
+  uint64_t InMulticastOctets;
+  uint64_t InBroadcastOctets;
+  uint64_t OutUcastOctets;
+  uint64_t OutMulticastOctets;
+  uint64_t OutBroadcastOctets;
+} StatisticsRecord;
+#define LANORIC_STATISTICS_BYTES 152
+#define LANORIC_DRIVER_DESCRIPTION_BYTES 50
+
+/* `out` holds LANORIC_STATISTICS_BYTES bytes (a StatisticsRecord). */
+LANORIC_API int API_GetStatistics(uint8_t* out);
+/* The NDIS hardware status: 0 = ready. */
+LANORIC_API int API_GetHWStatus(int* status);
+/* `out` holds LANORIC_DRIVER_DESCRIPTION_BYTES bytes: the hardware status
+ * word, then whatever the driver leaves in the other 46 bytes of the request
+ * (the caller's own bytes unless it writes them). */
+LANORIC_API int API_GetDriverDescription(uint8_t* out);
+/* Frames sent after exactly one collision. */
+LANORIC_API int API_GetTXRetryCount(int* count);
+
+/* ------------------------------------------------------------ link control */
+/* Speeds are in Mbit/s. IsLink stores the NDIS media state (0 connected, 1
+ * disconnected); API_IsLink returns 1 when connected. */
+LANORIC_API int IsLink(int* state);
+LANORIC_API int API_IsLink(void);
+LANORIC_API int API_GetLinkSpeed(unsigned* speed);
+/* Forces 1000, 100 or 10 Mbit/s through the PHY's advertisement and waits
+ * (at most 10.3 s) for the link to come back at that speed. */
+LANORIC_API int API_SetLinkSpeed(int speed);
+/* The highest speed the PHY advertises; PHY diagnostic mode is left on. */
+LANORIC_API int API_GetLinkCapability(int* speed);
+/* 0 undetermined, 1 half, 2 full. */
+LANORIC_API int API_GetDuplexMode(int* mode);
+LANORIC_API int API_NWAYReStart(void);
+/* 1 when the PHY uses the crossed (MDI-X) pairs. */
+LANORIC_API int API_IsMDIX(void);
+/* The gigabit class of a chip type: 0 outside 1 to 64, 1 and 3 gigabit PHYs,
+ * 2 10/100 PHYs. */
+LANORIC_API uint8_t API_ChkPcieAndGiga(unsigned chipType);
+
 /* ------------------------------------------------ MAC and PCI registers */
 /* A register access: offset and width (1, 2 or 4 bytes; the low 16 bits of
  * each are used) and the value written or read. */
@@ -249,6 +359,86 @@ LANORIC_API int API_IPWakeUP(const unsigned char* ip);
 /* The NetBIOS name-service frame for the first `length` bytes of `name`
  * (at most 15 count). Always 1. */
 LANORIC_API int API_NetBIOSWakeUP(const char* name, int length);
+
+/* ------------------------------------- virtual miniports, VLANs, reloads */
+/* A GUID in the Windows layout; passed by value where a function takes "a
+ * GUID". */
+#ifndef LANORIC_GUID_DEFINED
+#define LANORIC_GUID_DEFINED
+typedef struct LanoricGuid {
+  uint32_t Data1;
+  uint16_t Data2;
+  uint16_t Data3;
+  uint8_t Data4[8];
+} LanoricGuid;
+#endif
+
+/* Room GetVirtualAdapterNumber may fill in the caller's GUID list: nothing
+ * is written past it. */
+#define LANORIC_MAX_KNOWN_VIRTUAL_MINIPORTS 100
+
+/* The adapter records of the VLAN and team intermediate drivers, for the
+ * kind of virtual adapter the running VLAN or team operation handles. */
+LANORIC_API int RegAddVirMiniport(LanoricGuid adapter, LanoricGuid virtualMiniport, int aggregationType,
+                                  const LanoricWChar* teamName);
+LANORIC_API int RegDelVirMiniport(LanoricGuid adapter, LanoricGuid virtualMiniport);
+LANORIC_API int RegQueryVirMiniport(LanoricGuid adapter, LanoricGuid virtualMiniport);
+/* `list` holds LANORIC_MAX_KNOWN_VIRTUAL_MINIPORTS GUIDs. */
+LANORIC_API int GetVirtualAdapterNumber(LanoricGuid* list);
+LANORIC_API int GetVirtualMiniportGUID(LanoricGuid adapter, LanoricGuid* virtualMiniport, int expectedCount,
+                                       const LanoricGuid* knownList);
+/* `adapterIds`: ids each ending with a zero character, the list with an
+ * empty string. */
+LANORIC_API int RegAddTeamID(const LanoricWChar* adapterIds);
+LANORIC_API int RegReloadTeamID(const LanoricWChar* adapterIds);
+
+/* A MAC address, one byte value (0-255) per field, in wire order. */
+typedef struct NetworkAddressRecord {
+  uint16_t Byte[6];
+} NetworkAddressRecord;
+
+/* Settings in an adapter's driver key, read by its miniport when it starts. */
+LANORIC_API int RegPhyPowerDownPll(LanoricGuid adapter, const LanoricWChar* value);
+LANORIC_API int RegHeaderDataSplit(LanoricGuid adapter, const LanoricWChar* value);
+LANORIC_API int RegAddPhyAddress(LanoricGuid adapter, const NetworkAddressRecord* address);
+/* Returns 0 in every case. */
+LANORIC_API int RegDelPhyAddress(LanoricGuid adapter);
+/* `key` is an open registry key (HKEY); neither opened nor closed here. */
+LANORIC_API int RegOffloadSetValue(void* key);
+LANORIC_API int RegOffloadDeleteValue(void* key);
+
+/* Restarting adapters with the enable/disable tool. `operation` 1 enables,
+ * any other value disables. */
+LANORIC_API int API_ReloadMiniport(void);
+LANORIC_API int ReloadTeamPhyDriver(LanoricGuid adapter, int operation);
+
+/* The VLANs above the current adapter. The library owns the entry array: it
+ * stays valid until the next call of API_GetVlanListWithStatus_W, which
+ * frees it; the caller never frees it. */
+#define LANORIC_VLAN_TEXT_CHARS 260
+typedef struct VlanListEntry {
+  LanoricWChar ConnectionName[LANORIC_VLAN_TEXT_CHARS];
+  LanoricWChar Description[LANORIC_VLAN_TEXT_CHARS];
+  LanoricGuid Guid;
+  uint16_t VlanId;
+  uint8_t Started;
+  uint8_t Reserved;
+} VlanListEntry;
+typedef struct VlanList {
+  VlanListEntry* Entries;
+  uint16_t Count;
+} VlanList;
+LANORIC_API int API_GetVlanListWithStatus_W(VlanList* list);
+
+/* The present adapters that can carry VLANs or teams, as the adapter table
+ * knows them. `Current` is -1 when the current adapter is not listed. */
+typedef struct SimilarAdapters {
+  LanoricWChar Description[LANORIC_MAX_ADAPTERS][LANORIC_VLAN_TEXT_CHARS];
+  LanoricWChar InstanceId[LANORIC_MAX_ADAPTERS][LANORIC_VLAN_TEXT_CHARS];
+  uint32_t Count;
+  int32_t Current;
+} SimilarAdapters;
+LANORIC_API int API_GetSimilarAndAvailableAdapters_W(SimilarAdapters* adapters);
 /* ---------------------------------------------------------- Green Ethernet */
 /* The PHY's cable-length dependent power saving of the current adapter.
  * GetGFStatus: 0 = not active (also for a chip without the feature), 1 to 4
@@ -360,14 +550,7 @@ LANORIC_API int KwnUnbind_Ptl(void);
 LANORIC_API int bind_Ptl(void);
 
 /* ------------------------------------------- network configuration interface */
-/* A GUID with Windows' layout. */
-typedef struct LanoricGuid {
-  uint32_t Data1;
-  uint16_t Data2;
-  uint16_t Data3;
-  uint8_t Data4[8];
-} LanoricGuid;
-
+/* GUIDs cross as LanoricGuid (above). */
 /* The Hr* functions return an HRESULT and hand out COM objects of the
  * network configuration. On Windows they are the system's INetCfg and
  * INetCfgComponent (netcfgx.h): use them as such and release them, the
@@ -462,6 +645,30 @@ LANORIC_STATIC_ASSERT(offsetof(DirectRegisterBlock, Data) == 6, "DirectRegisterB
 LANORIC_STATIC_ASSERT(sizeof(EeeStatus) == 18, "EeeStatus size");
 LANORIC_STATIC_ASSERT(offsetof(EeeStatus, WakeErrorCount) == 12, "EeeStatus.WakeErrorCount");
 LANORIC_STATIC_ASSERT(offsetof(EeeStatus, PartnerEee100) == 16, "EeeStatus.PartnerEee100");
+LANORIC_STATIC_ASSERT(sizeof(NetworkAddressRecord) == 12, "NetworkAddressRecord size");
+LANORIC_STATIC_ASSERT(sizeof(VlanListEntry) == 1060, "VlanListEntry size");
+LANORIC_STATIC_ASSERT(offsetof(VlanListEntry, Description) == 520, "VlanListEntry.Description");
+LANORIC_STATIC_ASSERT(offsetof(VlanListEntry, Guid) == 1040, "VlanListEntry.Guid");
+LANORIC_STATIC_ASSERT(offsetof(VlanListEntry, VlanId) == 1056, "VlanListEntry.VlanId");
+LANORIC_STATIC_ASSERT(offsetof(VlanListEntry, Started) == 1058, "VlanListEntry.Started");
+LANORIC_STATIC_ASSERT(offsetof(VlanList, Count) == sizeof(void*), "VlanList.Count");
+LANORIC_STATIC_ASSERT(sizeof(SimilarAdapters) == 66568, "SimilarAdapters size");
+LANORIC_STATIC_ASSERT(offsetof(SimilarAdapters, InstanceId) == 33280, "SimilarAdapters.InstanceId");
+LANORIC_STATIC_ASSERT(offsetof(SimilarAdapters, Count) == 66560, "SimilarAdapters.Count");
+LANORIC_STATIC_ASSERT(offsetof(SimilarAdapters, Current) == 66564, "SimilarAdapters.Current");
+LANORIC_STATIC_ASSERT(sizeof(AdapterInfo) == 44, "AdapterInfo size");
+LANORIC_STATIC_ASSERT(offsetof(AdapterInfo, AdapterClass) == 8, "AdapterInfo.AdapterClass");
+LANORIC_STATIC_ASSERT(offsetof(AdapterInfo, Values) == 12, "AdapterInfo.Values");
+LANORIC_STATIC_ASSERT(offsetof(AdapterInfo, VendorId) == 32, "AdapterInfo.VendorId");
+LANORIC_STATIC_ASSERT(offsetof(AdapterInfo, DeviceId) == 34, "AdapterInfo.DeviceId");
+LANORIC_STATIC_ASSERT(offsetof(AdapterInfo, SubsystemVendorId) == 36, "AdapterInfo.SubsystemVendorId");
+LANORIC_STATIC_ASSERT(offsetof(AdapterInfo, SubsystemId) == 38, "AdapterInfo.SubsystemId");
+LANORIC_STATIC_ASSERT(offsetof(AdapterInfo, Extra) == 40, "AdapterInfo.Extra");
+LANORIC_STATIC_ASSERT(sizeof(StatisticsRecord) == LANORIC_STATISTICS_BYTES, "StatisticsRecord size");
+LANORIC_STATIC_ASSERT(offsetof(StatisticsRecord, SupportedStatistics) == 4, "StatisticsRecord.SupportedStatistics");
+LANORIC_STATIC_ASSERT(offsetof(StatisticsRecord, InOctets) == 24, "StatisticsRecord.InOctets");
+LANORIC_STATIC_ASSERT(offsetof(StatisticsRecord, OutOctets) == 56, "StatisticsRecord.OutOctets");
+LANORIC_STATIC_ASSERT(offsetof(StatisticsRecord, OutBroadcastOctets) == 144, "StatisticsRecord.OutBroadcastOctets");
 LANORIC_STATIC_ASSERT(sizeof(DriverInfo) == 3120, "DriverInfo size");
 LANORIC_STATIC_ASSERT(offsetof(DriverInfo, DriverVersion) == 520, "DriverInfo.DriverVersion");
 LANORIC_STATIC_ASSERT(offsetof(DriverInfo, ProviderName) == 1040, "DriverInfo.ProviderName");

@@ -119,6 +119,26 @@ inline constexpr uint32_t kUsbFlashRecordBytes = 74;
 inline constexpr uint32_t kUsbModeRequestBytes = 4;
 inline constexpr uint32_t kUsbBcdDeviceBytes = 4;
 
+// Link control and adapter identity.
+inline constexpr uint32_t OID_GEN_LINK_STATE = 0x00010207;
+inline constexpr uint32_t kNdisLinkStateBytes = 40;        // NDIS_LINK_STATE
+inline constexpr uint32_t kNdisLinkStateDuplexOffset = 8;  // MediaDuplexState
+inline constexpr uint32_t kOidRestartAutoneg = 0xFF4A4006;
+inline constexpr uint32_t kOidPhyDiagStart = 0xFF4A400B;
+inline constexpr uint32_t kOidPhyDiagEnd = 0xFF4A400C;
+inline constexpr uint32_t kOidAdapterIdentity = 0xFF4A4001;
+// The identity record: five 32-bit values, the four PCI ids, one byte.
+inline constexpr uint32_t kAdapterIdentityBytes = 40;
+inline constexpr uint32_t kIdentityValuesOffset = 0;
+inline constexpr uint32_t kIdentityValueCount = 5;
+inline constexpr uint32_t kIdentityVendorOffset = 20;
+inline constexpr uint32_t kIdentityDeviceOffset = 24;
+inline constexpr uint32_t kIdentitySubsystemVendorOffset = 28;
+inline constexpr uint32_t kIdentitySubsystemOffset = 32;
+inline constexpr uint32_t kIdentityByteOffset = 36;
+// NDIS_MEDIA_STATE of OID_GEN_MEDIA_CONNECT_STATUS.
+inline constexpr uint32_t kMediaStateConnected = 0;
+inline constexpr uint32_t kMediaStateDisconnected = 1;
 // Hardware self-tests: the driver's EEPROM test, its interrupt counter, the
 // wake-up pattern memory and the loopback test requests.
 inline constexpr uint32_t kOidEepromSelfTest = 0xFF4A1003;

@@ -600,6 +600,20 @@ struct INetCfgComponentControl : IUnknown {
   ~INetCfgComponentControl() = default;
 };
 
+// The configuration object of the vendor's Windows XP VLAN protocol
+// (KWL_VLAN_PT) and its private interface, whose first method adds a VLAN
+// virtual adapter above the physical adapter with the given instance GUID.
+inline constexpr CLSID CLSID_KwlVlanConfig = {
+    0x4E996FF3, 0x564C, 0x49CB, {0x81, 0x57, 0xF2, 0x3A, 0x06, 0x10, 0x91, 0x3D}};
+inline constexpr IID IID_IKwlVlanConfig = {
+    0xB3D0331E, 0x3C97, 0x4035, {0xAA, 0xD7, 0xB3, 0x70, 0xAD, 0x36, 0xDF, 0xAC}};
+struct IKwlVlanConfig : IUnknown {
+  virtual HRESULT AddVlanAdapter(const GUID* physicalAdapter) = 0;
+
+ protected:
+  ~IKwlVlanConfig() = default;
+};
+
 // COM on the calling thread. CoInitialize(r) is
 // CoInitializeEx(r, COINIT_APARTMENTTHREADED): S_OK the first time on a
 // thread, S_FALSE when it already was, RPC_E_CHANGED_MODE for the other

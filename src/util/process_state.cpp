@@ -1,5 +1,6 @@
 #include "util/process_state.h"
 
+#include <cstdlib>
 #include <cstring>
 
 namespace lanoric {
@@ -26,6 +27,9 @@ ProcessState& State() {
   return state;
 }
 
-void ResetProcessState() { State() = MakeLoadedState(); }
+void ResetProcessState() {
+  std::free(State().ownedVlanList);
+  State() = MakeLoadedState();
+}
 
 }  // namespace lanoric

@@ -6,6 +6,8 @@
 
 #include "platform/platform.h"
 
+struct VlanListEntry;  // api/lanoric.h
+
 namespace lanoric {
 
 inline constexpr int kAdapterSlots = 64;
@@ -27,6 +29,18 @@ struct ProcessState {
   uint32_t boundCount;        // bindings found by the last binding walk
   AdapterTable adapterTable;
   int32_t virtualAdapterKind;  // 0 = VLAN, 1 = team, -1 = none
+  // The offload capabilities a team's members share (NDIS_OFFLOAD revision
+  // 2, 144 bytes), the team's RSS capabilities
+  // (NDIS_RECEIVE_SCALE_CAPABILITIES, 16 bytes) and the switches that say
+  // whether the IPsec v1, IPsec v2 and RSS groups are written.
+  uint8_t teamOffload[144];
+  uint8_t teamRss[16];
+  uint8_t ipsecV1Switch;
+  uint8_t ipsecV2Switch;
+  uint8_t rssSwitch;
+  // The VLAN list array the library handed out last (calloc'd), freed by the
+  // next listing and by ResetProcessState.
+  VlanListEntry* ownedVlanList;
   // The PHY values MDILoopbackTestStart saves for MDILoopbackTestFinish
   // (chip types 61 and 62): valid only while `mdiSaved` is set.
   bool mdiSaved;

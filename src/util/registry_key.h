@@ -18,6 +18,13 @@ class RegistryKey {
   RegistryKey(const RegistryKey&) = delete;
   RegistryKey& operator=(const RegistryKey&) = delete;
   RegistryKey(RegistryKey&& other) noexcept : key_(other.key_) { other.key_ = nullptr; }
+  // Takes over a key opened elsewhere (SetupDiOpenDevRegKey); it is closed
+  // with the object.
+  static RegistryKey Adopt(os::HKEY key) {
+    RegistryKey adopted;
+    adopted.key_ = key;
+    return adopted;
+  }
 
   // RegOpenKeyExW; returns its error code.
   os::LSTATUS Open(os::HKEY parent, const std::u16string& path, os::DWORD access);

@@ -13,10 +13,17 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 out=$(env -u LANORIC_SCENARIO "$lanoric" list)
 echo "$out"
 [[ $(echo "$out" | wc -l) -eq 7 ]] || fail "expected a header and six entries"
-echo "$out" | grep -Eq '^0 +adapter +Norvane PCIe .* member of team 5$' || fail "controller 0 in the team"
-echo "$out" | grep -Eq '^2 +adapter +Norvane USB .*carries VLANs 4$' || fail "USB adapter carries the VLAN"
-echo "$out" | grep -Eq '^4 +adapter +.*VLAN on 2$' || fail "VLAN adapter on the USB adapter"
-echo "$out" | grep -Eq '^5 +team +Team 1 +members 0, 1, 3$' || fail "team entry"
+MAC='[0-9a-f]{2}(:[0-9a-f]{2}){5}'
+GUID='\{[0-9A-F]{8}(-[0-9A-F]{4}){3}-[0-9A-F]{12}\}'
+grep -Eq "^0 +adapter +$MAC +$GUID +Norvane PCIe .* member of team 5\$" <<<"$out" || fail "controller 0 in the team"
+grep -Eq "^2 +adapter +$MAC +$GUID +Norvane USB .*carries VLANs 4\$" <<<"$out" || fail "USB adapter carries the VLAN"
+grep -Eq '^4 +adapter +.*VLAN on 2$' <<<"$out" || fail "VLAN adapter on the USB adapter"
+grep -Eq '^5 +team +- +- +Team 1 +members 0, 1, 3$' <<<"$out" || fail "team entry"
+# What `select` accepts can be read off the list: the GUID and MAC of entry 1.
+guid1=$(echo "$out" | awk '$1 == 1 { print $4 }')
+mac1=$(echo "$out" | awk '$1 == 1 { print $3 }')
+[[ $(env -u LANORIC_SCENARIO "$lanoric" select "$guid1") == "$guid1: selected, answering" ]] || fail "select by listed GUID"
+[[ $(env -u LANORIC_SCENARIO "$lanoric" select "$mac1") == "$mac1: selected, answering" ]] || fail "select by listed MAC"
 
 json=$(env -u LANORIC_SCENARIO "$lanoric" --json list)
 python3 - "$json" <<'PY' || fail "JSON list"
@@ -25,6 +32,8 @@ doc = json.loads(sys.argv[1])
 kinds = [entry["kind"] for entry in doc["adapters"]]
 assert kinds == ["adapter", "adapter", "adapter", "virtual", "adapter", "team"], kinds
 assert doc["adapters"][4]["parent"] == 2
+assert doc["adapters"][0]["mac"] == "00:e0:4c:68:01:a1", doc["adapters"][0]
+assert doc["adapters"][0]["guid"].startswith("{") and doc["adapters"][5]["guid"] is None
 PY
 
 # A scenario file and the trace.
@@ -52,7 +61,7 @@ INI
 out=$(LANORIC_TRACE="$work/trace.jsonl" "$lanoric" --scenario "$work/two.ini" list)
 echo "$out"
 [[ $(echo "$out" | wc -l) -eq 4 ]] || fail "two adapters and a PPPoE entry"
-echo "$out" | grep -Eq '^2 +pppoe +WAN Miniport \(PPPOE\)' || fail "PPPoE entry"
+grep -Eq '^2 +pppoe +- +- +WAN Miniport \(PPPOE\)' <<<"$out" || fail "PPPoE entry"
 python3 - "$work/trace.jsonl" <<'PY' || fail "trace"
 import json, sys
 lines = [json.loads(line) for line in open(sys.argv[1])]
@@ -172,20 +181,20 @@ done
 
 # Registers and the chip on the built-in machine: adapter 0 is rev-a, 1 rev-b.
 out=$(env -u LANORIC_SCENARIO "$lanoric" reg read 0x40) || fail "reg read"
-echo "$out" | grep -Eq '^mac 0x0040 chip version and loopback +0x1B000700$' || fail "reg read 0x40: $out"
+grep -Eq '^mac 0x0040 chip version and loopback +0x1B000700$' <<<"$out" || fail "reg read 0x40: $out"
 out=$(env -u LANORIC_SCENARIO "$lanoric" --adapter 1 reg read 0x6C 1) || fail "reg read 0x6C"
-echo "$out" | grep -Eq '^mac 0x006C link status +0x13$' || fail "reg read 0x6C: $out"
+grep -Eq '^mac 0x006C link status +0x13$' <<<"$out" || fail "reg read 0x6C: $out"
 out=$(env -u LANORIC_SCENARIO "$lanoric" reg read --pci 2 2 --adapter 1) || fail "reg read --pci"
-echo "$out" | grep -Eq '^pci 0x0002 device id +0x4A50$' || fail "reg read --pci: $out"
+grep -Eq '^pci 0x0002 device id +0x4A50$' <<<"$out" || fail "reg read --pci: $out"
 out=$(env -u LANORIC_SCENARIO "$lanoric" reg write 0x40 4 0x00020000) || fail "reg write"
-echo "$out" | grep -Eq '^mac 0x0040 .* 0x1B000700 -> 0x18020000 \(wrote 0x00020000\)$' || fail "reg write: $out"
+grep -Eq '^mac 0x0040 .* 0x1B000700 -> 0x18020000 \(wrote 0x00020000\)$' <<<"$out" || fail "reg write: $out"
 json=$(env -u LANORIC_SCENARIO "$lanoric" --json reg read --ext 0x1B0) || fail "reg read --ext --json"
 python3 -c 'import json,sys; d=json.loads(sys.argv[1]); assert d["space"]=="ext" and d["value"]==0, d' "$json" ||
   fail "reg read --ext --json: $json"
 # The USB adapter's registers: a write shows the change; the PCI Express
 # adapter has none, and the space has 256 bytes.
 out=$("$lanoric" --scenario "$work/two.ini" --adapter 1 reg write --usb 0x10 2 0xBEEF) || fail "reg write --usb"
-echo "$out" | grep -Eq '^usb 0x0010 +0x0000 -> 0xBEEF \(wrote 0xBEEF\)$' || fail "reg write --usb: $out"
+grep -Eq '^usb 0x0010 +0x0000 -> 0xBEEF \(wrote 0xBEEF\)$' <<<"$out" || fail "reg write --usb: $out"
 json=$("$lanoric" --scenario "$work/two.ini" --adapter 1 --json reg read --usb 0x10 2) || fail "reg read --usb --json"
 python3 -c 'import json,sys; d=json.loads(sys.argv[1]); assert d["space"]=="usb" and d["width"]==2 and d["value"]==0, d' \
   "$json" || fail "reg read --usb --json: $json"
@@ -203,11 +212,11 @@ for argv in "reg read 0x40 3" "reg read 0x100" "reg read --pci --ext 0" "reg wri
 done
 out=$(env -u LANORIC_SCENARIO "$lanoric" reg dump) || fail "reg dump"
 [[ $(echo "$out" | grep -c '^  [0-9A-F][0-9A-F]:') -eq 32 ]] || fail "reg dump lines: $out"
-echo "$out" | grep -q '^  00: 00 E0 4C 68 01 A1' || fail "reg dump MAC address: $out"
-echo "$out" | grep -q '^PCI configuration space$' || fail "reg dump PCI: $out"
+grep -q '^  00: 00 E0 4C 68 01 A1' <<<"$out" || fail "reg dump MAC address: $out"
+grep -q '^PCI configuration space$' <<<"$out" || fail "reg dump PCI: $out"
 out=$(env -u LANORIC_SCENARIO "$lanoric" chip) || fail "chip"
-echo "$out" | grep -Eq '^chip type +5$' || fail "chip type of rev-a: $out"
-echo "$out" | grep -Eq '^class +1 \(gigabit\)$' || fail "class of rev-a: $out"
+grep -Eq '^chip type +5$' <<<"$out" || fail "chip type of rev-a: $out"
+grep -Eq '^class +1 \(gigabit\)$' <<<"$out" || fail "class of rev-a: $out"
 json=$(env -u LANORIC_SCENARIO "$lanoric" --json --adapter 1 chip) || fail "chip --json"
 python3 -c 'import json,sys; d=json.loads(sys.argv[1]); assert d["chip_type"]==41 and d["class"]==3 and "eee" in d, d' \
   "$json" || fail "chip --json: $json"
@@ -215,9 +224,9 @@ python3 -c 'import json,sys; d=json.loads(sys.argv[1]); assert d["chip_type"]==4
 # PHY registers on the built-in machine: a write says what it changed and
 # reads back, on the adapter --adapter names, and page 0 is selected after.
 out=$(env -u LANORIC_SCENARIO "$lanoric" phy read 0 2)
-echo "$out" | grep -Eq '^page 0x0000 reg  2 \(PHYID1\): 0x001C$' || fail "phy read: $out"
+grep -Eq '^page 0x0000 reg  2 \(PHYID1\): 0x001C$' <<<"$out" || fail "phy read: $out"
 out=$(env -u LANORIC_SCENARIO "$lanoric" phy write 0 4 0x0061)
-echo "$out" | grep -Eq '^page 0x0000 reg  4 \(ANAR\): 0x01E1 -> wrote 0x0061, reads 0x0061$' || fail "phy write: $out"
+grep -Eq '^page 0x0000 reg  4 \(ANAR\): 0x01E1 -> wrote 0x0061, reads 0x0061$' <<<"$out" || fail "phy write: $out"
 json=$(env -u LANORIC_SCENARIO "$lanoric" --json --adapter 1 phy write 0xA43 17 0x1234)
 python3 - "$json" <<'PY' || fail "phy write --json: $json"
 import json, sys
@@ -226,8 +235,8 @@ assert doc == {"page": 0xA43, "register": 17, "name": "", "before": 0, "written"
 PY
 out=$(env -u LANORIC_SCENARIO "$lanoric" phy dump)
 [[ $(echo "$out" | wc -l) -eq 33 ]] || fail "phy dump: a title and 32 registers: $out"
-echo "$out" | grep -Eq '^  31  0x1F  PAGESEL  0x0000$' || fail "phy dump ends on page 0: $out"
-echo "$out" | grep -Eq '^   1  0x01  BMSR     0x796D$' || fail "phy dump shows the link up: $out"
+grep -Eq '^  31  0x1F  PAGESEL  0x0000$' <<<"$out" || fail "phy dump ends on page 0: $out"
+grep -Eq '^   1  0x01  BMSR     0x796D$' <<<"$out" || fail "phy dump shows the link up: $out"
 json=$(env -u LANORIC_SCENARIO "$lanoric" phy dump 5 --json --adapter 2)
 python3 - "$json" <<'PY' || fail "phy dump --json: $json"
 import json, sys
@@ -239,9 +248,9 @@ PY
 # link bit.
 partners="$src/scenarios/link-partners.ini"
 out=$("$lanoric" --scenario "$partners" phy read 0 5)
-echo "$out" | grep -q 'ANLPAR): 0x41C1$' || fail "100 Mbit/s partner: $out"
+grep -q 'ANLPAR): 0x41C1$' <<<"$out" || fail "100 Mbit/s partner: $out"
 out=$("$lanoric" --scenario "$partners" --adapter 1 phy read 0 1)
-echo "$out" | grep -q 'BMSR): 0x7949$' || fail "no cable, no link: $out"
+grep -q 'BMSR): 0x7949$' <<<"$out" || fail "no cable, no link: $out"
 for bad in "phy read 0" "phy read 0 32" "phy write 0 4" "phy write 0 4 0x10000" "phy dump 1 2" "phy peek 0 1"; do
   read -ra words <<<"$bad"
   if env -u LANORIC_SCENARIO "$lanoric" "${words[@]}" 2>"$work/err"; then fail "lanoric $bad succeeded"; fi
@@ -320,6 +329,85 @@ frames = [e for e in map(json.loads, open(sys.argv[1])) if e.get("kind") == "fra
 assert len(frames) == 1 and frames[0]["detail"] == "sent" and frames[0]["adapter"] == 0, frames
 assert frames[0]["input"].startswith("ffffffffffff") and len(frames[0]["input"]) == 232, frames[0]["input"]
 PY
+# VLANs: the built-in VLAN on the USB adapter; a reload runs the
+# enable/disable tool, whose marker lands in the current directory.
+"$lanoric" vlan list --adapter 2 | grep -q "^VLAN 10  {E7C3B928-5D1A-4E6F-9A4B-2C8F0D7E5505}  Ethernet 5 " ||
+  fail "vlan list"
+"$lanoric" vlan list 0 | grep -qx "No VLANs." || fail "vlan list on a team member"
+"$lanoric" vlan list 2 --adapter 2 2>/dev/null && fail "vlan list with the adapter named twice"
+"$lanoric" vlan list nine 2>/dev/null && fail "vlan list with an adapter that is no identifier"
+[[ $("$lanoric" --json vlan similar | grep -o '"current":true' | wc -l) -eq 1 ]] || fail "vlan similar"
+(cd "$work" && "$lanoric" reload 1 | grep -qx "Adapter restarted." && [[ -f completed.txt ]]) || fail "reload"
+
+# A script runs its commands on one machine: a write is seen by the next
+# read (two separate runs each start from the scenario).
+printf 'reg read 0x10 1\n# the register is written\n\nreg write 0x10 1 0x5a\nreg read 0x10 1\n' >"$work/script.txt"
+out=$("$lanoric" script "$work/script.txt") || fail "script"
+[[ $(echo "$out" | tail -1) == *0x5A ]] || fail "script: the write is not seen by the next command: $out"
+[[ $("$lanoric" reg read 0x10 1) == *0x00 ]] || fail "a separate run starts from the scenario"
+out=$(printf 'vlan list --adapter 2\n' | "$lanoric" --json script -) || fail "script from standard input"
+grep -q '"vlan_id":10' <<<"$out" || fail "script from standard input: $out"
+printf 'list\nreg read 0x400 1\nlist\n' >"$work/failing.txt"
+if "$lanoric" script "$work/failing.txt" >"$work/out" 2>"$work/err"; then fail "a failing line ends the script"; fi
+grep -q "^lanoric script: line 2 failed" "$work/err" || fail "script failure: $(cat "$work/err")"
+[[ $(grep -c '^Index' "$work/out") -eq 1 ]] || fail "the script goes on after a failing line"
+printf 'list --scenario x.ini\n' >"$work/nested.txt"
+"$lanoric" script "$work/nested.txt" 2>"$work/err" && fail "--scenario inside a script"
+grep -q "does not apply inside a script" "$work/err" || fail "--scenario inside a script: $(cat "$work/err")"
+# Counters and the link. The link comes back after the negotiation time of
+# the scenario, on the virtual clock: 1.5 s, then a reading every 0.8 s.
+out=$(env -u LANORIC_SCENARIO "$lanoric" stats)
+grep -Eq '^in_octets +[0-9]+$' <<<"$out" || fail "stats: in_octets"
+grep -Eq '^hardware_status +0 \(ready\)$' <<<"$out" || fail "stats: hardware status"
+json=$(env -u LANORIC_SCENARIO "$lanoric" --json stats --adapter 2)
+python3 - "$json" <<'PY' || fail "JSON stats"
+import json, sys
+doc = json.loads(sys.argv[1])
+assert len(doc["counters"]) == 18 and doc["hardware_status"] == 0, doc
+PY
+out=$(env -u LANORIC_SCENARIO "$lanoric" link)
+grep -qx 'link        up' <<<"$out" || fail "link: $out"
+grep -qx 'speed       1000 Mbit/s' <<<"$out" || fail "link speed: $out"
+grep -qx 'duplex      full' <<<"$out" || fail "link duplex: $out"
+grep -qx 'crossover   MDI' <<<"$out" || fail "link crossover: $out"
+cat > "$work/link.ini" <<'INI'
+[adapter]
+chip = rev-a
+autoneg_ms = 800
+mdix = yes
+[adapter]
+chip = rev-b
+link_partner = 100full,100half
+[adapter]
+chip = rev-a
+link = down
+INI
+[[ $("$lanoric" --scenario "$work/link.ini" link set 100) == "link up at 100 Mbit/s after 2300 ms" ]] || fail "link set 100"
+"$lanoric" --scenario "$work/link.ini" link | grep -qx 'crossover   MDI-X' || fail "link MDI-X"
+out=$("$lanoric" --scenario "$work/link.ini" link set 1000 --adapter 1) && fail "link set 1000 against a 100 partner"
+# The library's own message, then the program's.
+[[ $out == $'Set Link Speed Time Out\nthe link did not come back at 1000 Mbit/s within 10300 ms; it is at 100 Mbit/s' ]] ||
+  fail "time-out: $out"
+# auto advertises every mode and waits as forcing 1000 does; the link is back
+# at the best shared mode after the negotiation time.
+[[ $("$lanoric" --scenario "$work/link.ini" link set auto --adapter 1) == $'Set Link Speed Time Out\nlink up at 100 Mbit/s after 3100 ms' ]] ||
+  fail "link set auto"
+[[ $("$lanoric" --scenario "$work/link.ini" link set auto) == "link up at 1000 Mbit/s after 2300 ms" ]] || fail "link set auto, 1000"
+json=$("$lanoric" --scenario "$work/link.ini" --json link --adapter 2)
+python3 - "$json" <<'PY' || fail "JSON link without a cable"
+import json, sys
+doc = json.loads(sys.argv[1])
+assert doc["link"] == "down" and doc["speed_mbps"] == 0 and doc["duplex"] is None, doc
+PY
+out=$("$lanoric" --scenario "$work/link.ini" link restart)
+[[ $out == "auto-negotiation restarted; the link is up" ]] || fail "restart with 0.8 s negotiation: $out"
+[[ $(env -u LANORIC_SCENARIO "$lanoric" link restart) == "auto-negotiation restarted; the link is down while it negotiates" ]] ||
+  fail "restart with 3 s negotiation"
+set +e
+"$lanoric" link set 2500 2>"$work/err"; rc=$?
+set -e
+[[ $rc -eq 2 ]] && grep -q "the speed is 10, 100, 1000 or auto" "$work/err" || fail "link set 2500: $rc"
+ls /tmp/lanoric-link-* >/dev/null 2>&1 && fail "scratch trace files left behind"
 
 # Green Ethernet: off at power-on, switched by the host's sequence on the
 # older PHYs; an OCP PHY started with it on reports its level; no link, no
@@ -366,17 +454,17 @@ expected=$'pair A: open, 12 m\npair B: short, 30 m\npair C: impedance mismatch, 
 out=$("$lanoric" --scenario "$work/cable.ini" --adapter 1 cable)
 [[ "$out" == "link at 10 Mb/s: not measured" ]] || fail "cable at 10 Mb/s: $out"
 out=$("$lanoric" --scenario "$work/cable.ini" --json cable)
-echo "$out" | grep -q '"pair":"B","code":2,"status":"short","metres":30' || fail "cable --json: $out"
+grep -q '"pair":"B","code":2,"status":"short","metres":30' <<<"$out" || fail "cable --json: $out"
 
 # Driver facts: from the adapter's driver key and the INF it names; on XP the
 # third file of [SourceDisksFiles]; a device hidden from the device manager
 # has no driver facts to show.
 out=$(env -u LANORIC_SCENARIO "$lanoric" info --adapter 1)
 echo "$out"
-echo "$out" | grep -Eq '^Driver description: +Norvane PCIe 2.5GbE Family Controller$' || fail "info: description"
-echo "$out" | grep -Eq '^INF file: +oem8.inf$' || fail "info: INF"
-echo "$out" | grep -Eq '^Driver source file: +kwne64.sys$' || fail "info: source file"
-echo "$out" | grep -Eq '^Component id: +pci\\ven_7d2e&dev_4a50&subsys_01257d2e$' || fail "info: component id"
+grep -Eq '^Driver description: +Norvane PCIe 2.5GbE Family Controller$' <<<"$out" || fail "info: description"
+grep -Eq '^INF file: +oem8.inf$' <<<"$out" || fail "info: INF"
+grep -Eq '^Driver source file: +kwne64.sys$' <<<"$out" || fail "info: source file"
+grep -Eq '^Component id: +pci\\ven_7d2e&dev_4a50&subsys_01257d2e$' <<<"$out" || fail "info: component id"
 cat > "$work/xp-info.ini" <<'INI'
 [machine]
 os = xp
@@ -431,9 +519,9 @@ INI
 id='PCI\VEN_7D2E&DEV_4A50&SUBSYS_00017D2E&REV_01\4&AA'
 out=$("$lanoric" --scenario "$work/power.ini" power off "$id")
 echo "$out"
-echo "$out" | grep -Eq '^EEE +was on, switched off$' || fail "power off: EEE"
-echo "$out" | grep -Eq '^green +not set, left alone$' || fail "power off: green"
-echo "$out" | grep -q '^Saved states: 120 ' || fail "power off: states"
+grep -Eq '^EEE +was on, switched off$' <<<"$out" || fail "power off: EEE"
+grep -Eq '^green +not set, left alone$' <<<"$out" || fail "power off: green"
+grep -q '^Saved states: 120 ' <<<"$out" || fail "power off: states"
 "$lanoric" --scenario "$work/power.ini" power restore "$id" 120 | grep -q 'from 120' || fail "power restore"
 if "$lanoric" --scenario "$work/power.ini" power off 'USB\NOTHING' >/dev/null 2>&1; then fail "power off matched"; fi
 for args in "restore $id" "restore $id 123" "restore $id 1200" "off $id 120" "sleep $id"; do
@@ -453,9 +541,9 @@ g0='{3F6A1C52-9B0E-4D27-A8C1-5E2F7B90D101}'
 g3='{D4A85F16-2E9B-47C0-8F3D-71B6E0C2A404}'
 out=$(cd "$work" && env -u LANORIC_SCENARIO "$lanoric" bindings --adapter "$g3")
 [[ $(echo "$out" | wc -l) -eq 5 ]] || fail "bindings of one adapter: $out"
-echo "$out" | grep -Eq "^\\$g3 +enabled +ms_tcpip->\\$g3\$" || fail "bindings: TCP/IP enabled: $out"
-echo "$out" | grep -Eq "^\\$g3 +kept +kwn_ndisprot->" || fail "bindings: the protocol driver kept: $out"
-echo "$out" | grep -Eq "^\\$g3 +disabled +kwn_teampt->" || fail "bindings: the team driver not on its own adapter: $out"
+grep -Eq "^\\$g3 +enabled +ms_tcpip->\\$g3\$" <<<"$out" || fail "bindings: TCP/IP enabled: $out"
+grep -Eq "^\\$g3 +kept +kwn_ndisprot->" <<<"$out" || fail "bindings: the protocol driver kept: $out"
+grep -Eq "^\\$g3 +disabled +kwn_teampt->" <<<"$out" || fail "bindings: the team driver not on its own adapter: $out"
 [[ -z $(ls "$work" | grep -E '^(pt|ubndis|newbind)\.txt$' || true) ]] || fail "listing left work files in the current directory"
 mkdir -p "$work/bind"
 out=$(env -u LANORIC_SCENARIO "$lanoric" bindings check --adapter 3 --workdir "$work/bind")
@@ -465,7 +553,7 @@ printf 'ms_tcpip ms_tcpip->%s\r\r\nms_tcpip6 ms_tcpip6->%s\r\r\nkwn_vlanpt kwn_v
 [[ "$(head -n 1 "$work/bind/ubndis.txt")" == "/ub /b ms_tcpip /b2 ms_tcpip->$g3" ]] || fail "ubndis.txt's first line"
 ! grep -q $'\r' "$work/bind/ubndis.txt" || fail "ubndis.txt lines end in a line feed alone"
 out=$(env -u LANORIC_SCENARIO "$lanoric" --json bindings restore --workdir "$work/bind")
-echo "$out" | grep -q '"result":1,"restored":\[{"protocol":"ms_tcpip"' || fail "bindings restore: $out"
+grep -q '"result":1,"restored":\[{"protocol":"ms_tcpip"' <<<"$out" || fail "bindings restore: $out"
 [[ ! -e "$work/bind/newbind.txt" && -e "$work/bind/ubndis.txt" ]] || fail "restore deletes the enable list and keeps ubndis.txt"
 env -u LANORIC_SCENARIO "$lanoric" bindings disable ms_tcpip --adapter "$g0" | grep -qx "disabled ms_tcpip above $g0" ||
   fail "bindings disable"
@@ -479,13 +567,13 @@ grep -q "cannot work in $work/missing" "$work/err" || fail "bindings --workdir m
 
 # Every command has its own help; the list comes from the program's help.
 commands=$("$lanoric" --help | sed -n '/^Commands:$/,/^$/p' | awk 'NR > 1 && NF { print $1 }')
-for expected in list select system reg chip phy eeprom usb frame peer wake green cable info install power md5 bindings; do
-  echo "$commands" | grep -qx "$expected" || fail "'$expected' missing from the help: $commands"
+for expected in list select system reg chip phy eeprom usb frame peer wake green cable info install power md5 bindings vlan reload script stats link; do
+  grep -qx "$expected" <<<"$commands" || fail "'$expected' missing from the help: $commands"
 done
 for command in $commands; do
   out=$("$lanoric" "$command" --help) || fail "$command --help"
-  echo "$out" | grep -q "^Usage: lanoric $command " || fail "$command --help: $out"
+  grep -q "^Usage: lanoric $command " <<<"$out" || fail "$command --help: $out"
   out=$("$lanoric" --json "$command" -h) || fail "--json $command -h"
-  echo "$out" | grep -q "^Usage: lanoric $command " || fail "--json $command -h: $out"
+  grep -q "^Usage: lanoric $command " <<<"$out" || fail "--json $command -h: $out"
 done
 echo "cli checks passed"

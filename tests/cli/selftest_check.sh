@@ -14,19 +14,19 @@ run() { env -u LANORIC_SCENARIO -u LANORIC_TRACE "$lanoric" "$@"; }
 out=$(run selftest) || fail "sound adapter: exit $?"
 echo "$out"
 for test in eeprom register wake-pattern; do
-  echo "$out" | grep -Eq "^PASS  $test +0\.000s$" || fail "$test passes"
+  grep -Eq "^PASS  $test +0\.000s$" <<<"$out" || fail "$test passes"
 done
-echo "$out" | grep -Eq '^PASS  interrupt +1\.000s$' || fail "interrupt passes after 1 s of virtual time"
-echo "$out" | grep -Eq '^SKIP  phy-ram-code +this chip runs no PHY RAM code$' || fail "chip type 5 runs no RAM code"
-echo "$out" | grep -Eq '^SKIP  mdi-loopback +needs a loopback plug' || fail "the burst waits for --plug or --only"
-echo "$out" | grep -Eq '^SKIP  external-loopback +needs a loopback plug' || fail "the plug test waits for --plug"
-echo "$out" | grep -q '^4 passed, 0 failed, 3 skipped in 1.000 s (virtual time)$' || fail "summary"
-! echo "$out" | grep -q 'TestResult' || fail "the library's lines are captured, not printed"
+grep -Eq '^PASS  interrupt +1\.000s$' <<<"$out" || fail "interrupt passes after 1 s of virtual time"
+grep -Eq '^SKIP  phy-ram-code +this chip runs no PHY RAM code$' <<<"$out" || fail "chip type 5 runs no RAM code"
+grep -Eq '^SKIP  mdi-loopback +needs a loopback plug' <<<"$out" || fail "the burst waits for --plug or --only"
+grep -Eq '^SKIP  external-loopback +needs a loopback plug' <<<"$out" || fail "the plug test waits for --plug"
+grep -q '^4 passed, 0 failed, 3 skipped in 1.000 s (virtual time)$' <<<"$out" || fail "summary"
+! grep -q 'TestResult' <<<"$out" || fail "the library's lines are captured, not printed"
 
 # The USB adapter has no interrupt count and no pattern memory: SKIP.
 out=$(run selftest --adapter 2) || fail "USB adapter: exit $?"
-echo "$out" | grep -Eq '^SKIP  interrupt +the USB adapter' || fail "interrupt skipped on USB"
-echo "$out" | grep -Eq '^SKIP  wake-pattern' || fail "wake-pattern skipped on USB"
+grep -Eq '^SKIP  interrupt +the USB adapter' <<<"$out" || fail "interrupt skipped on USB"
+grep -Eq '^SKIP  wake-pattern' <<<"$out" || fail "wake-pattern skipped on USB"
 # Named with --only, a test that cannot run has not passed.
 set +e
 run selftest --adapter 2 --only interrupt > /dev/null
@@ -52,10 +52,10 @@ code=$?
 set -e
 echo "$out"
 [[ $code -eq 1 ]] || fail "a failed test exits 1"
-echo "$out" | grep -Eq '^FAIL  eeprom .* the EEPROM did not keep the test pattern$' || fail "eeprom fails"
-echo "$out" | grep -Eq '^FAIL  register ' || fail "register fails"
-echo "$out" | grep -Eq '^FAIL  interrupt .* no interrupt was counted \(TestResult 0\)$' || fail "interrupt fails"
-echo "$out" | grep -Eq '^FAIL  wake-pattern .* byte 100 of 128 ' || fail "wake-pattern fails at the memory's end"
+grep -Eq '^FAIL  eeprom .* the EEPROM did not keep the test pattern$' <<<"$out" || fail "eeprom fails"
+grep -Eq '^FAIL  register ' <<<"$out" || fail "register fails"
+grep -Eq '^FAIL  interrupt .* no interrupt was counted \(TestResult 0\)$' <<<"$out" || fail "interrupt fails"
+grep -Eq '^FAIL  wake-pattern .* byte 100 of 128 ' <<<"$out" || fail "wake-pattern fails at the memory's end"
 python3 - "$work/report.xml" <<'PY' || fail "JUnit report"
 import sys, xml.etree.ElementTree as ET
 suite = ET.parse(sys.argv[1]).getroot()
@@ -78,25 +78,26 @@ set +e
 out=$(run --scenario "$work/no-ram-code.ini" selftest --only phy-ram-code)
 code=$?
 set -e
-[[ $code -eq 1 ]] && echo "$out" | grep -Eq '^FAIL  phy-ram-code .* release 0x0010$' || fail "missing RAM code fails"
+[[ $code -eq 1 ]] && grep -Eq '^FAIL  phy-ram-code .* release 0x0010$' <<<"$out" || fail "missing RAM code fails"
 
 # The MDI loopback bursts pass on the built-in machine; through a plug the
 # external loopback passes, without one it fails; a lost-frame fault shows
 # in the burst's result.
-run selftest --only mdi-loopback | grep -Eq '^PASS  mdi-loopback ' || fail "the bursts pass"
+out=$(run selftest --only mdi-loopback) || fail "the bursts pass: exit $?"
+grep -Eq '^PASS  mdi-loopback ' <<<"$out" || fail "the bursts pass"
 printf '[adapter]\nkind = pcie\nchip = rev-a\nlink_speed = 100\n[wire]\nadapter = 0\nloopback_plug = yes\n' > "$work/plug.ini"
-(cd "$work" && run --scenario "$work/plug.ini" selftest --plug --only external-loopback) |
-  grep -Eq '^PASS  external-loopback ' || fail "the plug returns the frame"
+out=$(cd "$work" && run --scenario "$work/plug.ini" selftest --plug --only external-loopback) || fail "plug: exit $?"
+grep -Eq '^PASS  external-loopback ' <<<"$out" || fail "the plug returns the frame"
 set +e
 out=$(cd "$work" && run selftest --only external-loopback)
 code=$?
 set -e
-[[ $code -eq 1 ]] && echo "$out" | grep -Eq '^FAIL  external-loopback .* did not come back' || fail "no plug, no frame"
+[[ $code -eq 1 ]] && grep -Eq '^FAIL  external-loopback .* did not come back' <<<"$out" || fail "no plug, no frame"
 printf '[adapter]\nkind = pcie\nchip = rev-a\nburst_frames_lost = 3\n' > "$work/lost.ini"
 set +e
 out=$(run --scenario "$work/lost.ini" selftest --only mdi-loopback)
 set -e
-echo "$out" | grep -Eq '^FAIL  mdi-loopback .*result 0x2000: ROK increased by a number other than the number of frames' ||
+grep -Eq '^FAIL  mdi-loopback .*result 0x2000: ROK increased by a number other than the number of frames' <<<"$out" ||
   fail "lost frames show as the receive count"
 
 # JSON: one object, the library's lines inside it.

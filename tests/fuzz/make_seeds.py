@@ -752,6 +752,61 @@ def _():
     return bytes([2]) + present(SZ, value_bytes(b"\0\0")) + ABSENT + ABSENT + ABSENT + bytes([1]) + bytes([1, 1, 1])
 
 
+# --------------------------------------------------- link_identity_answers
+# First byte: bit 0 the XP machine, the rest the adapter. Operation bytes: 0
+# statistics, 1 a 32-bit reader (index), 2 driver description (50 bytes), 3
+# link state, 4 duplex, 5 capability, 6 MDI-X, 7 adapter information, 8 the
+# record, address or device id (index), 9 IP address (length, text), 10
+# connection name (value: present, type, bytes; then wide flag). Faults:
+# 0 none, 1 corrupt (nth, offset, length, bytes), 2 fail (nth).
+def link_fail(nth):
+    return bytes([2, nth - 1])
+
+
+def link_corrupt(nth, offset, data):
+    return bytes([1, nth - 1, offset, len(data)]) + data
+
+
+@seed("link_identity_answers", "counters-and-readers")
+def _():
+    return (bytes([0]) + NO_FAULT + bytes([0]) + NO_FAULT + bytes([1, 0]) + NO_FAULT + bytes([1, 3]) +
+            NO_FAULT + bytes([2]) + bytes(range(50)) + NO_FAULT + bytes([3]) + NO_FAULT + bytes([1, 1]))
+
+
+@seed("link_identity_answers", "link-views-on-usb")
+def _():
+    return (bytes([4]) + NO_FAULT + bytes([4]) + NO_FAULT + bytes([5]) + NO_FAULT + bytes([6]) + NO_FAULT +
+            bytes([1, 2]))
+
+
+@seed("link_identity_answers", "xp-duplex-ip-and-name")
+def _():
+    return (bytes([1]) + NO_FAULT + bytes([4]) + NO_FAULT + bytes([9, 10]) + b"192.0.2.99" + NO_FAULT +
+            bytes([10, 1, 0]) + value_bytes(units("Lab\0")) + bytes([1]) + NO_FAULT + bytes([10, 1, 0]) +
+            value_bytes(b"A" * 60) + bytes([0]))
+
+
+@seed("link_identity_answers", "identity-record-corrupted")
+def _():
+    return (bytes([2]) + link_corrupt(2, 8 + 24, b"\x00\x00") + bytes([7]) + NO_FAULT + bytes([8, 0]) + link_fail(2) +
+            bytes([7]) + NO_FAULT + bytes([8, 1]) + NO_FAULT + bytes([8, 2]))
+
+
+@seed("link_identity_answers", "capability-from-corrupted-reads")
+def _():
+    return (bytes([0]) + link_corrupt(4, 8 + 4, b"\x00\x00") + bytes([5]) + link_fail(3) + bytes([5]) +
+            link_corrupt(2, 8 + 4, b"\x40\x00") + bytes([6]))
+
+
+@seed("link_identity_answers", "ip-number-beyond-an-int")
+def _():
+    return bytes([0]) + NO_FAULT + bytes([9, 17]) + b"4294967297.1.2.3" + NO_FAULT + bytes([9, 12]) + b" 1.+2.\t3.-0"
+
+
+@seed("link_identity_answers", "partial-ip-and-long-names")
+def _():
+    return (bytes([0]) + NO_FAULT + bytes([9, 6]) + b"10.1.2" + NO_FAULT + bytes([9, 10]) + b"10.1.2.300" +
+            NO_FAULT + bytes([10, 1, 0]) + repeated_value(600) + bytes([1]) + link_corrupt(1, 8 + 8, b"\x05") + bytes([4]))
 # ---------------------------------------------------------- bind_tool_files
 BIND_G0 = b"{3F6A1C52-9B0E-4D27-A8C1-5E2F7B90D101}"
 BIND_G1 = b"{3F6A1C52-9B0E-4D27-A8C1-5E2F7B90D102}"
@@ -815,6 +870,40 @@ def _():
     struct.pack_into("<I", record, 16, 1)
     record[24] = 1
     return bytes(record[:32 + entry])
+# --------------------------------------------------------- vlan_records
+MULTI_SZ = 3
+VLAN_GUID = "{E7C3B928-5D1A-4E6F-9A4B-2C8F0D7E5505}"
+
+
+def vlan_records(calls, upper=ABSENT, vlan_id=ABSENT, name=ABSENT, instance=ABSENT, matching=ABSENT):
+    return bytes([calls]) + upper + vlan_id + name + instance + matching
+
+
+@seed("vlan_records", "the-built-in-vlan-every-call")
+def _():
+    return vlan_records(15)
+
+
+@seed("vlan_records", "two-entries-one-in-capitals")
+def _():
+    return vlan_records(15, present(MULTI_SZ, value_bytes(multi("\\DEVICE\\" + VLAN_GUID, "\\Device\\{0}"))))
+
+
+@seed("vlan_records", "vlan-id-out-of-range-and-unterminated")
+def _():
+    return vlan_records(1, ABSENT, present(SZ, value_bytes(units("4095"))), present(SZ, value_bytes(units("Name"))))
+
+
+@seed("vlan_records", "odd-sized-list-and-wrong-types")
+def _():
+    return vlan_records(15, present(DWORD, value_bytes(units("\\Device\\{E7") + b"\x00")),
+                        present(DWORD, value_bytes(u32(10))), ABSENT, present(BINARY, value_bytes(b"{")),
+                        present(SZ, value_bytes(units("KWN_VLANMP_OTHER\0"))))
+
+
+@seed("vlan_records", "a-huge-list")
+def _():
+    return vlan_records(7, present(MULTI_SZ, repeated_value(8000)))
 
 
 def main():

@@ -127,6 +127,10 @@ inline std::vector<uint32_t> ErrorsOf(std::string_view op) {
       {"GetSystemDirectoryW", {os::ERROR_INSUFFICIENT_BUFFER}},
       {"ShellExecuteW", {os::ERROR_FILE_NOT_FOUND}},
       {"ShellExecuteExW", {os::ERROR_FILE_NOT_FOUND}},
+      // The VLAN listing's device look-ups.
+      {"SetupDiOpenDeviceInfoW", {os::ERROR_NO_SUCH_DEVINST}},
+      {"SetupDiGetDeviceRegistryPropertyW", {os::ERROR_INVALID_DATA}},
+      {"CM_Get_DevNode_Status_Ex", {os::CR_NO_SUCH_DEVINST}},
       // SetupAPI, the configuration manager and the INF calls.
       {"SetupDiClassGuidsFromNameW", {os::ERROR_INVALID_DATA}},
       {"SetupDiGetClassDevsW", {os::ERROR_NOT_ENOUGH_MEMORY}},
@@ -144,8 +148,6 @@ inline std::vector<uint32_t> ErrorsOf(std::string_view op) {
       {"GetModuleFileNameW", {os::ERROR_INSUFFICIENT_BUFFER}},
       {"GetCurrentDirectoryW", {os::ERROR_ACCESS_DENIED}},
       {"SetCurrentDirectoryW", {os::ERROR_PATH_NOT_FOUND}},
-      {"ShellExecuteW", {os::ERROR_FILE_NOT_FOUND}},
-      {"ShellExecuteExW", {os::ERROR_FILE_NOT_FOUND}},
       {"CryptAcquireContextW", {os::NTE_BAD_KEYSET, os::ERROR_NOT_ENOUGH_MEMORY}},
       {"CryptCreateHash", {os::ERROR_NOT_ENOUGH_MEMORY}},
       {"CryptHashData", {os::ERROR_NOT_ENOUGH_MEMORY}},

@@ -20,6 +20,7 @@
 #include "channel/adapter_enumeration.h"
 #include "channel/driver_contract.h"
 #include "gates/ephy_directory.h"
+#include "gates/virtual_adapter_calls.h"
 #include "gates/install_host.h"
 #include "hw/eeprom_access.h"
 #include "sim/machine.h"
@@ -196,6 +197,10 @@ size_t CommandRegisterReadsSince(size_t mark, MachineKind machine) {
 // signature) are complete with the 17th read of word 1.
 constexpr size_t kReadsThroughSignature = 18 + 17;
 size_t gPresenceCheckMark = 0;
+
+// A success whose data is not the adapter's (the answer of a request in the
+// other layout).
+constexpr int kOtherLayoutAnswer = 4;
 
 std::vector<SweepRow> Rows() {
   std::vector<SweepRow> rows;
@@ -825,6 +830,92 @@ std::vector<SweepRow> Rows() {
        0, olderLayout});
   // A success stores the adapter's release number; a failure leaves the
   // caller's variable as it was.
+  // ------------------------------------------- virtual miniports, VLANs
+  // Writes these exports make are not checked: a registry call that fails
+  // leaves its value unwritten and the documented result stands.
+  auto anyFault = [](const FaultPoint&, int result) { return result == 1; };
+  // Only the device list itself decides whether anything is found; a fault
+  // in one device's steps passes that device over, and the built-in VLAN
+  // may still be found when the fault struck another device.
+  auto walkMayStillFind = [](const FaultPoint& p, int result) {
+    return result == 1 && p.op != "SetupDiClassGuidsFromNameW" && p.op != "SetupDiGetClassDevsW";
+  };
+  for (MachineKind machine : {MachineKind::Default, MachineKind::PreVista}) {
+    add({"RegAddVirMiniport", "RegAddVirMiniport", machine, gates::TeamKind,
+         [] { return RegAddVirMiniport(gates::kRevAGuid, gates::kNewGuid, 1, u"Team 2"); }, 0, anyFault});
+  }
+  add({"RegDelVirMiniport", "RegDelVirMiniport", MachineKind::Default, gates::VlanKind,
+       [] { return RegDelVirMiniport(gates::kUsbGuid, gates::kVlanGuid); }, 0,
+       // The list was found and rewritten; what the step after it deletes
+       // is not checked.
+       [](const FaultPoint& p, int result) { return result == 1 && p.op == "RegDeleteValueW"; }});
+  add({"RegQueryVirMiniport", "RegQueryVirMiniport", MachineKind::Default, gates::VlanKind,
+       [] { return RegQueryVirMiniport(gates::kUsbGuid, gates::kVlanGuid); }, 0, nullptr});
+  add({"GetVirtualAdapterNumber", "GetVirtualAdapterNumber", MachineKind::Default, gates::VlanKind,
+       [] {
+         LanoricGuid list[LANORIC_MAX_KNOWN_VIRTUAL_MINIPORTS] = {};
+         const int count = GetVirtualAdapterNumber(list);
+         return count > 1 ? kContractBroken : count;
+       },
+       0, walkMayStillFind});
+  add({"GetVirtualMiniportGUID", "GetVirtualMiniportGUID", MachineKind::Default, gates::VlanKind,
+       [] {
+         LanoricGuid found{};
+         const int result = GetVirtualMiniportGUID(gates::kUsbGuid, &found, 1, nullptr);
+         if (result == 1 && std::memcmp(&found, &gates::kVlanGuid, sizeof found) != 0) return kContractBroken;
+         return result;
+       },
+       0, walkMayStillFind});
+  add({"RegAddTeamID", "RegAddTeamID", MachineKind::PreVista, nullptr,
+       [] { return RegAddTeamID(u"{3F6A1C52-9B0E-4D27-A8C1-5E2F7B90D101}\0\0"); }, 0, anyFault});
+  add({"RegReloadTeamID", "RegReloadTeamID", MachineKind::PreVista, nullptr,
+       [] { return RegReloadTeamID(u"{3F6A1C52-9B0E-4D27-A8C1-5E2F7B90D101}\0\0"); }, 0, anyFault});
+  add({"RegPhyPowerDownPll", "RegPhyPowerDownPll", MachineKind::Default, nullptr,
+       [] { return RegPhyPowerDownPll(gates::kRevAGuid, u"0"); }, 0, anyFault});
+  add({"RegHeaderDataSplit", "RegHeaderDataSplit", MachineKind::Default, nullptr,
+       [] { return RegHeaderDataSplit(gates::kRevAGuid, u"1"); }, 0, anyFault});
+  add({"RegAddPhyAddress", "RegAddPhyAddress", MachineKind::Default, nullptr,
+       [] {
+         const NetworkAddressRecord address = {{0x02, 0x1A, 0x2B, 0x12, 0xAB, 0x05}};
+         return RegAddPhyAddress(gates::kRevAGuid, &address);
+       },
+       0, anyFault});
+  // Its one answer is 0.
+  add({"RegDelPhyAddress", "RegDelPhyAddress", MachineKind::Default, nullptr,
+       [] { return RegDelPhyAddress(gates::kRevAGuid); }, 0, nullptr});
+  add({"RegOffloadSetValue", "RegOffloadSetValue", MachineKind::Default, gates::OpenScratchKey,
+       [] { return RegOffloadSetValue(gates::ScratchKey()); }, 0, anyFault});
+  add({"RegOffloadDeleteValue", "RegOffloadDeleteValue", MachineKind::Default, gates::OpenScratchKey,
+       [] { return RegOffloadDeleteValue(gates::ScratchKey()); }, 0, anyFault});
+  // A tool that cannot be started leaves no marker: 0 after the wait.
+  add({"API_ReloadMiniport", "API_ReloadMiniport", MachineKind::Default, Selected(kPcieRevA),
+       [] { return gates::InOwnDirectory(kContractBroken, [] { return API_ReloadMiniport(); }); }, 0,
+       // The message box is shown only on the way to 0.
+       nullptr});
+  add({"ReloadTeamPhyDriver", "ReloadTeamPhyDriver", MachineKind::Default, nullptr,
+       [] { return gates::InOwnDirectory(kContractBroken, [] { return ReloadTeamPhyDriver(gates::kUsbGuid, 0); }); },
+       0, nullptr});
+  for (MachineKind machine : {MachineKind::Default, MachineKind::PreVista}) {
+    add({"API_GetVlanListWithStatus_W", "API_GetVlanListWithStatus_W", machine, Selected(kUsb),
+         [] { return gates::ListVlansChecked(kContractBroken); }, 0,
+         // A record that cannot be opened or read lists no VLAN: the
+         // documented empty list. A device without a readable name is
+         // described as "Unknown device.".
+         [](const FaultPoint& p, int result) {
+           return result == 1 && (p.op == "RegOpenKeyExW" || p.op == "RegQueryValueExW" || VersionProbe(p) ||
+                                  p.op == "SetupDiGetDeviceRegistryPropertyW");
+         }});
+  }
+  add({"API_GetSimilarAndAvailableAdapters_W", "API_GetSimilarAndAvailableAdapters_W", MachineKind::Default,
+       Selected(kPcieRevA),
+       [] {
+         auto similar = std::make_unique<SimilarAdapters>();
+         const int result = API_GetSimilarAndAvailableAdapters_W(similar.get());
+         return result == 1 && similar->Count > 2 ? kContractBroken : result;
+       },
+       0,
+       // Devices that cannot be read are passed over.
+       anyFault});
   add({"API_ReadbcdDevice", "API_ReadbcdDevice", MachineKind::Default, Selected(kUsb),
        [] {
          const nic::AdapterConfig& config = ModelOf(kUsb).config;
@@ -901,6 +992,219 @@ std::vector<SweepRow> Rows() {
        1, nullptr});
   add({"API_NetBIOSWakeUP", "API_NetBIOSWakeUP", MachineKind::Default, Selected(kPcieRevA),
        [] { return API_NetBIOSWakeUP("NORVANE-TEST", 12); }, 1, nullptr});
+  // ------------------------------------------------ counters and status
+  // Each is one query: a success hands over the answer, a failure leaves the
+  // caller's buffer as it was. Without the version the request goes in the older layout to a driver
+  // of the newer one, whose answer then lands four bytes off: what the call
+  // hands over is that answer, right or not.
+  auto olderLayoutAnswer = [](const FaultPoint& p) { return VersionProbe(p); };
+  auto oneQuery = [olderLayoutAnswer](const FaultPoint& p, int result) {
+    return (result == 1 || result == kOtherLayoutAnswer) && olderLayoutAnswer(p);
+  };
+  auto guardedQuery = [](std::function<int(uint8_t*)> call, size_t bytes, std::function<bool(const uint8_t*)> right) {
+    return [call, bytes, right] {
+      std::vector<uint8_t> buffer(bytes + 8, 0x5A);
+      const int result = call(buffer.data());
+      if (std::any_of(buffer.begin() + static_cast<long>(bytes), buffer.end(), [](uint8_t b) { return b != 0x5A; })) {
+        return kContractBroken;
+      }
+      if (result == 1) return right(buffer.data()) ? 1 : kOtherLayoutAnswer;
+      return std::all_of(buffer.begin(), buffer.end(), [](uint8_t b) { return b == 0x5A; }) ? result : kContractBroken;
+    };
+  };
+  auto word = [](const uint8_t* at) { return uint32_t(at[0] | at[1] << 8 | at[2] << 16 | uint32_t(at[3]) << 24); };
+  add({"API_GetStatistics", "API_GetStatistics", MachineKind::Default, Selected(kPcieRevA),
+       guardedQuery([](uint8_t* b) { return API_GetStatistics(b); }, LANORIC_STATISTICS_BYTES,
+                    [](const uint8_t* b) { return b[0] == 0x80 && (b[2] | b[3] << 8) == LANORIC_STATISTICS_BYTES; }),
+       0, oneQuery});
+  add({"API_GetHWStatus", "API_GetHWStatus", MachineKind::Default, Selected(kPcieRevA),
+       guardedQuery([](uint8_t* b) { return API_GetHWStatus(reinterpret_cast<int*>(b)); }, 4,
+                    [word](const uint8_t* b) { return word(b) == 0; }),
+       0, oneQuery});
+  add({"API_GetDriverDescription", "API_GetDriverDescription", MachineKind::Default, Selected(kPcieRevA),
+       guardedQuery([](uint8_t* b) { return API_GetDriverDescription(b); }, LANORIC_DRIVER_DESCRIPTION_BYTES,
+                    [word](const uint8_t* b) { return word(b) == 0 && b[4] == 0x5A && b[49] == 0x5A; }),
+       0, oneQuery});
+  add({"API_GetTXRetryCount", "API_GetTXRetryCount", MachineKind::Default,
+       [] {
+         Selected(kPcieRevA)();
+         ModelOf(kPcieRevA).framesSentAfterOneCollision = 17;
+       },
+       guardedQuery([](uint8_t* b) { return API_GetTXRetryCount(reinterpret_cast<int*>(b)); }, 4,
+                    [word](const uint8_t* b) { return word(b) == 17; }),
+       0, oneQuery});
+
+  // ------------------------------------------------------------ link control
+  add({"IsLink", "IsLink", MachineKind::Default, Selected(kPcieRevA),
+       guardedQuery([](uint8_t* b) { return IsLink(reinterpret_cast<int*>(b)); }, 4,
+                    [word](const uint8_t* b) { return word(b) == dc::kMediaStateConnected; }),
+       0, oneQuery});
+  add({"API_IsLink", "API_IsLink", MachineKind::Default, Selected(kPcieRevA), [] { return API_IsLink(); }, 0,
+       oneQuery});
+  add({"API_GetLinkSpeed", "API_GetLinkSpeed", MachineKind::Default, Selected(kPcieRevA),
+       guardedQuery([](uint8_t* b) { return API_GetLinkSpeed(reinterpret_cast<unsigned*>(b)); }, 4,
+                    [word](const uint8_t* b) { return word(b) == 1000; }),
+       0, oneQuery});
+  // Only the final readings decide: a step that failed (a PHY write, the
+  // chip type, the diagnostic end) may still leave the link at 100, and a
+  // failed reading keeps the previous one. A 1 is right exactly when the
+  // link is at 100 afterwards.
+  add({"API_SetLinkSpeed", "API_SetLinkSpeed", MachineKind::Default, Selected(kPcieRevA),
+       [] {
+         const int result = API_SetLinkSpeed(100);
+         uint32_t speed = 0;
+         const bool up = nic::PhyLinkStatus(sim::CurrentMachine().Devices(), ModelOf(kPcieRevA), &speed, nullptr);
+         if (result == 1 && !(up && speed == 100)) return kContractBroken;
+         return result;
+       },
+       0, [](const FaultPoint&, int result) { return result == 1; }});
+  // 1: register 9 gave 1000; 2: register 4 gave 100, which a failed read of
+  // the chip type or of register 9 leads to; the enable and the diagnostic
+  // start are not judged.
+  add({"API_GetLinkCapability", "API_GetLinkCapability", MachineKind::Default, Selected(kPcieRevA),
+       [] {
+         int speed = -1;
+         const int result = API_GetLinkCapability(&speed);
+         if (result == 1 && speed == 1000) return 1;
+         if (result == 1 && speed == 100) return 2;
+         return result == 0 && speed == 0 ? 0 : kContractBroken;
+       },
+       0, [](const FaultPoint&, int result) { return result == 1 || result == 2; }});
+  for (MachineKind machine : {MachineKind::Default, MachineKind::PreVista}) {
+    // Full duplex on success, the caller's value on a failure of the record
+    // (0 on a failure of the register read before Vista).
+    add({"API_GetDuplexMode", "API_GetDuplexMode", machine, Selected(kPcieRevA),
+         [] {
+           int mode = -7;
+           const int result = API_GetDuplexMode(&mode);
+           if (result == 1) return mode == 2 ? 1 : kOtherLayoutAnswer;
+           return mode == -7 || mode == 0 ? result : kContractBroken;
+         },
+         0,
+         [](const FaultPoint& p, int result) {
+           if (result == kOtherLayoutAnswer) return VersionProbe(p);
+           return result == 1 && (VersionProbe(p) || SignatureSetting(p));
+         }});
+  }
+  add({"API_NWAYReStart", "API_NWAYReStart", MachineKind::Default, Selected(kPcieRevA),
+       [] { return API_NWAYReStart(); }, 0, oneQuery});
+  add({"API_IsMDIX", "API_IsMDIX", MachineKind::Default,
+       [] {
+         Selected(kPcieRevA)();
+         ModelOf(kPcieRevA).phy.config.mdix = true;
+       },
+       [] { return API_IsMDIX(); }, 0, [](const FaultPoint& p, int result) {
+         return result == 1 && (VersionProbe(p) || SignatureSetting(p));
+       }});
+  // A table: nothing to fail.
+  add({"API_ChkPcieAndGiga", "API_ChkPcieAndGiga", MachineKind::Default, nullptr,
+       [] { return API_ChkPcieAndGiga(30) == 3 && API_ChkPcieAndGiga(65) == 0 ? 1 : kContractBroken; }, 1, nullptr});
+
+  // --------------------------------------------------------- adapter identity
+  // rev-b: chip type 41 gives class 4, its device id 0x4A50 class 2.
+  // 1: every field right; 2: the record was not read (class 0, all ones),
+  // which any fault after the address may cause; 3: the class came from
+  // the ids because the chip type could not be read.
+  add({"API_GetAdapterInfo", "API_GetAdapterInfo", MachineKind::Default, Selected(kPcieRevB),
+       [] {
+         AdapterInfo info;
+         std::memset(&info, 0x33, sizeof info);
+         const int result = API_GetAdapterInfo(&info);
+         const bool macRight = std::memcmp(info.MacAddress, AdapterOf(kPcieRevB).mac.data(), 6) == 0;
+         if (result == 0) return info.MacAddress[0] == 0x33 && info.AdapterClass == 0x33333333u ? 0 : kContractBroken;
+         if (result != 1 || info.Reserved[0] != 0x33) return kContractBroken;
+         if (!macRight) return kOtherLayoutAnswer;
+         if (info.AdapterClass == 0 && info.DeviceId == 0xFFFF && info.Values[4] == 0xFFFFFFFFu) return 2;
+         if (info.DeviceId != 0x4A50 || info.VendorId != 0x7D2E) return kOtherLayoutAnswer;
+         return info.AdapterClass == 4 ? 1 : info.AdapterClass == 2 ? 3 : kContractBroken;
+       },
+       0,
+       [](const FaultPoint& p, int result) {
+         if (result == 2 || (result == kOtherLayoutAnswer && VersionProbe(p))) return true;
+         const bool chipType = (Request(p, dc::kIoctlQueryOid) &&
+                                (p.oid == dc::kOidReadMacRegisterPcie || p.oid == dc::kOidDiagEnablePcie)) ||
+                               (p.op == gates::kAllocation && p.where.find("CurrentChipType") != std::string::npos);
+         if (result == 3) return chipType || VersionProbe(p) || SignatureSetting(p);
+         return result == 1 && (VersionProbe(p) || SignatureSetting(p));
+       }});
+  add({"API_KWGetAdapterInfo", "API_KWGetAdapterInfo", MachineKind::Default, Selected(kPcieRevB),
+       guardedQuery([](uint8_t* b) { return API_KWGetAdapterInfo(b); }, LANORIC_ADAPTER_IDENTITY_BYTES,
+                    [](const uint8_t* b) { return (b[24] | b[25] << 8) == 0x4A50; }),
+       0, oneQuery});
+  add({"API_GetDID", "API_GetDID", MachineKind::Default, Selected(kPcieRevB),
+       guardedQuery([](uint8_t* b) { return API_GetDID(reinterpret_cast<uint16_t*>(b)); }, 2,
+                    [](const uint8_t* b) { return (b[0] | b[1] << 8) == 0x4A50; }),
+       0, oneQuery});
+  add({"API_GetSrcMac", "API_GetSrcMac", MachineKind::Default, Selected(kPcieRevB),
+       guardedQuery([](uint8_t* b) { return API_GetSrcMac(b); }, 6,
+                    [](const uint8_t* b) { return std::memcmp(b, AdapterOf(kPcieRevB).mac.data(), 6) == 0; }),
+       0, oneQuery});
+  add({"API_GetGuid", "API_GetGuid", MachineKind::Default, Selected(kUsb),
+       [] {
+         LanoricWChar guid[LANORIC_GUID_CHARS] = {};
+         const int result = API_GetGuid(guid);
+         return result == 1 && std::u16string(guid) != AdapterOf(kUsb).guid ? kContractBroken : result;
+       },
+       0, nullptr});
+  add({"API_GetConnName_W", "API_GetConnName_W", MachineKind::Default, Selected(kPcieRevA),
+       [] {
+         LanoricWChar name[LANORIC_CONNECTION_NAME_CHARS] = {};
+         const int result = API_GetConnName_W(name);
+         return result == 1 && std::u16string(name) != AdapterOf(kPcieRevA).connectionName ? kContractBroken : result;
+       },
+       0, nullptr});
+  auto narrowRead = [](int (*call)(char*), std::u16string expected) {
+    return [call, expected] {
+      char text[LANORIC_CONNECTION_VALUE_A_BYTES + 8];
+      std::memset(text, 0x5A, sizeof text);
+      const int result = call(text);
+      if (text[LANORIC_CONNECTION_VALUE_A_BYTES] != 0x5A) return kContractBroken;
+      if (result != 1) return text[0] == 0x5A ? result : kContractBroken;
+      return std::string(text) == std::string(expected.begin(), expected.end()) ? 1 : kContractBroken;
+    };
+  };
+  add({"API_GetConnName_A", "API_GetConnName_A", MachineKind::Default, Selected(kPcieRevA),
+       narrowRead(API_GetConnName_A, AdapterOf(kPcieRevA).connectionName), 0, nullptr});
+  // The USB adapter's instance id fits the 50 bytes.
+  add({"API_GetPnpInstanceID_A", "API_GetPnpInstanceID_A", MachineKind::Default, Selected(kUsb),
+       narrowRead(API_GetPnpInstanceID_A, AdapterOf(kUsb).pnpInstanceId), 0, nullptr});
+  // 1: the adapter's address; 2: left as it was (Vista and later, when the
+  // IP helper's list cannot be read); 3: 0.0.0.0 (before Vista, when a
+  // value or the media state cannot be read).
+  for (MachineKind machine : {MachineKind::Default, MachineKind::PreVista}) {
+    add({"API_GetIPAddress", "API_GetIPAddress", machine,
+         [] {
+           Selected(kPcieRevA)();
+           const std::u16string guid = AdapterOf(kPcieRevA).guid;
+           for (sim::IpAdapterFact& fact : sim::CurrentMachine().IpAdapters()) {
+             if (fact.adapterName == std::string(guid.begin(), guid.end())) fact.ipAddress = "192.0.2.5";
+           }
+           sim::CurrentMachine().Registry().SetMultiString(
+               u"SYSTEM\\CurrentControlSet\\Services\\Tcpip\\Parameters\\Interfaces\\" + guid, u"IPAddress",
+               {u"192.0.2.5"});
+         },
+         [] {
+           uint8_t ip[4] = {9, 9, 9, 9};
+           const int result = API_GetIPAddress(ip);
+           if (result == 0) return ip[0] == 9 ? 0 : kContractBroken;
+           if (ip[0] == 192 && ip[1] == 0 && ip[2] == 2 && ip[3] == 5) return 1;
+           if (ip[0] == 9 && ip[3] == 9) return 2;
+           return (ip[0] | ip[1] | ip[2] | ip[3]) == 0 ? 3 : kContractBroken;
+         },
+         0,
+         [machine](const FaultPoint& p, int result) {
+           if (machine == MachineKind::Default) {
+             if (result == 2) return p.op == "GetAdaptersInfo" || p.op == gates::kAllocation || VersionProbe(p);
+             return result == 1 && VersionProbe(p);
+           }
+           if (result == 3) {
+             return p.op == "RegQueryValueExW" || Request(p, dc::kIoctlQueryOid) || p.op == gates::kAllocation ||
+                    VersionProbe(p);
+           }
+           // A DHCP flag that cannot be read is taken as a static address.
+           return result == 1 && (VersionProbe(p) || (p.op == "RegQueryValueExW" && !p.persistent));
+         }});
+  }
   // ------------------------------------------------------- Green Ethernet
   // A failed PHY access is not reported: a status read whose registers
   // could not be read reports the feature inactive (0), a switch whose

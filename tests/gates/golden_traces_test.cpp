@@ -24,6 +24,7 @@
 #include "api/lanoric.h"
 #include "channel/driver_contract.h"
 #include "gates/ephy_directory.h"
+#include "gates/virtual_adapter_calls.h"
 #include "gates/install_host.h"
 #include "sim/machine.h"
 #include "sim/netcfg_model.h"
@@ -635,8 +636,166 @@ std::vector<GoldenCall> Calls() {
        },
        [] { API_Usb_LeavePGMode(); }},
       {"API_ReadbcdDevice", "API_ReadbcdDevice", Selected(kUsb), ReadReleaseNumber},
+      // ------------------------------------------- virtual miniports, VLANs
+      {"RegAddVirMiniport_vlan", "RegAddVirMiniport", gates::VlanKind,
+       [] { RegAddVirMiniport(gates::kUsbGuid, gates::kNewGuid, 0, nullptr); }},
+      {"RegAddVirMiniport_team", "RegAddVirMiniport", gates::TeamKind,
+       [] { RegAddVirMiniport(gates::kRevAGuid, gates::kNewGuid, 1, u"Team 2"); }},
+      {"RegDelVirMiniport", "RegDelVirMiniport", gates::VlanKind,
+       [] { RegDelVirMiniport(gates::kUsbGuid, gates::kVlanGuid); }},
+      {"RegQueryVirMiniport", "RegQueryVirMiniport", gates::VlanKind,
+       [] { RegQueryVirMiniport(gates::kUsbGuid, gates::kVlanGuid); }},
+      {"GetVirtualAdapterNumber", "GetVirtualAdapterNumber", gates::VlanKind,
+       [] {
+         LanoricGuid list[LANORIC_MAX_KNOWN_VIRTUAL_MINIPORTS] = {};
+         GetVirtualAdapterNumber(list);
+       }},
+      {"GetVirtualMiniportGUID_not_yet", "GetVirtualMiniportGUID", gates::VlanKind,
+       [] {
+         LanoricGuid known[1] = {gates::kVlanGuid};
+         LanoricGuid found{};
+         GetVirtualMiniportGUID(gates::kUsbGuid, &found, 2, known);
+       }},
+      {"RegAddTeamID", "RegAddTeamID", nullptr, [] { RegAddTeamID(u"{3F6A1C52-9B0E-4D27-A8C1-5E2F7B90D101}\0\0"); }},
+      {"RegReloadTeamID", "RegReloadTeamID", nullptr,
+       [] { RegReloadTeamID(u"{3F6A1C52-9B0E-4D27-A8C1-5E2F7B90D101}\0\0"); }},
+      {"RegPhyPowerDownPll", "RegPhyPowerDownPll", nullptr, [] { RegPhyPowerDownPll(gates::kRevAGuid, u"0"); }},
+      {"RegHeaderDataSplit", "RegHeaderDataSplit", nullptr, [] { RegHeaderDataSplit(gates::kRevAGuid, u"1"); }},
+      {"RegAddPhyAddress", "RegAddPhyAddress", nullptr,
+       [] {
+         const NetworkAddressRecord address = {{0x02, 0x1A, 0x2B, 0x12, 0xAB, 0x105}};
+         RegAddPhyAddress(gates::kRevAGuid, &address);
+       }},
+      {"RegDelPhyAddress", "RegDelPhyAddress", nullptr, [] { RegDelPhyAddress(gates::kRevAGuid); }},
+      {"RegOffloadSetValue", "RegOffloadSetValue", gates::OpenScratchKey,
+       [] { RegOffloadSetValue(gates::ScratchKey()); }},
+      {"RegOffloadDeleteValue", "RegOffloadDeleteValue", gates::OpenScratchKey,
+       [] { RegOffloadDeleteValue(gates::ScratchKey()); }},
+      {"API_ReloadMiniport", "API_ReloadMiniport", Selected(kPcieRevA),
+       [] { gates::InOwnDirectory(0, [] { return API_ReloadMiniport(); }); }},
+      {"ReloadTeamPhyDriver_disable", "ReloadTeamPhyDriver", nullptr,
+       [] { gates::InOwnDirectory(0, [] { return ReloadTeamPhyDriver(gates::kUsbGuid, 0); }); }},
+      {"API_GetVlanListWithStatus_W", "API_GetVlanListWithStatus_W", Selected(kUsb),
+       [] { gates::ListVlansChecked(0); }},
+      {"API_GetSimilarAndAvailableAdapters_W", "API_GetSimilarAndAvailableAdapters_W", Selected(kPcieRevA),
+       [] {
+         auto similar = std::make_unique<SimilarAdapters>();
+         API_GetSimilarAndAvailableAdapters_W(similar.get());
+       }},
       // The PCI Express miniport refuses the release number's query.
       {"API_ReadbcdDevice_pcie_adapter", "API_ReadbcdDevice", Selected(kPcieRevA), ReadReleaseNumber},
+      // Counters and status.
+      {"API_GetStatistics", "API_GetStatistics", Selected(kPcieRevA),
+       [] {
+         uint8_t record[LANORIC_STATISTICS_BYTES] = {};
+         API_GetStatistics(record);
+       }},
+      {"API_GetHWStatus", "API_GetHWStatus", Selected(kPcieRevA),
+       [] {
+         int status = 0;
+         API_GetHWStatus(&status);
+       }},
+      // The caller's own bytes travel in the request.
+      {"API_GetDriverDescription", "API_GetDriverDescription", Selected(kPcieRevA),
+       [] {
+         uint8_t description[LANORIC_DRIVER_DESCRIPTION_BYTES];
+         for (size_t i = 0; i < sizeof description; ++i) description[i] = static_cast<uint8_t>(i);
+         API_GetDriverDescription(description);
+       }},
+      {"API_GetTXRetryCount", "API_GetTXRetryCount", Selected(kUsb),
+       [] {
+         int count = 0;
+         API_GetTXRetryCount(&count);
+       }},
+      // Link control.
+      {"IsLink", "IsLink", Selected(kPcieRevA),
+       [] {
+         int state = 0;
+         IsLink(&state);
+       }},
+      {"API_IsLink", "API_IsLink", Selected(kPcieRevB), [] { API_IsLink(); }},
+      {"API_GetLinkSpeed", "API_GetLinkSpeed", Selected(kPcieRevA),
+       [] {
+         unsigned speed = 0;
+         API_GetLinkSpeed(&speed);
+       }},
+      // Register 9 and 4, the restart, 1.5 s, then readings until the link
+      // is back (the default negotiation time: the second reading).
+      {"API_SetLinkSpeed", "API_SetLinkSpeed", Selected(kPcieRevA), [] { API_SetLinkSpeed(100); }},
+      // The partner cannot reach 1000: eleven readings, the message, the end.
+      {"API_SetLinkSpeed_time_out", "API_SetLinkSpeed",
+       [] {
+         Selected(kPcieRevA)();
+         sim::CurrentMachine().SetLinkPartner(kPcieRevA, nic::kLinkMode100Full);
+       },
+       [] { API_SetLinkSpeed(1000); }},
+      {"API_SetLinkSpeed_error_speed", "API_SetLinkSpeed", Selected(kPcieRevA), [] { API_SetLinkSpeed(2500); }},
+      {"API_GetLinkCapability", "API_GetLinkCapability", Selected(kPcieRevB),
+       [] {
+         int speed = 0;
+         API_GetLinkCapability(&speed);
+       }},
+      {"API_GetDuplexMode", "API_GetDuplexMode", Selected(kPcieRevA),
+       [] {
+         int mode = 0;
+         API_GetDuplexMode(&mode);
+       }},
+      {"API_NWAYReStart", "API_NWAYReStart", Selected(kPcieRevA), [] { API_NWAYReStart(); }},
+      {"API_IsMDIX", "API_IsMDIX", Selected(kPcieRevB), [] { API_IsMDIX(); }},
+      {"API_ChkPcieAndGiga", "API_ChkPcieAndGiga", nullptr, [] { API_ChkPcieAndGiga(41); }},
+      // Adapter identity.
+      {"API_GetAdapterInfo", "API_GetAdapterInfo", Selected(kPcieRevB),
+       [] {
+         AdapterInfo info{};
+         API_GetAdapterInfo(&info);
+       }},
+      // The address cannot be read: the message box, nothing more.
+      {"API_GetAdapterInfo_no_address", "API_GetAdapterInfo",
+       SelectedWithRefused(kPcieRevB, dc::kIoctlQueryOid, dc::OID_802_3_CURRENT_ADDRESS),
+       [] {
+         AdapterInfo info{};
+         API_GetAdapterInfo(&info);
+       }},
+      {"API_KWGetAdapterInfo", "API_KWGetAdapterInfo", Selected(kPcieRevA),
+       [] {
+         uint8_t record[LANORIC_ADAPTER_IDENTITY_BYTES] = {};
+         API_KWGetAdapterInfo(record);
+       }},
+      {"API_GetDID", "API_GetDID", Selected(kPcieRevB),
+       [] {
+         uint16_t id = 0;
+         API_GetDID(&id);
+       }},
+      {"API_GetSrcMac", "API_GetSrcMac", Selected(kUsb),
+       [] {
+         uint8_t mac[6] = {};
+         API_GetSrcMac(mac);
+       }},
+      {"API_GetIPAddress", "API_GetIPAddress", Selected(kPcieRevA),
+       [] {
+         uint8_t ip[4] = {};
+         API_GetIPAddress(ip);
+       }},
+      {"API_GetConnName_A", "API_GetConnName_A", Selected(kPcieRevA),
+       [] {
+         char name[LANORIC_CONNECTION_VALUE_A_BYTES] = {};
+         API_GetConnName_A(name);
+       }},
+      {"API_GetConnName_W", "API_GetConnName_W", Selected(kPcieRevA),
+       [] {
+         LanoricWChar name[LANORIC_CONNECTION_NAME_CHARS] = {};
+         API_GetConnName_W(name);
+       }},
+      {"API_GetPnpInstanceID_A", "API_GetPnpInstanceID_A", Selected(kUsb),
+       [] {
+         char id[LANORIC_CONNECTION_VALUE_A_BYTES] = {};
+         API_GetPnpInstanceID_A(id);
+       }},
+      {"API_GetGuid", "API_GetGuid", Selected(kUsb),
+       [] {
+         LanoricWChar guid[LANORIC_GUID_CHARS] = {};
+         API_GetGuid(guid);
+       }},
       // The installers run from the root with the host program in Z:\tmp
       // (fixed places, so that the paths in the trace do not change); no
       // INF is there, and the tool says so with its exit code.

@@ -49,7 +49,7 @@ class NicLinkTest : public ::testing::Test {
     ASSERT_NE(adapter.chip, nullptr);
     adapter.kind = adapter.chip->kind;
     adapter.present = true;
-    adapter.phy = nic::PhyConfig{true, nic::kLinkModesAll, nic::kEee1000, kAutonegMs, true, 0x1234, 0, nic::kDefaultCableMetres, false};
+    adapter.phy = nic::PhyConfig{true, nic::kLinkModesAll, nic::kEee1000, kAutonegMs, true, 0x1234, 0, nic::kDefaultCableMetres, false, false};
     nic::Configure(*model_, *config);
   }
 
@@ -158,7 +158,7 @@ TEST_F(NicLinkTest, LinkKeysLimitThePartnerTheViewsAgreeOn) {
     adapter.chip = nic::FindChipVariant("rev-b");
     adapter.kind = adapter.chip->kind;
     adapter.present = true;
-    adapter.phy = nic::PhyConfig{true, nic::kLinkModesAll, nic::kEee1000, kAutonegMs, true, 0x1234, 0, nic::kDefaultCableMetres, false};
+    adapter.phy = nic::PhyConfig{true, nic::kLinkModesAll, nic::kEee1000, kAutonegMs, true, 0x1234, 0, nic::kDefaultCableMetres, false, false};
     adapter.linkDown = c.down;
     adapter.linkSpeedMbps = c.speed;
     adapter.halfDuplex = c.half;

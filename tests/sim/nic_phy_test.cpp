@@ -49,7 +49,7 @@ class NicPhyTest : public ::testing::Test {
       adapter.kind = kinds[i];
       adapter.chip = chips[i] ? nic::FindChipVariant(chips[i]) : nullptr;
       adapter.present = true;
-      adapter.phy = nic::PhyConfig{true, partner, partnerEee, kAutonegMs, ramCode, 0x1234, static_cast<uint16_t>(7 + i), nic::kDefaultCableMetres, false};
+      adapter.phy = nic::PhyConfig{true, partner, partnerEee, kAutonegMs, ramCode, 0x1234, static_cast<uint16_t>(7 + i), nic::kDefaultCableMetres, false, false};
     }
     nic::Configure(*model_, *config);
   }

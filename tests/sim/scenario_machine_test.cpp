@@ -126,7 +126,7 @@ TEST_F(DefaultMachine, IntermediateDriversKeysDescribeTheTeamAndTheVlan) {
     EXPECT_EQ(Registry().GetValue(key, u"Flags")->type, os::REG_DWORD);
     EXPECT_EQ(StringOf(Registry().GetValue(key, u"TeamName")), u"Team 1");
     EXPECT_EQ(ListOf(Registry().GetValue(key, u"UpperBindings")),
-              (std::vector<std::u16string>{u"\\DEVICE\\" + Adapter(3).guid}));
+              (std::vector<std::u16string>{u"\\Device\\" + Adapter(3).guid}));
     EXPECT_EQ(Registry().GetValue(key, u"UpperBindings")->type, os::REG_MULTI_SZ);
   }
   sim::Registry::Key* teamKey = Registry().Find(team);
@@ -135,10 +135,10 @@ TEST_F(DefaultMachine, IntermediateDriversKeysDescribeTheTeamAndTheVlan) {
 
   const std::u16string vlan =
       u"SYSTEM\\CurrentControlSet\\Services\\KWVLANPT640\\Parameters\\Adapters\\" + Adapter(2).guid;
-  EXPECT_EQ(DwordOf(Registry().GetValue(vlan, u"Flags")), 0u);
+  EXPECT_EQ(DwordOf(Registry().GetValue(vlan, u"Flags")), 1u);
   EXPECT_EQ(Registry().GetValue(vlan, u"TeamName"), nullptr);
   EXPECT_EQ(ListOf(Registry().GetValue(vlan, u"UpperBindings")),
-            (std::vector<std::u16string>{u"\\DEVICE\\" + Adapter(4).guid}));
+            (std::vector<std::u16string>{u"\\Device\\" + Adapter(4).guid}));
 }
 
 TEST_F(DefaultMachine, ServicesAndTheDeviceModel) {

@@ -717,3 +717,96 @@ TEST_F(LanoricDll, PhyAccessFailsCleanlyWithoutAChannel) {
   EXPECT_EQ(diagStart(), 0);
   EXPECT_EQ(diagEnd(), 0);
 }
+
+// ---------------------------------- counters, link control and identity
+// Without a channel and with nothing selected: every query fails at once and
+// leaves the caller's bytes alone; the readers that need a selected adapter
+// write nothing. (API_GetAdapterInfo is left out: its failed address read
+// shows a modal message box. API_SetLinkSpeed is called with a speed it
+// refuses before any wait.)
+TEST_F(LanoricDll, AdapterInformationFailsCleanlyWithoutAChannel) {
+  using BytesFunction = int(__cdecl*)(unsigned char*);
+  using IntOut = int(__cdecl*)(int*);
+  using UnsignedOut = int(__cdecl*)(unsigned*);
+  using WordOut = int(__cdecl*)(std::uint16_t*);
+  using WideOut = int(__cdecl*)(wchar_t*);
+  using NarrowOut = int(__cdecl*)(char*);
+  using SpeedIn = int(__cdecl*)(int);
+  using ClassOf = unsigned char(__cdecl*)(unsigned);
+  struct ByteReader {
+    const char* name;
+    size_t bytes;
+  };
+  const ByteReader kByteReaders[] = {{"API_GetStatistics", 152}, {"API_GetDriverDescription", 50},
+                                     {"API_KWGetAdapterInfo", 40}, {"API_GetSrcMac", 6},
+                                     {"API_GetIPAddress", 4}};
+  ASSERT_EQ(getProtocolHandle_(), reinterpret_cast<void*>(INVALID_HANDLE_VALUE));
+  for (const ByteReader& reader : kByteReaders) {
+    SCOPED_TRACE(reader.name);
+    auto call = Export<BytesFunction>(module_, reader.name);
+    ASSERT_NE(call, nullptr);
+    std::vector<unsigned char> bytes(reader.bytes + 8, kSentinelByte);
+    EXPECT_EQ(call(bytes.data()), 0);
+    for (unsigned char byte : bytes) ASSERT_EQ(byte, kSentinelByte);
+    EXPECT_EQ(call(nullptr), 0);
+  }
+  for (const char* name : {"API_GetHWStatus", "API_GetTXRetryCount", "IsLink", "API_GetDuplexMode"}) {
+    SCOPED_TRACE(name);
+    auto call = Export<IntOut>(module_, name);
+    ASSERT_NE(call, nullptr);
+    int value = -7;
+    EXPECT_EQ(call(&value), 0);
+    EXPECT_EQ(value, -7);
+    EXPECT_EQ(call(nullptr), 0);
+  }
+  auto linkSpeed = Export<UnsignedOut>(module_, "API_GetLinkSpeed");
+  auto capability = Export<IntOut>(module_, "API_GetLinkCapability");
+  auto deviceId = Export<WordOut>(module_, "API_GetDID");
+  auto isLink = Export<IntFunction>(module_, "API_IsLink");
+  auto mdix = Export<IntFunction>(module_, "API_IsMDIX");
+  auto setSpeed = Export<SpeedIn>(module_, "API_SetLinkSpeed");
+  auto gigabitClass = Export<ClassOf>(module_, "API_ChkPcieAndGiga");
+  ASSERT_TRUE(linkSpeed && capability && deviceId && isLink && mdix && setSpeed && gigabitClass);
+  unsigned speed = 77;
+  EXPECT_EQ(linkSpeed(&speed), 0);
+  EXPECT_EQ(speed, 77u);
+  int advertised = -7;
+  EXPECT_EQ(capability(&advertised), 0);
+  EXPECT_EQ(advertised, 0) << "the capability starts from 0";
+  std::uint16_t id = 0x5555;
+  EXPECT_EQ(deviceId(&id), 0);
+  EXPECT_EQ(id, 0x5555);
+  EXPECT_EQ(isLink(), 0) << "a failed query counts as disconnected";
+  EXPECT_EQ(mdix(), 0);
+  EXPECT_EQ(setSpeed(2500), 0);
+  EXPECT_EQ(gigabitClass(0), 0);
+  EXPECT_EQ(gigabitClass(6), 1);
+  EXPECT_EQ(gigabitClass(63), 2);
+  EXPECT_EQ(gigabitClass(62), 3);
+  EXPECT_EQ(gigabitClass(65), 0);
+  // Nothing is selected: the readers of the current adapter's names write
+  // nothing.
+  for (const char* name : {"API_GetGuid", "API_GetConnName_W"}) {
+    SCOPED_TRACE(name);
+    auto call = Export<WideOut>(module_, name);
+    ASSERT_NE(call, nullptr);
+    std::vector<wchar_t> text(300, L'\x5A5A');
+    EXPECT_EQ(call(text.data()), 0);
+    EXPECT_EQ(text[0], L'\x5A5A');
+  }
+  for (const char* name : {"API_GetConnName_A", "API_GetPnpInstanceID_A"}) {
+    SCOPED_TRACE(name);
+    auto call = Export<NarrowOut>(module_, name);
+    ASSERT_NE(call, nullptr);
+    std::vector<char> text(60, 'Z');
+    EXPECT_EQ(call(text.data()), 0);
+    EXPECT_EQ(text[0], 'Z');
+  }
+  // The restart request fails; the settling wait follows it on Vista and
+  // later all the same.
+  auto restart = Export<IntFunction>(module_, "API_NWAYReStart");
+  ASSERT_NE(restart, nullptr);
+  const DWORD before = ::GetTickCount();
+  EXPECT_EQ(restart(), 0);
+  EXPECT_GE(::GetTickCount() - before, 1400u);
+}
