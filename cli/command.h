@@ -72,6 +72,7 @@ void RegisterBindingCommands(CommandTable& commands);
 void RegisterSelfTestCommands(CommandTable& commands);
 void RegisterLinkCommands(CommandTable& commands);
 void RegisterTeamCommands(CommandTable& commands);
+void RegisterMdiLoopbackCommands(CommandTable& commands);
 
 inline constexpr void (*kCommandGroups[])(CommandTable&) = {
     RegisterAdapterCommands,
@@ -90,6 +91,7 @@ inline constexpr void (*kCommandGroups[])(CommandTable&) = {
     RegisterSelfTestCommands,
     RegisterLinkCommands,
     RegisterTeamCommands,
+    RegisterMdiLoopbackCommands,
 };
 
 }  // namespace cli

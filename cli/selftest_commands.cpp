@@ -20,6 +20,7 @@
 #include "cli/command.h"
 #include "cli/hw_session.h"
 #include "cli/output.h"
+#include "selftest/mdi_loopback.h"
 
 namespace cli {
 
@@ -151,6 +152,22 @@ Outcome LoopbackInterruptTest() {
   return {false, "no interrupt was counted in loopback, or no link"};
 }
 
+// The MDI loopback and the external loopback (the latter needs a plug).
+Outcome MdiLoopbackTest() {
+  MDILoopbackTestStart();
+  const int result = API_MDILoopbackTest(0, 0, 0, 0, 1);
+  MDILoopbackTestFinish();
+  if (result == 0) return {true, ""};
+  char text[48];
+  std::snprintf(text, sizeof text, "result 0x%04X: ", static_cast<unsigned>(result));
+  return {false, text + lanoric::selftest::DescribeMdiResult(result)};
+}
+
+Outcome ExternalLoopbackTest() {
+  if (API_eLoopbackTest() == 1) return {true, ""};
+  return {false, "the test frame did not come back intact through the plug"};
+}
+
 // In the order they run: the quick, non-invasive tests first.
 const SelfTestRow kTests[] = {
     {"eeprom", "EEPROM write and read-back", false, Has, EepromTest},
@@ -167,6 +184,9 @@ const SelfTestRow kTests[] = {
     {"loopback-interrupt", "software interrupt counted in PHY loopback", false, HasLoopbackInterrupt,
      LoopbackInterruptTest},
     {"simple-mdi", "test frames through a loopback plug", true, Has, SimpleMdiTest},
+    // The bursts and the plug.
+    {"mdi-loopback", "MDI loopback bursts", true, PciExpressOnly, MdiLoopbackTest},
+    {"external-loopback", "external loopback through a plug", true, Has, ExternalLoopbackTest},
 };
 
 enum class Result { Pass, Fail, Skip };

@@ -139,6 +139,11 @@ nic::AdapterConfig ModelConfigOf(const AdapterSpec& spec) {
   adapter.selfTest.wakePatternMemoryShort = spec.wakePatternMemoryBytes >= 0;
   adapter.selfTest.wakePatternMemoryBytes =
       static_cast<uint16_t>(spec.wakePatternMemoryBytes >= 0 ? spec.wakePatternMemoryBytes : 0);
+  // Faults of the hardware test mode.
+  adapter.hwTest.lostFrames = spec.burstFramesLost;
+  adapter.hwTest.corruptedFrames = spec.burstFramesCorrupted;
+  adapter.hwTest.stalls = spec.burstStallsAfter >= 0;
+  adapter.hwTest.stallAfterFrames = static_cast<uint32_t>(spec.burstStallsAfter >= 0 ? spec.burstStallsAfter : 0);
   adapter.offload = spec.offload == "none"       ? nic::kOffloadNone
                     : spec.offload == "checksum" ? nic::kOffloadChecksum
                     : spec.offload == "full"     ? nic::kOffloadFull

@@ -113,6 +113,10 @@ struct AdapterSpec {
   // Faults of the self-test hardware.
   bool interruptsFire = true;          // false: the chip raises no interrupt
   int32_t wakePatternMemoryBytes = -1; // -1: the whole pattern memory; else the bytes it really holds
+  // Faults of the hardware test mode's burst.
+  uint32_t burstFramesLost = 0;       // the first N frames of each burst come back with a bad CRC
+  uint32_t burstFramesCorrupted = 0;  // the last N frames of each burst come back changed
+  int32_t burstStallsAfter = -1;      // the transmitter stops after this many frames; -1: never
 
   friend bool operator==(const AdapterSpec&, const AdapterSpec&) = default;
 };

@@ -573,6 +573,35 @@ const std::vector<KeyRow<AdapterSpec>>& AdapterKeys() {
          return std::string();
        },
        "`128`"},
+      // Faults of the hardware test mode's burst.
+      {"burst_frames_lost",
+       [](R& adapter, const std::string& value, const std::string& key) {
+         auto frames = ParseUnsigned(value, nic::kHwTestBufferFrames);
+         if (!frames) return "bad number \"" + value + "\" for " + key + " (0 to 5000)";
+         adapter.burstFramesLost = static_cast<uint32_t>(*frames);
+         return std::string();
+       },
+       "`0`"},
+      {"burst_frames_corrupted",
+       [](R& adapter, const std::string& value, const std::string& key) {
+         auto frames = ParseUnsigned(value, nic::kHwTestBufferFrames);
+         if (!frames) return "bad number \"" + value + "\" for " + key + " (0 to 5000)";
+         adapter.burstFramesCorrupted = static_cast<uint32_t>(*frames);
+         return std::string();
+       },
+       "`0`"},
+      {"burst_stalls_after",
+       [](R& adapter, const std::string& value, const std::string& key) {
+         if (LowerAscii(value) == "never") {
+           adapter.burstStallsAfter = -1;
+           return std::string();
+         }
+         auto frames = ParseUnsigned(value, nic::kHwTestBufferFrames);
+         if (!frames) return "bad number \"" + value + "\" for " + key + " (never, or 0 to 5000)";
+         adapter.burstStallsAfter = static_cast<int32_t>(*frames);
+         return std::string();
+       },
+       "`never`"},
   };
   return keys;
 }

@@ -356,6 +356,7 @@ void ResetAdapterHardware(AdapterState& state) {
   state.spaces.softInterruptDueMs = kNoPendingInterrupt;
   ResetPhy(state);
   ResetSelfTestHardware(state);
+  ResetHwTestState(state.hwTest);
   if (!IsPhysical(state.config.kind)) return;
 
   for (const RegisterInit& init : kRegisterInitTable) StoreRaw(state, init.offset, init.width, init.value);

@@ -22,6 +22,8 @@
 #include "sim/nic/selftest_hardware.h"
 // The wire, the loop points and the receive filter of the frame path.
 #include "sim/nic/frame_path.h"
+// The hardware test mode (fast-send burst, receive check) and the MDI loop.
+#include "sim/nic/hardware_test_mode.h"
 
 namespace nic {
 
@@ -111,6 +113,7 @@ struct AdapterConfig {
   uint8_t rssQueues;
   CableConfig cable;                    // the cable's pairs (all good unless the host says)
   SelfTestConfig selfTest;  // faults of the interrupt path and the wake-up pattern memory
+  HwTestConfig hwTest;      // faults of the hardware test mode
 };
 
 // What Configure starts the model from: the drivers' settings and the
@@ -188,6 +191,7 @@ struct AdapterState {
   EepromState eeprom;
   UsbState usb;
   SelfTestState selfTest;  // wake-up pattern memory, PHY loopback (selftest_hardware.h)
+  HwTestState hwTest;      // the hardware test mode and the MDI loop (hardware_test_mode.h)
   // PHY pages, the EEPROM serial port, the OCP window, wake-up pattern memory
   // and the test-mode state are added here, each reset from its own table.
 };
@@ -300,6 +304,7 @@ struct DeviceModel {
   uint64_t nowMs;
   ProtocolIo io;  // frame reads and writes on protocol instances
   uint32_t nextBindingOrder;
+  HwTestBuffer hwTest;  // the test mode's send buffer and its burst
 };
 
 // A kernel build allocates the one DeviceModel from non-paged pool when the

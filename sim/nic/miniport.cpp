@@ -7,6 +7,7 @@
 #include "channel/driver_contract.h"
 #include "sim/nic/adapter_hardware.h"
 #include "sim/nic/bytes.h"
+#include "sim/nic/hardware_test_mode.h"
 #include "sim/nic/offload.h"
 #include "sim/nic/register_file.h"
 
@@ -543,6 +544,31 @@ constexpr VendorFunction kRegisterFunctions[] = {
     {FunctionOf(dc::kOidWakePatternWrite), false, QueryWakePatternWrite, nullptr},
     {FunctionOf(dc::kOidWakePatternRead), false, QueryWakePatternRead, nullptr},
 };
+// The hardware test mode: the fast-send burst and its receive check.
+uint32_t SetHwTestSendMode(OidCall& call) { return HwTestSetSendMode(call.model, call.adapter, call.request, call.length); }
+uint32_t SetHwTestClearSendBuffer(OidCall& call) {
+  return HwTestClearSendBuffer(call.model, call.adapter, call.request, call.length);
+}
+uint32_t SetHwTestAddSendFrame(OidCall& call) {
+  return HwTestAddSendFrame(call.model, call.adapter, call.request, call.length);
+}
+uint32_t SetHwTestReceiveMode(OidCall& call) {
+  return HwTestSetReceiveMode(call.model, call.adapter, call.request, call.length);
+}
+uint32_t SetHwTestClearReceiveCount(OidCall& call) {
+  return HwTestClearReceiveCount(call.model, call.adapter, call.request, call.length);
+}
+uint32_t QueryHwTestReceiveErrorCount(OidCall& call) {
+  return HwTestReceiveErrorCount(call.model, call.adapter, call.answer, call.length, call.written);
+}
+constexpr VendorFunction kHwTestFunctions[] = {
+    {FunctionOf(dc::kOidHwTestSetSendMode), false, nullptr, SetHwTestSendMode},
+    {FunctionOf(dc::kOidHwTestClearSendBuffer), false, nullptr, SetHwTestClearSendBuffer},
+    {FunctionOf(dc::kOidHwTestAddSendFrame), false, nullptr, SetHwTestAddSendFrame},
+    {FunctionOf(dc::kOidHwTestSetReceiveMode), false, nullptr, SetHwTestReceiveMode},
+    {FunctionOf(dc::kOidHwTestClearReceiveCount), false, nullptr, SetHwTestClearReceiveCount},
+    {FunctionOf(dc::kOidHwTestReceiveErrorCount), false, QueryHwTestReceiveErrorCount, nullptr},
+};
 // Counters and test modes, common to both kinds.
 constexpr VendorFunction kCounterFunctions[] = {
     {FunctionOf(dc::kOidOctetsSent), false, QueryOctetsSent, nullptr},
@@ -565,7 +591,7 @@ constexpr uint16_t kFamilyCounters = FamilyOf(dc::kOidOctetsSent);  // 0x4A50
 constexpr VendorFamily kVendorFamilies[] = {
     {kFamilyPciExpress, kServesPciExpress, kPciExpressFunctions, CountOf(kPciExpressFunctions)},
     {kFamilyUsb, kServesUsb, kUsbFunctions, CountOf(kUsbFunctions)},
-    {kFamilyPhy, kServesPciExpress, nullptr, 0},
+    {kFamilyPhy, kServesPciExpress, kHwTestFunctions, CountOf(kHwTestFunctions)},
     {kFamilyRegisters, kServesPciExpress, kRegisterFunctions, CountOf(kRegisterFunctions)},
     {kFamilyCounters, kServesPciExpress | kServesUsb, kCounterFunctions, CountOf(kCounterFunctions)},
 };
@@ -640,11 +666,17 @@ uint32_t QueryOid(DeviceModel& model, uint32_t adapter, uint32_t oid, const uint
       PhyQueryOid(model, *state, oid, request, answer, length, written, &error)) {
     if (error != kOk) *written = 0;
     UpdatePhyLoopback(model, *state);
+    UpdateMdiLoopback(model, *state);
     return error;
   }
   if (IsVendorOid(oid)) {
     error = RouteVendorOid(*state, oid, true, &handler);
     if (error != kOk) return error;
+  } else if (IsPhysical(state->config.kind) &&
+             HwTestCounterQuery(model, *state, oid, answer, length, written, &error)) {
+    // The counters the test mode's bursts are judged by.
+    if (error != kOk) *written = 0;
+    return error;
   } else {
     const StandardOid* entry = FindStandardOid(oid);
     if (entry == nullptr || (!IsPhysical(state->config.kind) && !entry->answeredByVirtualAdapters)) {
@@ -656,7 +688,10 @@ uint32_t QueryOid(DeviceModel& model, uint32_t adapter, uint32_t oid, const uint
   error = handler(call);
   if (error != kOk) *written = 0;
   // A register write may have reached the PHY through its OCP window.
-  if (IsVendorOid(oid) && IsPhysical(state->config.kind)) UpdatePhyLoopback(model, *state);
+  if (IsVendorOid(oid) && IsPhysical(state->config.kind)) {
+    UpdatePhyLoopback(model, *state);
+    UpdateMdiLoopback(model, *state);
+  }
   return error;
 }
 

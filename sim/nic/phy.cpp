@@ -742,6 +742,17 @@ bool PhyLinkStatus(DeviceModel& model, AdapterState& adapter, uint32_t* speedMbp
   PhyState& phy = Phy(adapter);
   Settle(model, phy);
   const ModeInfo* info = InfoOf(phy.linkMode);
+  // In its MDI loopback configuration the PHY links with itself, at the
+  // mode it is set up for, cable or not.
+  if (adapter.hwTest.mdiLoopback) {
+    const uint16_t own = LocalModes(phy);
+    for (const ModeInfo& mode : kModesByPreference) {
+      if ((own & mode.mode) != 0) {
+        info = &mode;
+        break;
+      }
+    }
+  }
   if (info == nullptr) return false;
   if (speedMbps != nullptr) *speedMbps = info->speedMbps;
   if (fullDuplex != nullptr) *fullDuplex = info->full;

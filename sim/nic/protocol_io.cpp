@@ -8,6 +8,7 @@
 #include "sim/nic/bytes.h"
 #include "sim/nic/device_model.h"
 #include "sim/nic/adapter_hardware.h"
+#include "sim/nic/hardware_test_mode.h"
 
 namespace nic {
 namespace {
@@ -187,6 +188,11 @@ void ReceiveFromWire(DeviceModel& model, uint32_t adapter, const uint8_t* frame,
                      int32_t peer) {
   AdapterState& state = model.adapters[adapter];
   FramePathState& path = model.io.paths[adapter];
+  // A test burst frame the loop mangled arrives with a bad CRC.
+  if (Answers(state) && HwTestFrameLost(model, adapter)) {
+    LogFrame(model, adapter, FrameEvent::Lost, route, peer, frame, length);
+    return;
+  }
   // A PHY in its loopback is cut off from the wire: its link is its own.
   const bool wireReaches = LinkUp(model, state) && !PhyLoopbackActive(state);
   if (!Answers(state) || (NeedsLink(route) && !wireReaches)) {
@@ -202,6 +208,8 @@ void ReceiveFromWire(DeviceModel& model, uint32_t adapter, const uint8_t* frame,
   CountFrame(state, model.io.counters[adapter], frame, length, false);
   NoteLoopbackFrameReceived(state, frame, length);
   LogFrame(model, adapter, FrameEvent::Received, route, peer, frame, length);
+  // In receive test mode the miniport checks the frames itself.
+  if (HwTestTakesReceived(model, adapter, frame, length)) return;
   for (uint32_t i = 0; i < kMaxOpenInstances; ++i) {
     const OpenInstance& open = model.opens[i];
     if (!open.inUse || open.boundAdapter != static_cast<int32_t>(adapter)) continue;
@@ -455,7 +463,9 @@ uint32_t ProtocolWrite(DeviceModel& model, int32_t instance, IoToken token, cons
   uint32_t adapter = 0;
   uint32_t error = CheckRequest(model, instance, frame, length, &adapter);
   if (error != kOk) return error;
-  if (length < kEthernetHeaderBytes) return kErrorInsufficientBuffer;
+  // In send test mode a 3-byte write starts the burst from the send buffer.
+  const bool burstStart = HwTestIsBurstStart(model, adapter, frame, length);
+  if (!burstStart && length < kEthernetHeaderBytes) return kErrorInsufficientBuffer;
   if (length > kMaxFrameBytes) return kErrorInvalidUserBuffer;
   const TransmitterMode transmitter = model.adapters[adapter].config.wire.transmitter;
   if (transmitter == TransmitterMode::Stalled) {
@@ -473,7 +483,11 @@ uint32_t ProtocolWrite(DeviceModel& model, int32_t instance, IoToken token, cons
     return kErrorNoSystemResources;
   }
   const bool failing = transmitter == TransmitterMode::Failing;
-  if (!failing) TransmitToWire(model, adapter, frame, length);
+  if (!failing && burstStart) {
+    HwTestStartBurst(model, adapter);
+  } else if (!failing) {
+    TransmitToWire(model, adapter, frame, length);
+  }
   IoCompletion completion{};
   completion.token = token;
   completion.instance = instance;
@@ -514,6 +528,8 @@ uint64_t NextEventMs(const DeviceModel& model) {
   for (uint32_t i = 0; i < model.driverConfig.adapterCount; ++i) {
     if (model.io.paths[i].nextRequestAtMs < next) next = model.io.paths[i].nextRequestAtMs;
   }
+  const uint64_t burst = HwTestNextEventMs(model);
+  if (burst < next) next = burst;
   const uint64_t registers = NextRegisterEventMs(model);
   return registers < next ? registers : next;
 }
@@ -554,9 +570,11 @@ void ResetProtocolIo(DeviceModel& model) {
   io.logCount = 0;
   io.logOverflow = 0;
   for (uint32_t i = 0; i < kMaxAdapters; ++i) ResetFramePath(model, i);
+  ResetHwTestBuffer(model.hwTest);
 }
 
 void RunDueFrames(DeviceModel& model) {
+  RunHwTestBurst(model);
   RunDueRequests(model);
   for (;;) {
     HeldFrame* due = nullptr;
@@ -582,6 +600,7 @@ void CloseInstanceIo(DeviceModel& model, int32_t instance) {
 }
 
 void AdapterIoGone(DeviceModel& model, uint32_t adapter) {
+  HwTestAdapterReset(model, adapter);
   for (;;) {
     PendingRead* oldest = nullptr;
     for (PendingRead& read : model.io.reads) {
@@ -605,6 +624,7 @@ void AdapterIoReturned(DeviceModel& model, uint32_t adapter) {
   if (adapter >= kMaxAdapters) return;
   model.io.counters[adapter] = FrameClassCounters{};
   ResetFramePath(model, adapter);
+  HwTestAdapterReset(model, adapter);
 }
 
 uint32_t SetWire(DeviceModel& model, uint32_t adapter, const WireConfig& wire) {
@@ -629,6 +649,12 @@ bool NextFrameLogEntry(DeviceModel& model, FrameLogEntry* entry) {
   io.logHead = (io.logHead + 1) % kFrameLogEntries;
   --io.logCount;
   return true;
+}
+
+void TransmitTestFrame(DeviceModel& model, uint32_t adapter, const uint8_t* frame, uint32_t length) {
+  if (adapter >= model.driverConfig.adapterCount || frame == nullptr) return;
+  if (length < kEthernetHeaderBytes || length > kMaxFrameBytes) return;
+  TransmitToWire(model, adapter, frame, length);
 }
 
 }  // namespace nic

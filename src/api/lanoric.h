@@ -657,6 +657,23 @@ LANORIC_API int API_FIFOTest(void);
 LANORIC_API int CDMISRTest(void);
 /* Sets the receive filter (NDIS packet-type bits): 1 or 0. */
 LANORIC_API int API_SetPktFilterType(int filter);
+/* ------------------------------------------- self-tests: MDI and external loopback */
+/* MDILoopbackTestStart puts the PHY into its MDI loopback configuration,
+ * MDILoopbackTestFinish takes it back. API_MDILoopbackTest runs one burst:
+ * `speed` in Mbit/s (10, 100, 1000; 0 = the chip's default), `verbose`
+ * prints the report, `macLoopbackOff` leaves MAC register 0x40 alone,
+ * `dataCheck` has the driver check every frame's content. The result is a
+ * mask: 0 = pass, 0x0002 a driver request failed, 0x0008 frames with wrong
+ * content, 0x1000 the link runs at another speed (alone, no burst), 0x2000
+ * the receive count, 0x4000 the transmit count is not the number of frames.
+ * SetSendandRcvMode switches the driver's send and receive test modes off
+ * (1 = both off, 0 = a request failed). API_eLoopbackTest: 1 = the test
+ * frame came back intact through an external loopback plug. */
+LANORIC_API void MDILoopbackTestStart(void);
+LANORIC_API int API_MDILoopbackTest(int reserved, int speed, int verbose, int macLoopbackOff, int dataCheck);
+LANORIC_API void MDILoopbackTestFinish(void);
+LANORIC_API unsigned char SetSendandRcvMode(void);
+LANORIC_API int API_eLoopbackTest(void);
 
 #ifdef __cplusplus
 } /* extern "C" */

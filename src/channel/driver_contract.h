@@ -185,5 +185,27 @@ inline constexpr uint32_t kLoopbackCountBytes = 4;
 // The end of PHY diagnostic mode and the restart of auto-negotiation
 // (above) close the loopback tests: 4 bytes each, answers not used.
 inline constexpr uint32_t kPhyDiagRequestBytes = 4;
+// ------------------------------------------------------ hardware test mode
+// The miniport's fast-send burst: a send buffer loaded frame by frame, sent
+// through the loop when a 3-byte start write arrives on the protocol handle
+// while send mode is on, and a receive mode that checks what comes back.
+inline constexpr uint32_t kOidHwTestSetSendMode = 0xFF4A3000;     // set, u32: 1 on, 0 off
+inline constexpr uint32_t kOidHwTestClearSendBuffer = 0xFF4A3001; // set, u32 1
+inline constexpr uint32_t kOidHwTestAddSendFrame = 0xFF4A3002;    // set, one whole frame
+inline constexpr uint32_t kOidHwTestSetReceiveMode = 0xFF4A3003;  // set, {1, expected} or {0}
+inline constexpr uint32_t kOidHwTestClearReceiveCount = 0xFF4A3004;  // set, u32 1
+inline constexpr uint32_t kOidHwTestReceiveErrorCount = 0xFF4A3005;  // query, u32
+inline constexpr uint32_t kHwTestReceiveErrorQueryMark = 0x12345678u;
+inline constexpr uint8_t kHwTestBurstStart[3] = {0x01, 0x02, 0x03};
+// Frames the send buffer holds at most.
+inline constexpr uint32_t kHwTestMaxFrames = 5000;
+// The standard counters the burst is judged by (64-bit answers).
+inline constexpr uint32_t OID_GEN_XMIT_OK = 0x00020101;
+inline constexpr uint32_t OID_GEN_RCV_OK = 0x00020102;
+inline constexpr uint32_t OID_GEN_RCV_ERROR = 0x00020104;
+inline constexpr uint32_t OID_GEN_RCV_NO_BUFFER = 0x00020105;
+inline constexpr uint32_t OID_GEN_DIRECTED_BYTES_XMIT = 0x00020201;
+inline constexpr uint32_t OID_GEN_DIRECTED_BYTES_RCV = 0x00020207;
+inline constexpr uint32_t OID_GEN_RCV_CRC_ERROR = 0x0002020D;
 
 }  // namespace driver_contract

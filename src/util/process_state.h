@@ -41,6 +41,10 @@ struct ProcessState {
   // The VLAN list array the library handed out last (calloc'd), freed by the
   // next listing and by ResetProcessState.
   VlanListEntry* ownedVlanList;
+  // The PHY values MDILoopbackTestStart saves for MDILoopbackTestFinish
+  // (chip types 61 and 62): valid only while `mdiSaved` is set.
+  bool mdiSaved;
+  uint16_t mdiSavedS1, mdiSavedS2, mdiSavedS3;
 };
 
 ProcessState& State();

@@ -22,7 +22,9 @@ for test in loopback phy-loopback dma fifo loopback-interrupt; do
   grep -Eq "^PASS  $test +[0-9]+\.[0-9]{3}s$" <<<"$out" || fail "$test passes"
 done
 grep -Eq '^SKIP  simple-mdi +needs a loopback plug \(--plug\)$' <<<"$out" || fail "simple-mdi needs a plug"
-grep -q '^9 passed, 0 failed, 2 skipped in 21.500 s (virtual time)$' <<<"$out" || fail "summary"
+grep -Eq '^SKIP  mdi-loopback +needs a loopback plug' <<<"$out" || fail "the burst waits for --plug or --only"
+grep -Eq '^SKIP  external-loopback +needs a loopback plug' <<<"$out" || fail "the plug test waits for --plug"
+grep -q '^9 passed, 0 failed, 4 skipped in 21.500 s (virtual time)$' <<<"$out" || fail "summary"
 ! grep -q 'TestResult' <<<"$out" || fail "the library's lines are captured, not printed"
 
 # The USB adapter has no interrupt count and no pattern memory: SKIP.
@@ -63,11 +65,12 @@ grep -Eq '^PASS  fifo ' <<<"$out" || fail "fifo passes without interrupts"
 python3 - "$work/report.xml" <<'PY' || fail "JUnit report"
 import sys, xml.etree.ElementTree as ET
 suite = ET.parse(sys.argv[1]).getroot()
-assert suite.tag == "testsuite" and suite.get("tests") == "11" and suite.get("failures") == "5", suite.attrib
-assert suite.get("skipped") == "2", suite.attrib
+assert suite.tag == "testsuite" and suite.get("tests") == "13" and suite.get("failures") == "5", suite.attrib
+assert suite.get("skipped") == "4", suite.attrib
 cases = {c.get("name"): c for c in suite.findall("testcase")}
 assert list(cases) == ["eeprom", "register", "phy-ram-code", "interrupt", "wake-pattern", "loopback",
-                       "phy-loopback", "dma", "fifo", "loopback-interrupt", "simple-mdi"], list(cases)
+                       "phy-loopback", "dma", "fifo", "loopback-interrupt", "simple-mdi", "mdi-loopback",
+                       "external-loopback"], list(cases)
 assert cases["loopback-interrupt"].find("failure") is not None
 assert cases["simple-mdi"].find("skipped") is not None
 assert cases["phy-ram-code"].find("skipped") is not None
@@ -85,6 +88,26 @@ out=$(run --scenario "$work/no-ram-code.ini" selftest --only phy-ram-code)
 code=$?
 set -e
 [[ $code -eq 1 ]] && grep -Eq '^FAIL  phy-ram-code .* release 0x0010$' <<<"$out" || fail "missing RAM code fails"
+
+# The MDI loopback bursts pass on the built-in machine; through a plug the
+# external loopback passes, without one it fails; a lost-frame fault shows
+# in the burst's result.
+out=$(run selftest --only mdi-loopback) || fail "the bursts pass: exit $?"
+grep -Eq '^PASS  mdi-loopback ' <<<"$out" || fail "the bursts pass"
+printf '[adapter]\nkind = pcie\nchip = rev-a\nlink_speed = 100\n[wire]\nadapter = 0\nloopback_plug = yes\n' > "$work/plug.ini"
+out=$(cd "$work" && run --scenario "$work/plug.ini" selftest --plug --only external-loopback) || fail "plug: exit $?"
+grep -Eq '^PASS  external-loopback ' <<<"$out" || fail "the plug returns the frame"
+set +e
+out=$(cd "$work" && run selftest --only external-loopback)
+code=$?
+set -e
+[[ $code -eq 1 ]] && grep -Eq '^FAIL  external-loopback .* did not come back' <<<"$out" || fail "no plug, no frame"
+printf '[adapter]\nkind = pcie\nchip = rev-a\nburst_frames_lost = 3\n' > "$work/lost.ini"
+set +e
+out=$(run --scenario "$work/lost.ini" selftest --only mdi-loopback)
+set -e
+grep -Eq '^FAIL  mdi-loopback .*result 0x2000: ROK increased by a number other than the number of frames' <<<"$out" ||
+  fail "lost frames show as the receive count"
 
 # JSON: one object, the library's lines inside it.
 json=$(run --scenario "$work/faulty.ini" --json selftest --only interrupt,register || true)
@@ -119,7 +142,9 @@ for test in loopback phy-loopback dma fifo; do
 done
 grep -Eq '^PASS  loopback-interrupt ' <<<"$out" || fail "the interrupt test sends no frame"
 grep -Eq '^FAIL  phy-loopback .*\(DoReadProcData: ReadFile failed\)$' <<<"$out" || fail "the library's line is the reason"
-printf '[adapter]\nkind = pcie\nchip = rev-a\n\n[wire]\nadapter = 0\nloopback_plug = yes\n' > "$work/plug.ini"
+# (A plug has no partner to negotiate with: the quick negotiation lets the
+# forced speed of the external loopback come up in time.)
+printf '[adapter]\nkind = pcie\nchip = rev-a\nautoneg_ms = 50\n\n[wire]\nadapter = 0\nloopback_plug = yes\n' > "$work/plug.ini"
 run --scenario "$work/plug.ini" selftest --plug | grep -Eq '^PASS  simple-mdi ' || fail "simple-mdi passes through a plug"
 run --scenario "$work/plug.ini" selftest --only simple-mdi | grep -Eq '^PASS  simple-mdi ' || fail "--only selects simple-mdi"
 set +e

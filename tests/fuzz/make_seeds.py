@@ -198,6 +198,44 @@ def _():
 @seed("selftest_answers", "loopback-start-refused-and-count-unreadable")
 def _():
     return bytes([0]) + fail(6) + bytes([6]) + fail(14) + bytes([7])
+# ------------------------------------------------------------- burst_answers
+# Speed index (0, 10, 100, 1000), data check byte, then corruptions:
+# answer (0 XMIT_OK, 1 RCV_OK, 2 error count, 3 MAC register read, 4
+# directed bytes sent), nth - 1, offset into the request, length, bytes.
+
+
+def burst_corrupt(answer, nth, offset, data):
+    return bytes([answer, nth - 1, offset, len(data)]) + data
+
+
+@seed("burst_answers", "clean-with-check")
+def _():
+    return bytes([0, 1])
+
+
+@seed("burst_answers", "base-tok-above-32-bits")
+def _():
+    return bytes([0, 0]) + burst_corrupt(0, 1, 12, bytes([1]))
+
+
+@seed("burst_answers", "current-rok-short")
+def _():
+    return bytes([0, 1]) + burst_corrupt(1, 2, 8, bytes([0, 0]))
+
+
+@seed("burst_answers", "error-count-nonzero")
+def _():
+    return bytes([0, 1]) + burst_corrupt(2, 1, 8, bytes([5, 0, 0, 0]))
+
+
+@seed("burst_answers", "chip-type-changed")
+def _():
+    return bytes([0, 0]) + burst_corrupt(3, 2, 12, bytes([0x00, 0x00, 0x80, 0x2c]))
+
+
+@seed("burst_answers", "speed-asked-1000")
+def _():
+    return bytes([3, 1])
 
 
 @seed("selftest_answers", "usb-adapter")

@@ -1694,6 +1694,80 @@ std::vector<SweepRow> Rows() {
          return (result == 1 && filter != 0x21) ? kContractBroken : result;
        },
        0, nullptr});
+  // ----------------------------------------- MDI loopback and external loopback
+  // Start and Finish report nothing: the gate is that nothing stays open and
+  // the library stays usable whatever fails.
+  add({"MDILoopbackTestStart", "MDILoopbackTestStart", MachineKind::Default, Selected(kPcieRevB),
+       [] {
+         MDILoopbackTestStart();
+         return 1;
+       },
+       0, [](const FaultPoint&, int result) { return result == 1; }});
+  add({"MDILoopbackTestFinish", "MDILoopbackTestFinish", MachineKind::Default,
+       [] {
+         Selected(kPcieRevB)();
+         MDILoopbackTestStart();
+       },
+       [] {
+         MDILoopbackTestFinish();
+         return 1;
+       },
+       0, [](const FaultPoint&, int result) { return result == 1; }});
+  // A burst passes (1 here) only when the requests it is judged by all
+  // went through: a fault in one of them, the start write or its event
+  // must show; a fault elsewhere (the filter, the diagnostic enable, the PHY
+  // status read of a chip whose default speed is whatever it links at, a
+  // wait the burst does not need) may leave a pass. Whatever the result,
+  // the driver's send mode is off afterwards unless a request to switch it
+  // off was the one that failed.
+  auto judgedBy = [](const FaultPoint& p) {
+    const bool counter = p.oid == dc::OID_GEN_XMIT_OK || p.oid == dc::OID_GEN_RCV_OK ||
+                         p.oid == dc::OID_GEN_DIRECTED_BYTES_XMIT || p.oid == dc::OID_GEN_DIRECTED_BYTES_RCV ||
+                         p.oid == dc::OID_GEN_RCV_ERROR || p.oid == dc::OID_GEN_RCV_CRC_ERROR ||
+                         p.oid == dc::OID_GEN_RCV_NO_BUFFER || p.oid == 0x01010102;
+    const bool testMode = (p.oid & 0xFFFFFF00u) == 0xFF4A3000u;
+    // An allocation refused inside one of the library's requests fails
+    // that request, as its DeviceIoControl would; those are judged above.
+    return p.op == "WriteFile" || p.op == "CreateEventW" || (p.op == "DeviceIoControl" && (counter || testMode));
+  };
+  add({"API_MDILoopbackTest", "API_MDILoopbackTest", MachineKind::Default, Selected(kPcieRevA),
+       [] {
+         const int result = API_MDILoopbackTest(0, 0, 0, 0, 1);
+         return result == 0 ? 1 : 0;
+       },
+       0, [judgedBy](const FaultPoint& p, int result) { return result == 1 && !judgedBy(p); },
+       [](int result) {
+         if (ModelOf(kPcieRevA).hwTest.sendMode && result == 1) return kContractBroken;
+         return result;
+       }});
+  add({"SetSendandRcvMode", "SetSendandRcvMode", MachineKind::Default,
+       [] {
+         Selected(kPcieRevA)();
+         const uint32_t on = 1;
+         ASSERT_EQ(API_SetOID(dc::kOidHwTestSetSendMode, &on, sizeof on), 1);
+       },
+       [] {
+         const int result = SetSendandRcvMode();
+         if (result == 1 && ModelOf(kPcieRevA).hwTest.sendMode) return kContractBroken;
+         return result;
+       },
+       0, nullptr});
+  // With a plug the frame comes back. The result says only whether the
+  // 256 bytes returned through the plug, which no fault can fake: a pass
+  // under a fault (in the bind tool's runs and their waits, the filter, the
+  // PHY set-up, a write whose wait failed after the frame left) is the frame
+  // truly back; the gate here is what is left open and a usable library.
+  add({"API_eLoopbackTest", "API_eLoopbackTest", MachineKind::Default,
+       [clearWorkFiles] {
+         clearWorkFiles();
+         Selected(kPcieRevA)();
+         nic::WireConfig wire = ModelOf(kPcieRevA).config.wire;
+         wire.loopbackPlug = true;
+         ASSERT_EQ(nic::SetWire(sim::CurrentMachine().Devices(), kPcieRevA, wire), 0u);
+         ModelOf(kPcieRevA).phy.config.autonegMs = 50;
+       },
+       [] { return gates::InOwnDirectory(kContractBroken, [] { return API_eLoopbackTest(); }); }, 0,
+       [](const FaultPoint&, int result) { return result == 1; }});
   return rows;
 }
 

@@ -583,6 +583,18 @@ std::vector<GoldenCall> Calls() {
        SelectedWithRefused(kPcieRevA, dc::kIoctlQueryOid, dc::kOidReadMacRegisterPcie),
        [] { API_MacRegisterTest(); }},
       {"CheckHwRamCodeVer", "CheckHwRamCodeVer", Selected(kPcieRevA), [] { CheckHwRamCodeVer(); }},
+      // The MDI loopback: chip type 41's Start and Finish sequences, a burst
+      // refused at once for a link at another speed than asked (what it
+      // changed undone), and the recovery requests. A whole burst is
+      // thousands of requests, pinned by the self-test cases instead.
+      {"MDILoopbackTestStart", "MDILoopbackTestStart", Selected(kPcieRevB), [] { MDILoopbackTestStart(); }},
+      {"MDILoopbackTestFinish", "MDILoopbackTestFinish", Selected(kPcieRevB), [] { MDILoopbackTestFinish(); }},
+      {"API_MDILoopbackTest_wrong_speed", "API_MDILoopbackTest", Selected(kPcieRevB),
+       [] { API_MDILoopbackTest(0, 100, 1, 0, 1); }},
+      {"SetSendandRcvMode", "SetSendandRcvMode", Selected(kPcieRevA), [] { SetSendandRcvMode(); }},
+      // The external loopback at 1000 Mbit/s without a plug: the bind tool
+      // around it, the PHY set up and restored, the read's time-out.
+      {"API_eLoopbackTest", "API_eLoopbackTest", BindingsReady, [] { gates::InOwnDirectory(0, &API_eLoopbackTest); }},
       {"CleanISRCounter", "CleanISRCounter", Selected(kPcieRevA), [] { CleanISRCounter(); }},
       {"GetISRCounter", "GetISRCounter", Selected(kPcieRevA), [] { GetISRCounter(); }},
       {"SWISRTest", "SWISRTest", Selected(kPcieRevA), [] { SWISRTest(); }},

@@ -316,7 +316,7 @@ TEST_F(NicMiniportTest, VendorOidsNeedDiagnosticModeFirst) {
       {"PCI Express, configuration space, short buffer", kPcie, 0xFF4A1001, nic::kErrorInsufficientBuffer},
       {"PCI Express, identity record into 8 bytes", kPcie, 0xFF4A4001, nic::kErrorInsufficientBuffer},
       {"PCI Express, unknown register-family function", kPcie, 0xFF4A40F0, nic::kErrorNotSupported},
-      {"PCI Express, PHY family", kPcie, 0xFF4A3001, nic::kErrorNotSupported},
+      {"PCI Express, test-mode family, unknown function", kPcie, 0xFF4A3006, nic::kErrorNotSupported},
       {"PCI Express, USB family", kPcie, 0xFF4A2017, nic::kErrorNotSupported},
       {"PCI Express, unknown family", kPcie, 0xFF123456, nic::kErrorNotSupported},
       {"USB, octets sent", kUsb, dc::kOidOctetsSent, nic::kOk},

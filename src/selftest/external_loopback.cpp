@@ -1,0 +1,153 @@
+// The external loopback test: one short test frame through a loopback plug
+// in the connector. The other protocols bound to the adapter would take or
+// answer the looped frame, so their bindings are taken away with the bind
+// tool first and put back afterwards; at 1000 Mbit/s the PHY is set up for
+// the plug and restored.
+#include <cstdint>
+#include <cstdio>
+#include <utility>
+
+#include "api/lanoric.h"
+#include "channel/driver_contract.h"
+#include "config/tool_runner.h"
+#include "platform/platform.h"
+#include "util/export_guard.h"
+#include "util/message_box.h"
+
+namespace lanoric::selftest {
+namespace {
+
+namespace dc = driver_contract;
+
+constexpr int kDataBytes = 256;
+constexpr int kPageSelect = 0x1F;
+constexpr uint32_t kOidPhyDiagStart = 0xFF4A400B;
+constexpr uint32_t kOidPhyDiagEnd = 0xFF4A400C;
+constexpr uint32_t kLinkSpeedUnitsPerMbps = 10000;
+constexpr uint32_t kPacketFilterPromiscuous = 0x20;
+constexpr uint32_t kPacketFilterDirectedBroadcast = 0x09;
+constexpr int kLinkWaitQueries = 11;
+constexpr uint32_t kLinkWaitPauseMs = 500;
+
+void Query(uint32_t oid) {
+  uint32_t data = 0;
+  uint32_t returned = 0;
+  API_GetOID(oid, &data, sizeof data, &returned);
+}
+
+void SetFilter(uint32_t filter) {
+  if (API_SetOID(dc::OID_GEN_CURRENT_PACKET_FILTER, &filter, sizeof filter) == 1) return;
+  char text[128];
+  std::snprintf(text, sizeof text, "API_SetPktFilter Error code is %d size is %d   typeis %d ",
+                static_cast<int>(os::GetLastError()), 4, static_cast<int>(filter));
+  ShowMessageBox(text);
+}
+
+uint32_t LinkSpeedMbps() {
+  uint32_t speed = 0;
+  uint32_t returned = 0;
+  if (API_GetOID(dc::OID_GEN_LINK_SPEED, &speed, sizeof speed, &returned) != 1) return 0;
+  return speed / kLinkSpeedUnitsPerMbps;
+}
+
+bool MediaConnected() {
+  uint32_t state = 0;
+  uint32_t returned = 0;
+  return API_GetOID(dc::OID_GEN_MEDIA_CONNECT_STATUS, &state, sizeof state, &returned) == 1 && state == 0;
+}
+
+void Pg(int page) { WritePhyUshort(kPageSelect, page); }
+void W(int reg, int value) { WritePhyUshort(reg, value); }
+
+// The PHY registers the gigabit set-up changes, saved before it.
+struct SavedPhy {
+  uint16_t page0[7];  // 0x13, 0x00, 0x0E, 0x0C, 0x19, 0x17, 0x1A
+  uint16_t page1[5];  // 0x01, 0x02, 0x03, 0x04, 0x00
+};
+constexpr int kPage0Saved[] = {0x13, 0x00, 0x0E, 0x0C, 0x19, 0x17, 0x1A};
+constexpr int kPage1Saved[] = {0x01, 0x02, 0x03, 0x04, 0x00};
+
+SavedPhy SetUpGigabitPhy() {
+  SavedPhy saved{};
+  Pg(0);
+  for (int i = 0; i < 7; ++i) saved.page0[i] = ReadPhyUshort(kPage0Saved[i]);
+  Pg(1);
+  for (int i = 0; i < 5; ++i) saved.page1[i] = ReadPhyUshort(kPage1Saved[i]);
+  for (auto [reg, value] : {std::pair{0x04, 0xB000}, {0x03, 0xFF41}, {0x02, 0xD720}, {0x01, 0x0140}, {0x00, 0x00BB},
+                            {0x04, 0xB800}, {0x04, 0xB000}}) {
+    W(reg, value);
+  }
+  Pg(0);
+  for (auto [reg, value] : {std::pair{0x0C, 0x0A00}, {0x0C, 0x0200}, {0x0E, 0x0200}, {0x0E, 0x0210}, {0x1A, 0x0020},
+                            {0x00, 0x0140}, {0x0C, 0x0200}, {0x17, 0x0128}, {0x17, 0x0138}}) {
+    W(reg, value);
+  }
+  return saved;
+}
+
+void RestoreGigabitPhy(const SavedPhy& saved) {
+  Pg(1);
+  W(0x04, saved.page1[3]);
+  W(0x00, saved.page1[4]);
+  W(0x01, saved.page1[0]);
+  W(0x02, saved.page1[1]);
+  W(0x03, saved.page1[2]);
+  Pg(0);
+  W(0x17, saved.page0[5]);
+  W(0x19, saved.page0[4]);
+  W(0x0C, saved.page0[3]);
+  W(0x0E, saved.page0[2]);
+  W(0x00, saved.page0[1]);
+  W(0x13, saved.page0[0]);
+  Pg(0);
+  W(0x1A, saved.page0[6]);
+}
+
+int RunExternalLoopback() {
+  unsigned char sent[kDataBytes];
+  unsigned char received[kDataBytes] = {};
+  for (int k = 0; k < kDataBytes; ++k) sent[k] = static_cast<unsigned char>(k);
+  int result = 1;
+
+  Chkbind_Ptl();
+  RunToolAndWait(u"kwnbind.exe /mub /b newubnd.txt");
+
+  API_EnableKWNDiag();
+  Query(kOidPhyDiagStart);
+  SetFilter(kPacketFilterPromiscuous);
+  const uint32_t speed = LinkSpeedMbps();
+  SavedPhy saved{};
+  if (speed == 1000) saved = SetUpGigabitPhy();
+
+  os::Sleep(100);
+  DoWriteProcData(sent);
+  DoReadProcData(received);
+  for (int k = 0; k < kDataBytes; ++k) {
+    if (received[k] != static_cast<unsigned char>(k)) result = 0;
+  }
+
+  if (speed == 1000) RestoreGigabitPhy(saved);
+  Query(kOidPhyDiagEnd);
+  if (RunToolAndWait(u"kwnbind.exe /mpb /b newbind.txt") != -1) {
+    std::remove("bndis.txt");
+    std::remove("chkbndisf.txt");
+    std::remove("newbind.txt");
+  }
+  SetFilter(kPacketFilterDirectedBroadcast);
+  for (int query = 0; query < kLinkWaitQueries; ++query) {
+    if (MediaConnected()) break;
+    os::Sleep(kLinkWaitPauseMs);
+  }
+  return result;
+}
+
+}  // namespace
+}  // namespace lanoric::selftest
+
+extern "C" {
+
+int API_eLoopbackTest(void) {
+  return lanoric::GuardExport(0, [] { return lanoric::selftest::RunExternalLoopback(); });
+}
+
+}  // extern "C"
