@@ -163,6 +163,24 @@ Outcome MdiLoopbackTest() {
   return {false, text + lanoric::selftest::DescribeMdiResult(result)};
 }
 
+// The cable test passes when every pair it measured is without fault.
+Outcome CableTest() {
+  constexpr int kNotMeasured = -1000;
+  int values[8];
+  for (int& value : values) value = kNotMeasured;
+  if (API_GetCableStatus(values) != 1) return {false, "the adapter cannot be selected"};
+  std::string faults;
+  for (int pair = 0; pair < 4; ++pair) {
+    if (values[pair] == kNotMeasured || values[pair] == 0) continue;
+    char text[64];
+    std::snprintf(text, sizeof text, "%spair %c: code %d at %d m", faults.empty() ? "" : ", ",
+                  static_cast<char>('A' + pair), values[pair], values[4 + pair]);
+    faults += text;
+  }
+  if (faults.empty()) return {true, ""};
+  return {false, faults};
+}
+
 Outcome ExternalLoopbackTest() {
   if (API_eLoopbackTest() == 1) return {true, ""};
   return {false, "the test frame did not come back intact through the plug"};
@@ -175,6 +193,7 @@ const SelfTestRow kTests[] = {
     {"phy-ram-code", "PHY RAM code release", false, RunsRamCode, RamCodeTest},
     {"interrupt", "software interrupt counted", false, HasClassicTrigger, InterruptTest},
     {"wake-pattern", "wake-up pattern memory", false, PciExpressOnly, WakePatternTest},
+    {"cable", "cable pairs without fault", false, Has, CableTest},
     // The loopback tests: the driver's loopback, then those in PHY loopback,
     // then the one whose loop is closed outside the adapter.
     {"loopback", "frames counted back by the driver's loopback", false, Has, LoopbackTest},

@@ -24,7 +24,7 @@ done
 grep -Eq '^SKIP  simple-mdi +needs a loopback plug \(--plug\)$' <<<"$out" || fail "simple-mdi needs a plug"
 grep -Eq '^SKIP  mdi-loopback +needs a loopback plug' <<<"$out" || fail "the burst waits for --plug or --only"
 grep -Eq '^SKIP  external-loopback +needs a loopback plug' <<<"$out" || fail "the plug test waits for --plug"
-grep -q '^9 passed, 0 failed, 4 skipped in 21.500 s (virtual time)$' <<<"$out" || fail "summary"
+grep -q '^10 passed, 0 failed, 4 skipped in 27.000 s (virtual time)$' <<<"$out" || fail "summary"
 ! grep -q 'TestResult' <<<"$out" || fail "the library's lines are captured, not printed"
 
 # The USB adapter has no interrupt count and no pattern memory: SKIP.
@@ -62,13 +62,21 @@ grep -Eq '^FAIL  interrupt .* no interrupt was counted \(TestResult 0\)$' <<<"$o
 grep -Eq '^FAIL  wake-pattern .* byte 100 of 128 ' <<<"$out" || fail "wake-pattern fails at the memory's end"
 grep -Eq '^FAIL  loopback-interrupt .* \(TestResult 0\)$' <<<"$out" || fail "loopback-interrupt fails"
 grep -Eq '^PASS  fifo ' <<<"$out" || fail "fifo passes without interrupts"
+grep -Eq '^PASS  cable ' <<<"$out" || fail "a cable with link reports no fault"
+# A cable fault fails the cable row with the pair, its code and distance.
+printf '[adapter]\nkind = pcie\nchip = v280-0\nlink = down\ncable_fault = b:short:30\n' > "$work/cable.ini"
+set +e
+out=$(run --scenario "$work/cable.ini" selftest --only cable)
+code=$?
+set -e
+[[ $code -eq 1 ]] && grep -Eq '^FAIL  cable .* pair B: code 2 at 30 m$' <<<"$out" || fail "a short on pair B fails the cable row: $out"
 python3 - "$work/report.xml" <<'PY' || fail "JUnit report"
 import sys, xml.etree.ElementTree as ET
 suite = ET.parse(sys.argv[1]).getroot()
-assert suite.tag == "testsuite" and suite.get("tests") == "13" and suite.get("failures") == "5", suite.attrib
+assert suite.tag == "testsuite" and suite.get("tests") == "14" and suite.get("failures") == "5", suite.attrib
 assert suite.get("skipped") == "4", suite.attrib
 cases = {c.get("name"): c for c in suite.findall("testcase")}
-assert list(cases) == ["eeprom", "register", "phy-ram-code", "interrupt", "wake-pattern", "loopback",
+assert list(cases) == ["eeprom", "register", "phy-ram-code", "interrupt", "wake-pattern", "cable", "loopback",
                        "phy-loopback", "dma", "fifo", "loopback-interrupt", "simple-mdi", "mdi-loopback",
                        "external-loopback"], list(cases)
 assert cases["loopback-interrupt"].find("failure") is not None
