@@ -18,3 +18,9 @@ echo "== lanoric system"
 echo
 echo "== lanoric list"
 "$lanoric" "${scenario[@]}" list
+echo
+echo "== lanoric link"
+"$lanoric" "${scenario[@]}" link
+echo
+echo "== lanoric selftest"
+"$lanoric" "${scenario[@]}" selftest
