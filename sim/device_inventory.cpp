@@ -83,74 +83,74 @@ std::u16string ComponentIdOf(const AdapterSpec& adapter, bool vistaOrLater) {
   return lower;
 }
 
-nic::AdapterConfig ModelConfigOf(const AdapterSpec& spec) {
+nic::AdapterConfig ModelConfigOf(const AdapterSpec& facts) {
   nic::AdapterConfig adapter{};
-  adapter.kind = ModelKind(spec.kind);
-  adapter.chip = spec.chip.empty() ? nullptr : nic::FindChipVariant(spec.chip.c_str());
-  std::copy(spec.mac.begin(), spec.mac.end(), adapter.mac);
-  CopyName(adapter.deviceName, AdapterDeviceName(spec));
-  CopyName(adapter.description, spec.description);
-  adapter.boundToProtocol = spec.bound;
-  adapter.present = spec.present;
-  adapter.bindingQueryError = spec.bindingQueryError;
-  adapter.linkDown = !spec.linkUp;
-  adapter.linkSpeedMbps = static_cast<uint16_t>(spec.linkSpeedMbps);
-  adapter.halfDuplex = !spec.fullDuplex;
-  adapter.registerF1Set = spec.registerF1 >= 0;
-  adapter.registerF1 = static_cast<uint8_t>(spec.registerF1 >= 0 ? spec.registerF1 : 0);
-  for (const StuckBitsSpec& stuck : spec.stuckBits) {
+  adapter.kind = ModelKind(facts.kind);
+  adapter.chip = facts.chip.empty() ? nullptr : nic::FindChipVariant(facts.chip.c_str());
+  std::copy(facts.mac.begin(), facts.mac.end(), adapter.mac);
+  CopyName(adapter.deviceName, AdapterDeviceName(facts));
+  CopyName(adapter.description, facts.description);
+  adapter.boundToProtocol = facts.bound;
+  adapter.present = facts.present;
+  adapter.bindingQueryError = facts.bindingQueryError;
+  adapter.linkDown = !facts.linkUp;
+  adapter.linkSpeedMbps = static_cast<uint16_t>(facts.linkSpeedMbps);
+  adapter.halfDuplex = !facts.fullDuplex;
+  adapter.registerF1Set = facts.registerF1 >= 0;
+  adapter.registerF1 = static_cast<uint8_t>(facts.registerF1 >= 0 ? facts.registerF1 : 0);
+  for (const StuckBitsSpec& stuck : facts.stuckBits) {
     if (adapter.stuckCount == nic::kMaxStuckRegisters) break;
     adapter.stuck[adapter.stuckCount++] =
         nic::StuckRegister{stuck.pci ? nic::kStuckSpacePci : nic::kStuckSpaceMac, static_cast<uint16_t>(stuck.offset),
                            stuck.mask, stuck.value};
   }
   adapter.phy.configured = true;
-  adapter.phy.partnerModes = spec.linkPartnerModes;
-  adapter.phy.partnerEee = spec.linkPartnerEee;
-  adapter.phy.autonegMs = spec.autonegMs;
-  adapter.phy.ramCodePresent = spec.phyRamCode;
+  adapter.phy.partnerModes = facts.linkPartnerModes;
+  adapter.phy.partnerEee = facts.linkPartnerEee;
+  adapter.phy.autonegMs = facts.autonegMs;
+  adapter.phy.ramCodePresent = facts.phyRamCode;
   adapter.phy.ramCodeVersion = nic::kDefaultRamCodeVersion;
-  adapter.phy.eeeWakeErrors = static_cast<uint16_t>(spec.eeeWakeErrors);
-  adapter.phy.cableMetres = static_cast<uint16_t>(spec.cableMetres);
-  adapter.phy.greenPowerOn = spec.greenPowerOn;
+  adapter.phy.eeeWakeErrors = static_cast<uint16_t>(facts.eeeWakeErrors);
+  adapter.phy.cableMetres = static_cast<uint16_t>(facts.cableMetres);
+  adapter.phy.greenPowerOn = facts.greenPowerOn;
   static constexpr nic::CablePairStatus kFaultStatus[] = {nic::CablePairStatus::Open, nic::CablePairStatus::Short,
                                                           nic::CablePairStatus::CrossShort,
                                                           nic::CablePairStatus::Mismatch};
-  for (const CableFaultSpec& fault : spec.cableFaults) {
+  for (const CableFaultSpec& fault : facts.cableFaults) {
     if (fault.pair >= nic::kCablePairs) continue;
     adapter.cable.pairs[fault.pair] = nic::CablePair{kFaultStatus[static_cast<size_t>(fault.kind)],
                                                      static_cast<uint8_t>(fault.metres)};
   }
-  adapter.phy.mdix = spec.mdix;
+  adapter.phy.mdix = facts.mdix;
   // The configuration EEPROM and the USB adapter's facts.
   static constexpr nic::EepromKind kEepromKinds[] = {nic::EepromKind::Present, nic::EepromKind::Absent,
                                                      nic::EepromKind::Blank, nic::EepromKind::ReadOnly};
-  adapter.eeprom.kind = kEepromKinds[static_cast<size_t>(spec.eeprom)];
-  for (const auto& [address, value] : spec.eepromWords) {
+  adapter.eeprom.kind = kEepromKinds[static_cast<size_t>(facts.eeprom)];
+  for (const auto& [address, value] : facts.eepromWords) {
     if (adapter.eeprom.overrideCount == nic::kMaxEepromOverrides) break;
     adapter.eeprom.overrides[adapter.eeprom.overrideCount++] = nic::EepromWordOverride{address, value};
   }
-  adapter.usb.hasBcdDevice = spec.bcdDevice >= 0;
-  adapter.usb.bcdDevice = static_cast<uint16_t>(spec.bcdDevice >= 0 ? spec.bcdDevice : 0);
-  adapter.usb.hasFirmwareInfo = spec.firmwareInfo.size() == nic::kUsbFirmwareInfoBytes;
-  if (adapter.usb.hasFirmwareInfo) std::copy(spec.firmwareInfo.begin(), spec.firmwareInfo.end(), adapter.usb.firmwareInfo);
+  adapter.usb.hasBcdDevice = facts.bcdDevice >= 0;
+  adapter.usb.bcdDevice = static_cast<uint16_t>(facts.bcdDevice >= 0 ? facts.bcdDevice : 0);
+  adapter.usb.hasFirmwareInfo = facts.firmwareInfo.size() == nic::kUsbFirmwareInfoBytes;
+  if (adapter.usb.hasFirmwareInfo) std::copy(facts.firmwareInfo.begin(), facts.firmwareInfo.end(), adapter.usb.firmwareInfo);
   // Faults of the self-test hardware.
-  adapter.selfTest.interruptsNeverFire = !spec.interruptsFire;
-  adapter.selfTest.wakePatternMemoryShort = spec.wakePatternMemoryBytes >= 0;
+  adapter.selfTest.interruptsNeverFire = !facts.interruptsFire;
+  adapter.selfTest.wakePatternMemoryShort = facts.wakePatternMemoryBytes >= 0;
   adapter.selfTest.wakePatternMemoryBytes =
-      static_cast<uint16_t>(spec.wakePatternMemoryBytes >= 0 ? spec.wakePatternMemoryBytes : 0);
+      static_cast<uint16_t>(facts.wakePatternMemoryBytes >= 0 ? facts.wakePatternMemoryBytes : 0);
   // Faults of the hardware test mode.
-  adapter.hwTest.lostFrames = spec.burstFramesLost;
-  adapter.hwTest.corruptedFrames = spec.burstFramesCorrupted;
-  adapter.hwTest.stalls = spec.burstStallsAfter >= 0;
-  adapter.hwTest.stallAfterFrames = static_cast<uint32_t>(spec.burstStallsAfter >= 0 ? spec.burstStallsAfter : 0);
-  adapter.offload = spec.offload == "none"       ? nic::kOffloadNone
-                    : spec.offload == "checksum" ? nic::kOffloadChecksum
-                    : spec.offload == "full"     ? nic::kOffloadFull
+  adapter.hwTest.lostFrames = facts.burstFramesLost;
+  adapter.hwTest.corruptedFrames = facts.burstFramesCorrupted;
+  adapter.hwTest.stalls = facts.burstStallsAfter >= 0;
+  adapter.hwTest.stallAfterFrames = static_cast<uint32_t>(facts.burstStallsAfter >= 0 ? facts.burstStallsAfter : 0);
+  adapter.offload = facts.offload == "none"       ? nic::kOffloadNone
+                    : facts.offload == "checksum" ? nic::kOffloadChecksum
+                    : facts.offload == "full"     ? nic::kOffloadFull
                                                  : nic::kOffloadFromChip;
-  adapter.rssQueues = spec.rssQueues < 0    ? nic::kRssFromChip
-                      : spec.rssQueues == 0 ? nic::kRssNone
-                                            : static_cast<uint8_t>(spec.rssQueues);
+  adapter.rssQueues = facts.rssQueues < 0    ? nic::kRssFromChip
+                      : facts.rssQueues == 0 ? nic::kRssNone
+                                            : static_cast<uint8_t>(facts.rssQueues);
   return adapter;
 }
 
