@@ -10,6 +10,7 @@
 #include "api/lanoric.h"
 #include "channel/os_generation.h"
 #include "platform/platform.h"
+#include "util/device_list.h"
 #include "util/export_guard.h"
 #include "util/wide_string.h"
 
@@ -65,21 +66,6 @@ void WriteFlag(os::HKEY key, const char16_t* name, const char16_t* flag) {
   os::RegSetValueExW(key, name, 0, os::REG_SZ, reinterpret_cast<const os::BYTE*>(flag), kFlagValueBytes);
 }
 
-// Closes a device list however the walk ends.
-class DeviceList {
- public:
-  explicit DeviceList(os::HDEVINFO list) : list_(list) {}
-  ~DeviceList() {
-    if (Ok()) os::SetupDiDestroyDeviceInfoList(list_);
-  }
-  DeviceList(const DeviceList&) = delete;
-  DeviceList& operator=(const DeviceList&) = delete;
-  bool Ok() const { return list_ != os::INVALID_DEVINFO_VALUE && list_ != nullptr; }
-  os::HDEVINFO Get() const { return list_; }
-
- private:
-  os::HDEVINFO list_;
-};
 
 // Runs `step` on the open driver key of every present, visible network
 // device whose identifier begins with `id`.

@@ -6,6 +6,7 @@
 #include "api/lanoric.h"
 #include "channel/adapter_enumeration.h"
 #include "util/byte_buffer.h"
+#include "util/device_list.h"
 #include "util/export_guard.h"
 #include "util/message_box.h"
 #include "util/process_state.h"
@@ -24,21 +25,6 @@ constexpr size_t kFieldUnits = LANORIC_DRIVER_INFO_CHARS;
 static_assert(kSourceFileUnits == kFieldUnits, "the source file fills one field");
 constexpr size_t kValueUnits = kDriverValueBytes / sizeof(char16_t);
 
-// A device list that destroys itself.
-class DeviceList {
- public:
-  explicit DeviceList(os::HDEVINFO list) : list_(list) {}
-  ~DeviceList() {
-    if (Ok()) os::SetupDiDestroyDeviceInfoList(list_);
-  }
-  DeviceList(const DeviceList&) = delete;
-  DeviceList& operator=(const DeviceList&) = delete;
-  bool Ok() const { return list_ != os::INVALID_DEVINFO_VALUE && list_ != nullptr; }
-  os::HDEVINFO Get() const { return list_; }
-
- private:
-  os::HDEVINFO list_;
-};
 
 class InfFile {
  public:

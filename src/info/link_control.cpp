@@ -191,6 +191,11 @@ bool QueryLinkSpeedMbps(uint32_t* mbps) {
   return true;
 }
 
+uint32_t CurrentLinkSpeedMbps() {
+  uint32_t mbps = 0;
+  return QueryLinkSpeedMbps(&mbps) ? mbps : 0;
+}
+
 int RestartAutoNegotiation() {
   const int result = ShortQuery(dc::kOidRestartAutoneg);
   if (OsIsVistaOrLater()) os::Sleep(kRestartSettleMs);

@@ -25,5 +25,7 @@ int RestartAutoNegotiation();
 // The link speed the miniport reports, in Mbit/s; nothing when the query
 // failed.
 bool QueryLinkSpeedMbps(uint32_t* mbps);
+// The same, 0 when the query failed (the self-tests treat that as no speed).
+uint32_t CurrentLinkSpeedMbps();
 
 }  // namespace lanoric

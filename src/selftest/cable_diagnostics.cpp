@@ -27,7 +27,6 @@ constexpr int kPairs = 4;
 constexpr int kStatusEntry = 0;    // entries 0 to 3
 constexpr int kDistanceEntry = 4;  // entries 4 to 7
 constexpr int kLargestDistance = 200;
-constexpr uint32_t kLinkSpeedUnitsPerMbps = 10000;
 constexpr uint32_t kPollPauseMs = 100;
 constexpr int kTwoPairPolls = 50;
 constexpr int kFourPairPolls = 200;
@@ -69,12 +68,6 @@ bool MediaConnected() {
   return API_GetOID(dc::OID_GEN_MEDIA_CONNECT_STATUS, &state, sizeof state, &returned) == 1 && state == 0;
 }
 
-uint32_t LinkSpeedMbps() {
-  uint32_t speed = 0;
-  uint32_t returned = 0;
-  if (API_GetOID(dc::OID_GEN_LINK_SPEED, &speed, sizeof speed, &returned) != 1) return 0;
-  return speed / kLinkSpeedUnitsPerMbps;
-}
 
 constexpr uint32_t kOidPhyDiagEnd = 0xFF4A400C;
 constexpr uint32_t kOidRestartAutoNegotiation = 0xFF4A4006;
@@ -506,7 +499,7 @@ void WriteWithEnable(int reg, int value) {
 }
 
 int LinkUp(int* values, int chip) {
-  if (LinkSpeedMbps() == 10) {
+  if (CurrentLinkSpeedMbps() == 10) {
     for (int pair = 0; pair < kPairs; ++pair) {
       values[kStatusEntry + pair] = 0;
       values[kDistanceEntry + pair] = -1;

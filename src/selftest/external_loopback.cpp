@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "api/lanoric.h"
+#include "info/link_control.h"
 #include "channel/driver_contract.h"
 #include "config/tool_runner.h"
 #include "platform/platform.h"
@@ -23,7 +24,6 @@ constexpr int kDataBytes = 256;
 constexpr int kPageSelect = 0x1F;
 constexpr uint32_t kOidPhyDiagStart = 0xFF4A400B;
 constexpr uint32_t kOidPhyDiagEnd = 0xFF4A400C;
-constexpr uint32_t kLinkSpeedUnitsPerMbps = 10000;
 constexpr uint32_t kPacketFilterPromiscuous = 0x20;
 constexpr uint32_t kPacketFilterDirectedBroadcast = 0x09;
 constexpr int kLinkWaitQueries = 11;
@@ -43,12 +43,6 @@ void SetFilter(uint32_t filter) {
   ShowMessageBox(text);
 }
 
-uint32_t LinkSpeedMbps() {
-  uint32_t speed = 0;
-  uint32_t returned = 0;
-  if (API_GetOID(dc::OID_GEN_LINK_SPEED, &speed, sizeof speed, &returned) != 1) return 0;
-  return speed / kLinkSpeedUnitsPerMbps;
-}
 
 bool MediaConnected() {
   uint32_t state = 0;
@@ -115,7 +109,7 @@ int RunExternalLoopback() {
   API_EnableKWNDiag();
   Query(kOidPhyDiagStart);
   SetFilter(kPacketFilterPromiscuous);
-  const uint32_t speed = LinkSpeedMbps();
+  const uint32_t speed = CurrentLinkSpeedMbps();
   SavedPhy saved{};
   if (speed == 1000) saved = SetUpGigabitPhy();
 

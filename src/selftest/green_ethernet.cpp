@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "api/lanoric.h"
+#include "info/link_control.h"
 #include "channel/driver_contract.h"
 #include "hw/chip_type.h"
 #include "hw/register_access.h"
@@ -18,7 +19,6 @@ namespace {
 namespace dc = driver_contract;
 
 constexpr int kPageSelect = 0x1F;
-constexpr uint32_t kLinkSpeedUnitsPerMbps = 10000;  // the link speed OID counts 100 bit/s
 
 // The link as the miniport reports it.
 bool MediaConnected() {
@@ -27,13 +27,6 @@ bool MediaConnected() {
   return API_GetOID(dc::OID_GEN_MEDIA_CONNECT_STATUS, &state, sizeof state, &returned) == 1 && state == 0;
 }
 
-// Mbit/s; 0 when the query fails.
-uint32_t LinkSpeedMbps() {
-  uint32_t speed = 0;
-  uint32_t returned = 0;
-  if (API_GetOID(dc::OID_GEN_LINK_SPEED, &speed, sizeof speed, &returned) != 1) return 0;
-  return speed / kLinkSpeedUnitsPerMbps;
-}
 
 uint16_t Read(int reg) { return ReadPhyUshort(reg); }
 void Write(int reg, int value) { WritePhyUshort(reg, value); }
@@ -144,7 +137,7 @@ int GreenStatus() {
     ShowMessageBox("Card has been disable");
     return -1;
   }
-  const uint32_t speed = LinkSpeedMbps();
+  const uint32_t speed = CurrentLinkSpeedMbps();
   if (!MediaConnected()) return -1;
   hw::EnableDiagnostics();
   API_PHYDiagStart();
@@ -174,7 +167,7 @@ int EnableGreen() {
     ShowMessageBox("Please plug cable");
     return 0;
   }
-  const uint32_t speed = LinkSpeedMbps();
+  const uint32_t speed = CurrentLinkSpeedMbps();
   if (speed == 10) {
     ShowMessageBox("Green feature do not support 10M");
     return 0;
@@ -219,7 +212,7 @@ int EnableGreen() {
 int DisableGreen() {
   hw::EnableDiagnostics();
   API_PHYDiagStart();
-  const uint32_t speed = LinkSpeedMbps();
+  const uint32_t speed = CurrentLinkSpeedMbps();
   WriteWithEnable(kPageSelect, 3);
   if (speed == 1000) {
     WriteWithEnable(0x18, 0xFF54);
