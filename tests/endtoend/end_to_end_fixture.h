@@ -68,6 +68,12 @@ struct MachineEdits {
   int greenPowerOnAdapter = -1;       // its PHY starts with green power saving on
   int adapterWithoutInterrupts = -1;  // the chip raises no interrupt
   int linkDownAdapter = -1;           // no cable in this port
+  // The link partner of a port offers only this speed (Mbit/s).
+  struct LinkSpeed {
+    int adapter;
+    uint16_t mbps;
+  };
+  std::vector<LinkSpeed> linkSpeeds;
 };
 
 // A frame the device model moved since the last look.

@@ -90,6 +90,8 @@ void EndToEnd::Start() {
     if (static_cast<int>(i) == edits.linkDownAdapter) adapter.linkUp = false;
     if (static_cast<int>(i) == edits.adapterWithoutRamCode) adapter.phyRamCode = false;
   }
+  for (const MachineEdits::LinkSpeed& speed : edits.linkSpeeds)
+    scenario.adapters.at(static_cast<size_t>(speed.adapter)).linkSpeedMbps = speed.mbps;
   for (const MachineEdits::Chip& chip : edits.chips)
     scenario.adapters.at(static_cast<size_t>(chip.adapter)).chip = chip.chip;
   for (const MachineEdits::CableFault& fault : edits.cableFaults) {

@@ -41,6 +41,10 @@ void EndToEnd::Start() {
     std::memset(name, 0, sizeof km::Entry(record, chip.adapter).chip);
     std::memcpy(name, chip.chip, std::strlen(chip.chip));
   }
+  for (const MachineEdits::LinkSpeed& speed : edits.linkSpeeds) {
+    ASSERT_LT(static_cast<uint32_t>(speed.adapter), slots);
+    km::Entry(record, speed.adapter).config.linkSpeedMbps = speed.mbps;
+  }
   for (const MachineEdits::CableFault& fault : edits.cableFaults) {
     ASSERT_LT(static_cast<uint32_t>(fault.adapter), slots);
     ASSERT_LT(fault.pair, nic::kCablePairs);
