@@ -216,14 +216,18 @@ TEST_F(EndToEnd, GreenPowerSavingFollowsThePhy) {
 TEST_F(EndToEnd, GreenPowerSavingOnThePagedStatusPhy) {
   // rev-b keeps the feature's state in page 3's status register: it reads
   // as active after the switch-on, at the shortest cable's level, and as
-  // off again after the switch-off.
-  StartAndSelect(kRevB);
-  EXPECT_EQ(GetGFStatus(), 0);
-  EXPECT_EQ(EnableGreenFeature(), 1);
-  EXPECT_EQ(GetGFStatus(), 1);
-  EXPECT_EQ(GetGFStatus(), 1) << "reading the state changes it";
-  EXPECT_EQ(DisableGreenFeature(), 1);
-  EXPECT_EQ(GetGFStatus(), 0);
+  // off again after the switch-off, at either speed the feature runs at.
+  for (uint16_t mbps : {uint16_t{1000}, uint16_t{100}}) {
+    SCOPED_TRACE(mbps);
+    edits.linkSpeeds = {{kRevB, mbps}};
+    StartAndSelect(kRevB);
+    EXPECT_EQ(GetGFStatus(), 0);
+    EXPECT_EQ(EnableGreenFeature(), 1);
+    EXPECT_EQ(GetGFStatus(), 1);
+    EXPECT_EQ(GetGFStatus(), 1) << "reading the state changes it";
+    EXPECT_EQ(DisableGreenFeature(), 1);
+    EXPECT_EQ(GetGFStatus(), 0);
+  }
 }
 
 // The MDI loopback burst: the driver sends the frames the library loaded
@@ -231,11 +235,22 @@ TEST_F(EndToEnd, GreenPowerSavingOnThePagedStatusPhy) {
 // frames come back only where the PHY's MDI configuration or a plug in the
 // port turns them.
 TEST_F(EndToEnd, TheMdiLoopbackBurstComesBackOnlyWhereTheLoopIsClosed) {
+  // rev-b's MDI configuration: page 0 register 0x1A bit 5, with
+  // auto-negotiation off; Finish gives the PHY back to auto-negotiation.
+  auto mdiConfigured = [] {
+    unsigned short mode = 0, loop = 0;
+    EXPECT_EQ(API_ReadPHY(0, 0x00, &mode), 1);
+    EXPECT_EQ(API_ReadPHY(0, 0x1A, &loop), 1);
+    return (mode & 0x1000) == 0 && (loop & 0x0020) != 0;
+  };
   StartAndSelect(kRevB);
+  EXPECT_FALSE(mdiConfigured());
   MDILoopbackTestStart();
+  EXPECT_TRUE(mdiConfigured());
   EXPECT_EQ(API_MDILoopbackTest(0, 0, 0, 1, 1), kMdiPass) << "through the PHY's MDI loop";
   EXPECT_EQ(API_MDILoopbackTest(0, 1000, 0, 0, 1), kMdiPass) << "through the MAC's loop as well";
   MDILoopbackTestFinish();
+  EXPECT_FALSE(mdiConfigured());
   // Without the MDI configuration the frames go to the silent partner; the
   // MAC's own loop still turns them.
   StartAndSelect(kRevB);
