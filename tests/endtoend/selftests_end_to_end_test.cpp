@@ -286,29 +286,41 @@ TEST_F(EndToEnd, TheMdiLoopbackBurstComesBackOnlyWhereTheLoopIsClosed) {
   MDILoopbackTestFinish();
 }
 
-// An interrupted burst leaves the driver in its send test mode, in which a
-// 3-byte start write is taken as the start of a burst; switched off, the
-// same write is refused as a frame too short for its header.
+// An interrupted burst leaves the driver in its test modes: in receive mode
+// the miniport keeps the frames that come back for its own check, and in
+// send mode a 3-byte start write is taken as the start of a burst. Switched
+// off, a frame through the plug reaches the protocol again and the same
+// write is refused as a frame too short for its header.
 TEST_F(EndToEnd, SetSendandRcvModeTakesTheDriverOutOfItsTestModes) {
   const uint32_t on = 1;
   std::vector<uint8_t> frame(60, 0);
   std::memcpy(frame.data(), kRevAMac, 6);
   std::memcpy(frame.data() + 6, kRevAMac, 6);
   frame[12] = 0x08;
+  std::vector<uint8_t> data(256);
+  for (size_t k = 0; k < data.size(); ++k) data[k] = static_cast<uint8_t>(k * 3 + 1);
   for (bool switchedOff : {false, true}) {
     SCOPED_TRACE(switchedOff ? "switched off" : "left on");
+    edits.wires = {PlugIn(kRevA)};
     StartAndSelect(kRevA);
     ASSERT_EQ(API_SetOID(dc::kOidHwTestSetSendMode, &on, sizeof on), 1);
     ASSERT_EQ(API_SetOID(dc::kOidHwTestClearSendBuffer, &on, sizeof on), 1);
     ASSERT_EQ(API_SetOID(dc::kOidHwTestAddSendFrame, frame.data(), static_cast<int>(frame.size())), 1);
-    const uint32_t expected[2] = {1, 1};
-    ASSERT_EQ(API_SetOID(dc::kOidHwTestSetReceiveMode, expected, sizeof expected), 1);
+    const uint32_t receiveMode[2] = {1, 1};
+    ASSERT_EQ(API_SetOID(dc::kOidHwTestSetReceiveMode, receiveMode, sizeof receiveMode), 1);
     if (switchedOff) {
       EXPECT_EQ(SetSendandRcvMode(), 1);
+    }
+    ASSERT_EQ(DoWriteProcData(data.data()), 1);
+    std::vector<uint8_t> out(data.size(), 0xCD);
+    EXPECT_EQ(DoReadProcData(out.data()), switchedOff ? 1 : 0);
+    if (switchedOff) {
+      EXPECT_EQ(out, data);
     }
     EXPECT_EQ(API_SendPacket(dc::kHwTestBurstStart, sizeof dc::kHwTestBurstStart), switchedOff ? 0 : 1);
   }
   // Nothing selected: the first request fails.
+  edits = MachineEdits{};
   edits.absentAdapter = kRevA;
   StartAndSelect(kRevA, 0);
   EXPECT_EQ(SetSendandRcvMode(), 0);
