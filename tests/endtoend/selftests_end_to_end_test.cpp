@@ -1,6 +1,9 @@
 // The hardware self-tests, the cable test and the green power saving end to
 // end: register and PHY sequences the library runs through the driver, each
-// export on its main path and a failure path. Written against the public
+// export on its main path and a failure path; the loopback tests pass only
+// where something closes the loop (the PHY's MDI configuration, the MAC's
+// loop, a plug in the port). The adapter identity record, which a test tool
+// reads beside the results, is here too. Written against the public
 // header, so that the same checks run on the simulated machine and under
 // Wine against the kernel-mode build of the device model.
 #include <array>
