@@ -187,7 +187,8 @@ class TestDevice {
     registered_ = true;
     HKEY key = ::SetupDiCreateDevRegKeyW(set_, &device_, DICS_FLAG_GLOBAL, 0, DIREG_DRV, nullptr, nullptr);
     if (key == INVALID_HANDLE_VALUE) return;
-    for (const auto& [name, text] : {std::pair{L"NetCfgInstanceId", instanceGuid}, std::pair{L"ComponentId", componentId}}) {
+    for (const auto& [name, text] :
+         {std::pair{L"NetCfgInstanceId", instanceGuid}, std::pair{L"ComponentId", componentId}}) {
       ::RegSetValueExW(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(text),
                        static_cast<DWORD>((std::wcslen(text) + 1) * sizeof(wchar_t)));
     }
@@ -248,6 +249,16 @@ LSTATUS WINAPI CountingRegSetValueExW(HKEY key, LPCWSTR name, DWORD reserved, DW
     if (g_failEveryOtherVlanIdWrite && g_vlanIdWrites % 2 == 1) return ERROR_ACCESS_DENIED;
   }
   auto real = reinterpret_cast<SetValueFunction>(os::win32::GetDefaultSystemCall("RegSetValueExW"));
+  return real(key, name, reserved, type, data, size);
+}
+
+// Reads of the XP VLAN driver's list fail while set.
+bool g_listUnreadable = false;
+using QueryValueFunction = LSTATUS(WINAPI*)(HKEY, LPCWSTR, LPDWORD, LPDWORD, LPBYTE, LPDWORD);
+LSTATUS WINAPI ListFailingRegQueryValueExW(HKEY key, LPCWSTR name, LPDWORD reserved, LPDWORD type, LPBYTE data,
+                                           LPDWORD size) {
+  if (g_listUnreadable && name != nullptr && _wcsicmp(name, L"CustomId") == 0) return ERROR_ACCESS_DENIED;
+  auto real = reinterpret_cast<QueryValueFunction>(os::win32::GetDefaultSystemCall("RegQueryValueExW"));
   return real(key, name, reserved, type, data, size);
 }
 
@@ -347,7 +358,8 @@ class FakeVlanConfig final : public ComponentControlShape, public VlanConfigShap
 // one of its components) and the configuration object.
 HRESULT WINAPI XpCoCreateInstance(REFCLSID classId, LPUNKNOWN outer, DWORD context, REFIID interfaceId,
                                   LPVOID* object) {
-  if (classId != kVlanConfigClass) return fake_net_cfg::FakeCoCreateInstance(classId, outer, context, interfaceId, object);
+  if (classId != kVlanConfigClass)
+    return fake_net_cfg::FakeCoCreateInstance(classId, outer, context, interfaceId, object);
   Note(L"CoCreateInstance(config)");
   *object = nullptr;
   if (!g_configObject.registered || outer != nullptr || context != CLSCTX_INPROC_SERVER) return REGDB_E_CLASSNOTREG;
@@ -367,8 +379,7 @@ class VlanMaintenanceOnWindows : public ::testing::Test {
     ASSERT_GT(::GetTempPathW(MAX_PATH, temp), 0u);
     folder_ = std::wstring(temp) + L"lanoric-vlan-maintenance-tier";
     ::CreateDirectoryW(folder_.c_str(), nullptr);
-    ASSERT_TRUE(
-        ::CopyFileW((ProgramFolder() + L"nictogv6.exe").c_str(), (folder_ + L"\\nictogv6.exe").c_str(), FALSE));
+    ASSERT_TRUE(::CopyFileW((ProgramFolder() + L"nictogv6.exe").c_str(), (folder_ + L"\\nictogv6.exe").c_str(), FALSE));
     wchar_t previous[MAX_PATH];
     ASSERT_GT(::GetCurrentDirectoryW(MAX_PATH, previous), 0u);
     previous_ = previous;
@@ -378,9 +389,9 @@ class VlanMaintenanceOnWindows : public ::testing::Test {
     // The network class names itself, as on Windows (a fresh prefix has the
     // class key without its name).
     HKEY classKey = nullptr;
-    ASSERT_EQ(::RegCreateKeyExW(HKEY_LOCAL_MACHINE, kNetClassKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &classKey,
-                                nullptr),
-              ERROR_SUCCESS);
+    ASSERT_EQ(
+        ::RegCreateKeyExW(HKEY_LOCAL_MACHINE, kNetClassKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &classKey, nullptr),
+        ERROR_SUCCESS);
     if (::RegQueryValueExW(classKey, L"Class", nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) {
       ::RegSetValueExW(classKey, L"Class", 0, REG_SZ, reinterpret_cast<const BYTE*>(L"Net"), sizeof L"Net");
     }
@@ -399,7 +410,8 @@ class VlanMaintenanceOnWindows : public ::testing::Test {
   }
   void TearDown() override {
     API_Close();
-    for (const char* call : {"MessageBoxW", "RegSetValueExW", "CM_Get_DevNode_Status", "CoCreateInstance"}) {
+    for (const char* call :
+         {"MessageBoxW", "RegSetValueExW", "RegQueryValueExW", "CM_Get_DevNode_Status", "CoCreateInstance"}) {
       os::win32::SetSystemCall(call, nullptr);
     }
     km::UseDriverClockForSleep(true);
@@ -447,8 +459,9 @@ TEST_F(VlanMaintenanceOnWindows, ReloadDisablesAndEnablesTheCurrentAdapterThroug
   EXPECT_EQ(API_ReloadMiniport(), 1);
   // Read at once: the library waited for each run's marker, so both runs
   // have logged by now. A text file: CR LF on Windows.
-  EXPECT_EQ(ReadText(kToolLog), "/dnicdrv /nicid {B19E7A03-6C4D-4F8A-B2E7-0D5C9F3A6303}\r\n"
-                                "/enicdrv /nicid {B19E7A03-6C4D-4F8A-B2E7-0D5C9F3A6303}\r\n");
+  EXPECT_EQ(ReadText(kToolLog),
+            "/dnicdrv /nicid {B19E7A03-6C4D-4F8A-B2E7-0D5C9F3A6303}\r\n"
+            "/enicdrv /nicid {B19E7A03-6C4D-4F8A-B2E7-0D5C9F3A6303}\r\n");
   EXPECT_EQ(ReadText(kMarker), "") << "the enable run's marker stays";
   EXPECT_TRUE(g_messageBoxes.empty());
 }
@@ -467,7 +480,11 @@ struct ReloadFailureRow {
 // Without a current adapter nothing runs and nothing is waited for.
 TEST_F(VlanMaintenanceOnWindows, ReloadFailsWhenNoMarkerAppearsOrNoAdapterIsCurrent) {
   const ReloadFailureRow rows[] = {
-      {"no marker appears", true, true, "/dnicdrv /nicid {B19E7A03-6C4D-4F8A-B2E7-0D5C9F3A6303}\r\n", 30000,
+      {"no marker appears",
+       true,
+       true,
+       "/dnicdrv /nicid {B19E7A03-6C4D-4F8A-B2E7-0D5C9F3A6303}\r\n",
+       30000,
        {L"nictog completed.txt not found:"}},
       {"no adapter is current", false, false, "<missing>", 0, {}},
   };
@@ -635,7 +652,8 @@ TEST_F(VlanMaintenanceOnWindows, VlanIdsGoIntoEveryPresentDeviceWithTheGuid) {
 TEST_F(VlanMaintenanceOnWindows, SavedPairsAreAppendedAsTextLines) {
   EXPECT_EQ(RecordGuidAndVID(GuidOf(kRevAGuid), 300), 1);
   EXPECT_EQ(RecordGuidAndVID(GuidOf(kUsbGuid), 4094), 1);
-  const std::string both = "{3F6A1C52-9B0E-4D27-A8C1-5E2F7B90D101},300\r\n{B19E7A03-6C4D-4F8A-B2E7-0D5C9F3A6303},4094\r\n";
+  const std::string both =
+      "{3F6A1C52-9B0E-4D27-A8C1-5E2F7B90D101},300\r\n{B19E7A03-6C4D-4F8A-B2E7-0D5C9F3A6303},4094\r\n";
   EXPECT_EQ(ReadText(kSavedPairs), both);
   EXPECT_EQ(RecordGuidAndVID(GuidOf(kRevBGuid), 4095), 0) << "an id above 4094";
   EXPECT_EQ(ReadText(kSavedPairs), both);
@@ -707,8 +725,9 @@ struct XpRow {
   bool serviceKey;             // the XP VLAN driver's key exists
   std::optional<std::vector<std::wstring>> customIdBefore;
   std::optional<std::vector<std::wstring>> customIdAfter;
-  HRESULT answer;    // the configuration object's answer
+  HRESULT answer;  // the configuration object's answer
   bool lockedElsewhere;
+  bool listUnreadable;  // the old list is there but cannot be read
   int result;
   std::vector<std::wstring> messages;
 };
@@ -723,30 +742,87 @@ const wchar_t kFailedToAdd[] = L"Failed to add a virtual adapter.\r\nPlease rebo
 TEST_F(VlanMaintenanceOnWindows, XpCreationAsksTheConfigurationObjectAndListsTheComponentId) {
   const std::wstring component = L"pci\\ven_7d2e&dev_4a30&subsys_01237d2e&rev_0a";
   const XpRow rows[] = {
-      {"a component id the driver does not take by itself", component.c_str(), true, std::nullopt,
-       std::vector<std::wstring>{component}, S_OK, false, 1, {}},
-      {"in front of the old list", component.c_str(), true, std::vector<std::wstring>{L"pci\\ven_1111&dev_2222"},
-       std::vector<std::wstring>{component, L"pci\\ven_1111&dev_2222"}, S_OK, false, 1, {}},
-      {"listed already, in other letters", component.c_str(), true,
+      {"a component id the driver does not take by itself",
+       component.c_str(),
+       true,
+       std::nullopt,
+       std::vector<std::wstring>{component},
+       S_OK,
+       false,
+       false,
+       1,
+       {}},
+      {"in front of the old list",
+       component.c_str(),
+       true,
+       std::vector<std::wstring>{L"pci\\ven_1111&dev_2222"},
+       std::vector<std::wstring>{component, L"pci\\ven_1111&dev_2222"},
+       S_OK,
+       false,
+       false,
+       1,
+       {}},
+      {"listed already, in other letters",
+       component.c_str(),
+       true,
        std::vector<std::wstring>{L"pci\\ven_1111&dev_2222", L"PCI\\VEN_7D2E&DEV_4A30&SUBSYS_01237D2E&REV_0A"},
-       std::vector<std::wstring>{L"pci\\ven_1111&dev_2222", L"PCI\\VEN_7D2E&DEV_4A30&SUBSYS_01237D2E&REV_0A"}, S_OK,
-       false, 1, {}},
-      {"one the driver takes by itself", L"PCI\\VEN_7D2E&DEV_4A40", true, std::nullopt, std::nullopt, S_OK, false, 1, {}},
-      {"the driver's own", L"pci\\ven_7d2e&dev_4a50", true, std::nullopt, std::nullopt, S_OK, false, 1, {}},
-      {"no XP VLAN driver key", component.c_str(), false, std::nullopt, std::nullopt, S_OK, false, 1, {}},
-      {"no device for the current adapter", nullptr, true, std::nullopt, std::nullopt, S_OK, false, 1, {}},
-      {"the configuration object refuses", component.c_str(), true, std::nullopt, std::vector<std::wstring>{component},
-       E_FAIL, false, 0, {kFailedToAdd}},
-      {"the configuration is locked by another program", component.c_str(), true, std::nullopt,
-       std::vector<std::wstring>{component}, S_OK, true, 0,
+       std::vector<std::wstring>{L"pci\\ven_1111&dev_2222", L"PCI\\VEN_7D2E&DEV_4A30&SUBSYS_01237D2E&REV_0A"},
+       S_OK,
+       false,
+       false,
+       1,
+       {}},
+      {"one the driver takes by itself",
+       L"PCI\\VEN_7D2E&DEV_4A40",
+       true,
+       std::nullopt,
+       std::nullopt,
+       S_OK,
+       false,
+       false,
+       1,
+       {}},
+      {"the driver's own", L"pci\\ven_7d2e&dev_4a50", true, std::nullopt, std::nullopt, S_OK, false, false, 1, {}},
+      {"no XP VLAN driver key", component.c_str(), false, std::nullopt, std::nullopt, S_OK, false, false, 1, {}},
+      {"no device for the current adapter", nullptr, true, std::nullopt, std::nullopt, S_OK, false, false, 1, {}},
+      {"the configuration object refuses",
+       component.c_str(),
+       true,
+       std::nullopt,
+       std::vector<std::wstring>{component},
+       E_FAIL,
+       false,
+       false,
+       0,
+       {kFailedToAdd}},
+      {"the configuration is locked by another program",
+       component.c_str(),
+       true,
+       std::nullopt,
+       std::vector<std::wstring>{component},
+       S_OK,
+       true,
+       false,
+       0,
        {L"Could not lock INetcfg, it is already locked by 'Another configuration tool'",
         L"Could not lock INetcfg, it is already locked by 'Another configuration tool'",
         L"Fail to get INetCfg, hr=8004a024",
         L"The Network Configuration Interface is locked.\r\nPlease close other programs first."}},
+      {"the old list cannot be read",
+       component.c_str(),
+       true,
+       std::vector<std::wstring>{L"pci\\ven_1111&dev_2222"},
+       std::vector<std::wstring>{L"pci\\ven_1111&dev_2222"},
+       S_OK,
+       false,
+       true,
+       1,
+       {}},
   };
   List();
   ASSERT_EQ(API_SetCurrAdaptIdx(kRevA), 1);
   ASSERT_TRUE(os::win32::SetSystemCall("CoCreateInstance", reinterpret_cast<void*>(&XpCoCreateInstance)));
+  ASSERT_TRUE(os::win32::SetSystemCall("RegQueryValueExW", reinterpret_cast<void*>(&ListFailingRegQueryValueExW)));
   for (const XpRow& row : rows) {
     SCOPED_TRACE(row.name);
     devices_.clear();
@@ -762,7 +838,9 @@ TEST_F(VlanMaintenanceOnWindows, XpCreationAsksTheConfigurationObjectAndListsThe
     g_configObject.answer = row.answer;
     g_messageBoxes.clear();
 
+    g_listUnreadable = row.listUnreadable;
     EXPECT_EQ(AddVlan_XP(GuidOf(kRevAGuid)), row.result);
+    g_listUnreadable = false;
     EXPECT_EQ(g_messageBoxes, row.messages);
     if (row.customIdAfter) {
       EXPECT_EQ(ValueAt(kXpVlanService, L"CustomId"), (Value{REG_MULTI_SZ, MultiString(*row.customIdAfter)}));
@@ -783,14 +861,15 @@ TEST_F(VlanMaintenanceOnWindows, XpCreationAsksTheConfigurationObjectAndListsThe
   fake_net_cfg::TheWorld().extraComponent = L"KWL_VLAN_PT";
   g_configObject = ConfigObjectWorld{};
   ASSERT_EQ(AddVlan_XP(GuidOf(kRevAGuid)), 1);
-  const std::vector<std::wstring> session = {L"CoCreateInstance", L"AcquireWriteLock(15000,KWL4A50 VLAN Utility)", L"Initialize"};
+  const std::vector<std::wstring> session = {L"CoCreateInstance", L"AcquireWriteLock(15000,KWL4A50 VLAN Utility)",
+                                             L"Initialize"};
   std::vector<std::wstring> expected = session;
   expected.insert(expected.end(), {L"Uninitialize", L"ReleaseWriteLock"});
   expected.insert(expected.end(), session.begin(), session.end());
-  expected.insert(expected.end(), {L"FindComponent(KWL_VLAN_PT)", L"CoCreateInstance(config)",
-                                   L"config Initialize(KWL_VLAN_PT,netcfg,0)",
-                                   L"config AddVlanAdapter({3F6A1C52-9B0E-4D27-A8C1-5E2F7B90D101})", L"Uninitialize",
-                                   L"ReleaseWriteLock"});
+  expected.insert(
+      expected.end(),
+      {L"FindComponent(KWL_VLAN_PT)", L"CoCreateInstance(config)", L"config Initialize(KWL_VLAN_PT,netcfg,0)",
+       L"config AddVlanAdapter({3F6A1C52-9B0E-4D27-A8C1-5E2F7B90D101})", L"Uninitialize", L"ReleaseWriteLock"});
   EXPECT_EQ(fake_net_cfg::TheWorld().calls, expected);
 
   // The list goes again with its key's other values left.
@@ -830,7 +909,8 @@ TEST_F(VlanMaintenanceOnWindows, TheXpListOfAcceptedAdaptersIsDeleted) {
     ::RegDeleteTreeW(HKEY_LOCAL_MACHINE, kXpVlanService);
     ::RegDeleteKeyW(HKEY_LOCAL_MACHINE, kXpVlanService);
     if (row.serviceKey) SetValue(kXpVlanService, L"Start", REG_DWORD, {3, 0, 0, 0});
-    if (row.valueName != nullptr) SetValue(kXpVlanService, row.valueName, REG_MULTI_SZ, MultiString({L"pci\\ven_1111"}));
+    if (row.valueName != nullptr)
+      SetValue(kXpVlanService, row.valueName, REG_MULTI_SZ, MultiString({L"pci\\ven_1111"}));
     EXPECT_EQ(API_VlanDelCustomID(), 1);
     EXPECT_FALSE(ValueAt(kXpVlanService, L"CustomID").has_value());
     EXPECT_EQ(KeyExists(kXpVlanService), row.serviceKey) << "the key is not made";
