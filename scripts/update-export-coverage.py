@@ -40,6 +40,10 @@ WINE_GAPS = {
     "call hands on E_NOTIMPL; finding the adapter runs on the simulated machine",
     "EnableBindings": "Wine's INetCfg finds no adapter, so under Wine only the refusing paths run; the "
     "walk of binding paths runs on the simulated machine",
+    "AddVlan_XP": "Wine's INetCfg answers FindComponent with E_NOTIMPL and Wine has no XP VLAN "
+    "configuration object (its class is not registered): on Wine's own INetCfg the failing path runs; "
+    "the main path runs under Wine with a network configuration and configuration object the test "
+    "puts in through the system-call table",
 }
 
 

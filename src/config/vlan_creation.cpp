@@ -182,7 +182,11 @@ void AcceptCurrentComponent() {
   for (std::u16string_view accepted : kXpAcceptedComponents) {
     if (EqualsIgnoreCase(id, accepted)) return;
   }
-  const std::vector<std::u16string> old = service.ReadMultiString(u"CustomId");
+  // An absent list is an empty one; a list that is there but cannot be read
+  // stays as it is rather than be replaced by this id alone.
+  const std::optional<std::vector<std::u16string>> listed = service.TryReadMultiString(u"CustomId");
+  if (!listed) return;
+  const std::vector<std::u16string>& old = *listed;
   for (const std::u16string& item : old) {
     if (EqualsIgnoreCase(item, id)) return;
   }

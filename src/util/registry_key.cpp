@@ -79,6 +79,31 @@ std::vector<std::u16string> RegistryKey::ReadMultiString(const char16_t* name) c
   return items;
 }
 
+std::optional<std::vector<std::u16string>> RegistryKey::TryReadMultiString(const char16_t* name) const {
+  os::DWORD type = 0;
+  os::DWORD size = 0;
+  const os::LSTATUS status = os::RegQueryValueExW(key_, name, nullptr, &type, nullptr, &size);
+  if (status == os::ERROR_FILE_NOT_FOUND) return std::vector<std::u16string>{};
+  if (status != os::ERROR_SUCCESS) return std::nullopt;
+  std::vector<uint8_t> bytes(size);
+  if (size != 0 && os::RegQueryValueExW(key_, name, nullptr, &type, bytes.data(), &size) != os::ERROR_SUCCESS) {
+    return std::nullopt;
+  }
+  bytes.resize(size < bytes.size() ? size : bytes.size());
+  std::u16string units(bytes.size() / 2, u'\0');
+  CopyBytes(units.data(), bytes.data(), units.size() * 2);
+  std::vector<std::u16string> items;
+  size_t start = 0;
+  while (start < units.size()) {
+    size_t end = units.find(u'\0', start);
+    if (end == std::u16string::npos) end = units.size();
+    if (end == start) break;
+    items.push_back(units.substr(start, end - start));
+    start = end + 1;
+  }
+  return items;
+}
+
 os::LSTATUS RegistryKey::EnumSubkey(os::DWORD index, os::DWORD maxChars, std::u16string* name) const {
   std::u16string buffer(maxChars, u'\0');
   os::DWORD chars = maxChars;

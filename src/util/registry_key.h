@@ -46,6 +46,9 @@ class RegistryKey {
   // A REG_MULTI_SZ value split into its strings (the list ends at the first
   // empty string).
   std::vector<std::u16string> ReadMultiString(const char16_t* name) const;
+  // The same, telling a list that is not there (empty) from one that is
+  // there but cannot be read (nothing).
+  std::optional<std::vector<std::u16string>> TryReadMultiString(const char16_t* name) const;
   // Name of subkey `index` (at most `maxChars` units); ERROR_NO_MORE_ITEMS
   // past the last.
   os::LSTATUS EnumSubkey(os::DWORD index, os::DWORD maxChars, std::u16string* name) const;

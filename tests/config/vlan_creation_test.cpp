@@ -457,6 +457,44 @@ TEST_F(VlanCreationTest, OnWindowsXpWithoutTheConfigurationObjectCreationFails) 
   EXPECT_EQ(machine().LiveComObjectCount(), 0u);
 }
 
+// A list of accepted adapters that is there but cannot be read stays as it
+// is: replacing it with the current adapter's id alone would drop every
+// adapter listed before. Each read of the registry before the list is
+// written fails in turn.
+TEST_F(VlanCreationTest, AnUnreadableListOfAcceptedAdaptersIsKept) {
+  Build(ScenarioText("xp"));
+  const std::u16string service = u"SYSTEM\\CurrentControlSet\\Services\\KWLVLAN";
+  LanoricWChar component[LANORIC_DRIVER_VALUE_CHARS] = {};
+  ASSERT_EQ(API_GetComponentID(component), 1);
+  const std::u16string id(reinterpret_cast<const char16_t*>(component));
+  const std::vector<std::u16string> old = {u"pci\\ven_1111&dev_2222", u"pci\\ven_3333&dev_4444"};
+  const std::vector<uint8_t> kept = MultiStringBytes(old);
+  const std::vector<uint8_t> added = MultiStringBytes({id, old[0], old[1]});
+
+  machine().Registry().SetMultiString(service, u"CustomId", old);
+  machine().Faults().StartCallLog();
+  ASSERT_EQ(AddVlan_XP(GuidOf(Guid(0))), 1);
+  const std::vector<std::string> calls = machine().Faults().StopCallLog();
+  ASSERT_EQ(Bytes(service, u"CustomId"), added);
+  int reads = 0;
+  for (const std::string& call : calls) {
+    if (call == "RegSetValueExW") break;
+    if (call == "RegQueryValueExW") ++reads;
+  }
+  ASSERT_GE(reads, 2) << "the component id and the list are read first";
+
+  for (int n = 1; n <= reads; ++n) {
+    SCOPED_TRACE("read " + std::to_string(n) + " fails");
+    machine().Registry().SetMultiString(service, u"CustomId", old);
+    machine().Faults().Clear();
+    machine().Faults().FailNthCall("RegQueryValueExW", n, os::ERROR_ACCESS_DENIED);
+    AddVlan_XP(GuidOf(Guid(0)));
+    machine().Faults().Clear();
+    const std::vector<uint8_t> now = Bytes(service, u"CustomId");
+    EXPECT_TRUE(now == kept || now == added) << "the old entries are lost";
+  }
+}
+
 struct SavedRow {
   const char* name;
   const char* file;

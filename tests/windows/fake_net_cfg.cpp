@@ -240,7 +240,8 @@ class FakeNetCfg final : public FakeObject<INetCfg, INetCfgLock> {
   HRESULT STDMETHODCALLTYPE EnumComponents(const GUID*, IEnumNetCfgComponent**) override { return E_NOTIMPL; }
   HRESULT STDMETHODCALLTYPE FindComponent(LPCWSTR id, INetCfgComponent** component) override {
     Record(std::wstring(L"FindComponent(") + id + L")");
-    if (std::wstring(id) == kVlanComponent || std::wstring(id) == kMiniportComponent) {
+    if (std::wstring(id) == kVlanComponent || std::wstring(id) == kMiniportComponent ||
+        (!world.extraComponent.empty() && std::wstring(id) == world.extraComponent)) {
       *component = new FakeComponent(id);
       return S_OK;
     }

@@ -29,6 +29,7 @@ struct World {
   bool lockHeldElsewhere = false;
   bool lockHolderUnnamed = false;  // the holder gave no description: none is handed out
   std::vector<std::wstring> calls;  // what the model was asked, in order
+  std::wstring extraComponent;  // a third component FindComponent finds, when set
 };
 
 World& TheWorld();
