@@ -64,20 +64,26 @@ bool KindIsSet() {
   return kind == kVirtualKindVlan || kind == kVirtualKindTeam;
 }
 
-// The raw bytes of UpperBindings; nothing when absent or unreadable.
-std::optional<std::vector<uint8_t>> ReadUpperBindings(const RegistryKey& key) {
+// UpperBindings as it stands: its raw bytes, absent, or there but not
+// readable (a list that cannot be read must not be taken for an empty one).
+struct UpperBindingsValue {
+  enum class State { kPresent, kAbsent, kUnreadable } state;
+  std::vector<uint8_t> bytes;
+};
+
+UpperBindingsValue ReadUpperBindings(const RegistryKey& key) {
   os::DWORD type = 0;
   os::DWORD size = 0;
-  if (os::RegQueryValueExW(key.Get(), u"UpperBindings", nullptr, &type, nullptr, &size) != os::ERROR_SUCCESS) {
-    return std::nullopt;
-  }
+  const os::LSTATUS sized = os::RegQueryValueExW(key.Get(), u"UpperBindings", nullptr, &type, nullptr, &size);
+  if (sized == os::ERROR_FILE_NOT_FOUND) return {UpperBindingsValue::State::kAbsent, {}};
+  if (sized != os::ERROR_SUCCESS) return {UpperBindingsValue::State::kUnreadable, {}};
   std::vector<uint8_t> bytes(size);
   if (size != 0 &&
       os::RegQueryValueExW(key.Get(), u"UpperBindings", nullptr, &type, bytes.data(), &size) != os::ERROR_SUCCESS) {
-    return std::nullopt;
+    return {UpperBindingsValue::State::kUnreadable, {}};
   }
   bytes.resize(size);
-  return bytes;
+  return {UpperBindingsValue::State::kPresent, std::move(bytes)};
 }
 
 // The strings of a multi-string, up to its first empty string.
@@ -112,6 +118,10 @@ int AddVirtualMiniport(const LanoricGuid& adapter, const LanoricGuid& virtualMin
   const std::u16string entry = UpperBindingEntry(FromCaller(virtualMiniport));
   RegistryKey record;
   if (record.Create(os::HKEY_LOCAL_MACHINE, *path, os::KEY_ALL_ACCESS) != os::ERROR_SUCCESS) return 1;
+  // A list that is there but cannot be read would be lost under the new
+  // entry alone: the record is left as it is.
+  UpperBindingsValue old = ReadUpperBindings(record);
+  if (old.state == UpperBindingsValue::State::kUnreadable) return 0;
   if (State().virtualAdapterKind == kVirtualKindVlan) {
     SetDword(record, u"Flags", kVlanRecordFlags);
   } else {
@@ -124,11 +134,10 @@ int AddVirtualMiniport(const LanoricGuid& adapter, const LanoricGuid& virtualMin
   }
   // The new entry goes in front; an absent or empty list is one zero
   // character. Nothing checks for a duplicate.
-  std::vector<uint8_t> old = ReadUpperBindings(record).value_or(std::vector<uint8_t>{});
-  if (old.empty()) old.assign(2, 0);
+  if (old.bytes.empty()) old.bytes.assign(2, 0);
   std::vector<uint8_t> list((entry.size() + 1) * 2, 0);
   CopyBytes(list.data(), entry.data(), entry.size() * 2);
-  list.insert(list.end(), old.begin(), old.end());
+  list.insert(list.end(), old.bytes.begin(), old.bytes.end());
   SetMultiString(record, list);
   return 1;
 }
@@ -139,12 +148,16 @@ int DeleteVirtualMiniport(const LanoricGuid& adapter, const LanoricGuid& virtual
   const std::u16string entry = UpperBindingEntry(FromCaller(virtualMiniport));
   RegistryKey record;
   if (record.Open(os::HKEY_LOCAL_MACHINE, *path, os::KEY_ALL_ACCESS) != os::ERROR_SUCCESS) return 0;
+  const UpperBindingsValue bindings = ReadUpperBindings(record);
+  // A list that cannot be read may name other virtual miniports: nothing
+  // of the record goes.
+  if (bindings.state == UpperBindingsValue::State::kUnreadable) return 0;
   bool listed = false;
   bool othersRemain = false;
-  if (auto bytes = ReadUpperBindings(record)) {
+  if (bindings.state == UpperBindingsValue::State::kPresent) {
     listed = true;
     std::vector<uint8_t> kept;
-    for (const std::u16string& item : SplitMultiString(*bytes)) {
+    for (const std::u16string& item : SplitMultiString(bindings.bytes)) {
       if (EqualsIgnoreCase(item, entry)) continue;
       const size_t at = kept.size();
       kept.resize(at + (item.size() + 1) * 2, 0);

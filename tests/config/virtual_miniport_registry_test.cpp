@@ -157,6 +157,54 @@ TEST_F(VirtualMiniportRegistryTest, RemovingFromARecordWithoutAListFailsButClear
   EXPECT_EQ(machine().Registry().Find(other), nullptr);
 }
 
+// A list of virtual miniports that is there but cannot be read is neither
+// replaced by the new entry alone nor taken for empty on removal: each
+// registry read of the call fails in turn, and the other entries and the
+// record's values stay.
+TEST_F(VirtualMiniportRegistryTest, AnUnreadableListKeepsItsEntriesAndTheRecord) {
+  Install(sim::DefaultScenario());
+  SetKind(0);
+  const std::u16string key = RecordKey(u"KWVLANPT640", Physical());
+  const char16_t kVirtualC[] = u"{CCCCCCCC-0000-0000-0000-000000000001}";
+  const std::vector<uint8_t> before = MultiStringBytes({Entry(kVirtualA), Entry(kVirtualB)});
+  const std::vector<uint8_t> added = MultiStringBytes({Entry(kVirtualC), Entry(kVirtualA), Entry(kVirtualB)});
+  const std::vector<uint8_t> removed = MultiStringBytes({Entry(kVirtualB)});
+  struct Case {
+    const char* name;
+    bool add;
+  };
+  for (const Case c : {Case{"add", true}, Case{"remove", false}}) {
+    machine().Faults().Clear();
+    machine().Registry().SetMultiString(key, u"UpperBindings", {Entry(kVirtualA), Entry(kVirtualB)});
+    machine().Registry().SetDword(key, u"Flags", 1);
+    machine().Faults().StartCallLog();
+    if (c.add) {
+      ASSERT_EQ(RegAddVirMiniport(GuidOf(Physical()), GuidOf(kVirtualC), 0, nullptr), 1);
+    } else {
+      ASSERT_EQ(RegDelVirMiniport(GuidOf(Physical()), GuidOf(kVirtualA)), 1);
+    }
+    int reads = 0;
+    for (const std::string& call : machine().Faults().StopCallLog()) reads += call == "RegQueryValueExW" ? 1 : 0;
+    ASSERT_GE(reads, 1) << c.name;
+    for (int n = 1; n <= reads; ++n) {
+      SCOPED_TRACE(std::string(c.name) + ": read " + std::to_string(n) + " fails");
+      machine().Faults().Clear();
+      machine().Registry().SetMultiString(key, u"UpperBindings", {Entry(kVirtualA), Entry(kVirtualB)});
+      machine().Registry().SetDword(key, u"Flags", 1);
+      machine().Faults().FailNthCall("RegQueryValueExW", n, os::ERROR_ACCESS_DENIED);
+      const int result = c.add ? RegAddVirMiniport(GuidOf(Physical()), GuidOf(kVirtualC), 0, nullptr)
+                               : RegDelVirMiniport(GuidOf(Physical()), GuidOf(kVirtualA));
+      machine().Faults().Clear();
+      const sim::Registry::Value* upper = Value(key, u"UpperBindings");
+      ASSERT_NE(upper, nullptr) << "the list is gone";
+      const std::vector<uint8_t>& done = c.add ? added : removed;
+      EXPECT_TRUE(upper->data == before || upper->data == done) << "entries are lost";
+      EXPECT_EQ(result, upper->data == done ? 1 : 0) << "the result says whether the list changed";
+      EXPECT_NE(Value(key, u"Flags"), nullptr);
+    }
+  }
+}
+
 TEST_F(VirtualMiniportRegistryTest, TwoMembersListingOneTeamAreRemovedFromSeparately) {
   Install(sim::DefaultScenario());
   SetKind(1);
