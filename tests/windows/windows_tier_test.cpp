@@ -727,9 +727,9 @@ TEST_F(LanoricDll, PhyAccessFailsCleanlyWithoutAChannel) {
 // ---------------------------------- counters, link control and identity
 // Without a channel and with nothing selected: every query fails at once and
 // leaves the caller's bytes alone; the readers that need a selected adapter
-// write nothing. (API_GetAdapterInfo is left out: its failed address read
-// shows a modal message box. API_SetLinkSpeed is called with a speed it
-// refuses before any wait.)
+// write nothing. (API_GetAdapterInfo is left out: the driver tier runs it
+// against the kernel-mode model, its failed address read included.
+// API_SetLinkSpeed is called with a speed it refuses before any wait.)
 TEST_F(LanoricDll, AdapterInformationFailsCleanlyWithoutAChannel) {
   using BytesFunction = int(__cdecl*)(unsigned char*);
   using IntOut = int(__cdecl*)(int*);
