@@ -537,7 +537,11 @@ class TeamOnWindows : public ::testing::Test {
     ::RegDeleteKeyW(HKEY_LOCAL_MACHINE, kTeamService);
     for (const wchar_t* path : kMarkerKeys) ::RegDeleteKeyW(HKEY_LOCAL_MACHINE, path);
     for (const char* name : kWorkFiles) std::remove(name);
-    km::Configure(km::DefaultRecord());
+    // The default machine again, without the spares, on the clock the
+    // other tiers' machines run on.
+    std::vector<uint8_t> record = km::DefaultRecord();
+    km::Header(record).virtualClock = 1;
+    km::Configure(record);
     ::SetCurrentDirectoryW(previous_.c_str());
   }
 
