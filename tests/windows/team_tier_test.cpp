@@ -56,7 +56,8 @@ constexpr wchar_t kTeamTwo[] = L"{7D2E0000-4E4C-4D00-8000-0000000000B2}";
 constexpr wchar_t kTeamService[] = L"System\\CurrentControlSet\\Services\\KWTEAMPT640";
 constexpr wchar_t kTeamRecords[] = L"System\\CurrentControlSet\\Services\\KWTEAMPT640\\Parameters\\Adapters\\";
 constexpr wchar_t kNetClassKey[] = L"SYSTEM\\CurrentControlSet\\Control\\Class\\{4D36E972-E325-11CE-BFC1-08002BE10318}";
-constexpr wchar_t kNetworkKey[] = L"SYSTEM\\CurrentControlSet\\Control\\Network\\{4D36E972-E325-11CE-BFC1-08002BE10318}\\";
+constexpr wchar_t kNetworkKey[] =
+    L"SYSTEM\\CurrentControlSet\\Control\\Network\\{4D36E972-E325-11CE-BFC1-08002BE10318}\\";
 constexpr const wchar_t* kMarkerKeys[] = {L"SOFTWARE\\4A50Diag", L"SOFTWARE\\Wow6432Node\\4A50Diag"};
 // What the physical adapters' devices registered here match; the team
 // miniports match the team driver's hardware id.
@@ -64,9 +65,9 @@ constexpr wchar_t kMemberMatchingId[] = L"pci\\ven_7d2e&dev_4a50";
 constexpr wchar_t kTeamMatchingId[] = L"kwn_teammp";
 
 constexpr const char* kWorkFiles[] = {
-    "b.txt",       "devcon-log.txt", "devcon-guid.txt", "nictogv6.log",  "nictogv6-devices.log", "completed.txt",
-    "pt.txt",      "bsts.txt",       "newubnd.txt",     "newbind.txt",   "bndis.txt",            "chkbndisf.txt",
-    "ubndis.txt",  "kwnbind-log.txt", "kwnbind-fixture.txt"};
+    "b.txt",         "devcon-log.txt", "devcon-guid.txt", "nictogv6.log",    "nictogv6-devices.log",
+    "completed.txt", "pt.txt",         "bsts.txt",        "newubnd.txt",     "newbind.txt",
+    "bndis.txt",     "chkbndisf.txt",  "ubndis.txt",      "kwnbind-log.txt", "kwnbind-fixture.txt"};
 
 std::wstring ProgramFolder() {
   wchar_t program[MAX_PATH];
@@ -85,9 +86,7 @@ std::string ReadText(const char* name) {
   return text.str();
 }
 
-void WriteText(const char* name, const std::string& content) {
-  std::ofstream(name, std::ios::binary) << content;
-}
+void WriteText(const char* name, const std::string& content) { std::ofstream(name, std::ios::binary) << content; }
 
 // Lines joined as a text file on Windows holds them.
 std::string CrLf(const std::vector<std::string>& lines) {
@@ -426,25 +425,64 @@ std::string Differences(const Values& wanted, const std::optional<Values>& got) 
 // The capability dump of the model's revision-1 answer (checksums and large
 // send v1 only), as b.txt holds it on Windows.
 std::vector<std::string> RevisionOneDump() {
-  return {"IPv4Transmit.IpOptionsSupported 1", "IPv4Transmit.TcpOptionsSupported 1", "IPv4Transmit.TcpChecksum 1",
-          "IPv4Transmit.UdpChecksum 1", "IPv4Transmit.IpChecksum 1", "",
-          "IPv4Receive.Encapsulation 2", "IPv4Receive.IpOptionsSupported 1", "IPv4Receive.TcpOptionsSupported 1",
-          "IPv4Receive.TcpChecksum 1", "IPv4Receive.UdpChecksum 1", "IPv4Receive.IpChecksum 1", "",
-          "IPv6Transmit.Encapsulation 2", "IPv6Transmit.IpExtensionHeadersSupported 1",
-          "IPv6Transmit.TcpOptionsSupported 1", "IPv6Transmit.TcpChecksum 1", "IPv6Transmit.UdpChecksum 1", "",
-          "IPv6Receive.Encapsulation 2", "IPv6Receive.IpExtensionHeadersSupported 1",
-          "IPv6Receive.TcpOptionsSupported 1", "IPv6Receive.TcpChecksum 1", "IPv6Receive.UdpChecksum 1", "",
-          "LsoV1.IPv4.Encapsulation 2", "LsoV1.IPv4.MaxOffLoadSize 64000", "LsoV1.IPv4.MinSegmentCount 2",
-          "LsoV1.IPv4.TcpOptions 1", "LsoV1.IPv4.IpOptions 1", "",
-          "LsoV2.IPv4.Encapsulation 0", "LsoV2.IPv4.MaxOffLoadSize 0", "LsoV2.IPv4.MinSegmentCount 0",
-          "LsoV2.IPv6.Encapsulation 0", "LsoV2.IPv6.MaxOffLoadSize 0", "LsoV2.IPv6.MinSegmentCount 0",
-          "LsoV2.IPv6.IpExtensionHeadersSupported 0", "LsoV2.IPv6.TcpOptionsSupported 0", "",
-          "IPsecV1.Supported.Encapsulation 0", "IPsecV1.Supported.AhEspCombined 0",
-          "IPsecV1.Supported.TransportTunnelCombined 0", "IPsecV1.Supported.IPv4Options 0",
-          "IPsecV1.Supported.Flags 0", "IPsecV1.IPv4AH.Md5 0", "IPsecV1.IPv4AH.Sha_1 0", "IPsecV1.IPv4AH.Transport 0",
-          "IPsecV1.IPv4AH.Tunnel 0", "IPsecV1.IPv4AH.Send 0", "IPsecV1.IPv4AH.Receive 0", "IPsecV1.IPv4ESP.Des 0",
-          "IPsecV1.IPv4ESP.TripleDes 0", "IPsecV1.IPv4ESP.NullEsp 0", "IPsecV1.IPv4ESP.Transport 0",
-          "IPsecV1.IPv4ESP.Tunnel 0", "IPsecV1.IPv4ESP.Send 0", "IPsecV1.IPv4ESP.Receive 0"};
+  return {"IPv4Transmit.IpOptionsSupported 1",
+          "IPv4Transmit.TcpOptionsSupported 1",
+          "IPv4Transmit.TcpChecksum 1",
+          "IPv4Transmit.UdpChecksum 1",
+          "IPv4Transmit.IpChecksum 1",
+          "",
+          "IPv4Receive.Encapsulation 2",
+          "IPv4Receive.IpOptionsSupported 1",
+          "IPv4Receive.TcpOptionsSupported 1",
+          "IPv4Receive.TcpChecksum 1",
+          "IPv4Receive.UdpChecksum 1",
+          "IPv4Receive.IpChecksum 1",
+          "",
+          "IPv6Transmit.Encapsulation 2",
+          "IPv6Transmit.IpExtensionHeadersSupported 1",
+          "IPv6Transmit.TcpOptionsSupported 1",
+          "IPv6Transmit.TcpChecksum 1",
+          "IPv6Transmit.UdpChecksum 1",
+          "",
+          "IPv6Receive.Encapsulation 2",
+          "IPv6Receive.IpExtensionHeadersSupported 1",
+          "IPv6Receive.TcpOptionsSupported 1",
+          "IPv6Receive.TcpChecksum 1",
+          "IPv6Receive.UdpChecksum 1",
+          "",
+          "LsoV1.IPv4.Encapsulation 2",
+          "LsoV1.IPv4.MaxOffLoadSize 64000",
+          "LsoV1.IPv4.MinSegmentCount 2",
+          "LsoV1.IPv4.TcpOptions 1",
+          "LsoV1.IPv4.IpOptions 1",
+          "",
+          "LsoV2.IPv4.Encapsulation 0",
+          "LsoV2.IPv4.MaxOffLoadSize 0",
+          "LsoV2.IPv4.MinSegmentCount 0",
+          "LsoV2.IPv6.Encapsulation 0",
+          "LsoV2.IPv6.MaxOffLoadSize 0",
+          "LsoV2.IPv6.MinSegmentCount 0",
+          "LsoV2.IPv6.IpExtensionHeadersSupported 0",
+          "LsoV2.IPv6.TcpOptionsSupported 0",
+          "",
+          "IPsecV1.Supported.Encapsulation 0",
+          "IPsecV1.Supported.AhEspCombined 0",
+          "IPsecV1.Supported.TransportTunnelCombined 0",
+          "IPsecV1.Supported.IPv4Options 0",
+          "IPsecV1.Supported.Flags 0",
+          "IPsecV1.IPv4AH.Md5 0",
+          "IPsecV1.IPv4AH.Sha_1 0",
+          "IPsecV1.IPv4AH.Transport 0",
+          "IPsecV1.IPv4AH.Tunnel 0",
+          "IPsecV1.IPv4AH.Send 0",
+          "IPsecV1.IPv4AH.Receive 0",
+          "IPsecV1.IPv4ESP.Des 0",
+          "IPsecV1.IPv4ESP.TripleDes 0",
+          "IPsecV1.IPv4ESP.NullEsp 0",
+          "IPsecV1.IPv4ESP.Transport 0",
+          "IPsecV1.IPv4ESP.Tunnel 0",
+          "IPsecV1.IPv4ESP.Send 0",
+          "IPsecV1.IPv4ESP.Receive 0"};
 }
 
 // A valid RSS answer's three lines.
@@ -495,9 +533,9 @@ class TeamOnWindows : public ::testing::Test {
     for (const char* name : kWorkFiles) std::remove(name);
     // The network class names itself, as on Windows.
     HKEY classKey = nullptr;
-    ASSERT_EQ(::RegCreateKeyExW(HKEY_LOCAL_MACHINE, kNetClassKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &classKey,
-                                nullptr),
-              ERROR_SUCCESS);
+    ASSERT_EQ(
+        ::RegCreateKeyExW(HKEY_LOCAL_MACHINE, kNetClassKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &classKey, nullptr),
+        ERROR_SUCCESS);
     if (::RegQueryValueExW(classKey, L"Class", nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) {
       ::RegSetValueExW(classKey, L"Class", 0, REG_SZ, reinterpret_cast<const BYTE*>(L"Net"), sizeof L"Net");
     }
@@ -644,12 +682,12 @@ class TeamOnWindows : public ::testing::Test {
 };
 
 TEST_F(TeamOnWindows, TwoTeamsAreMadeListedAndRemovedOneAfterTheOther) {
-  WriteText("kwnbind-fixture.txt", CrLf({FixtureLine("ms_tcpip", kRevA, true), FixtureLine("ms_tcpip6", kRevA, false),
-                                         FixtureLine("kwn_ndisprot", kRevA, true),
-                                         FixtureLine("kwn_farwake60", kRevB, true), FixtureLine("ms_tcpip", kRevB, true),
-                                         FixtureLine("kwn_teampt", kRevB, true), FixtureLine("ms_tcpip", kUsb, true),
-                                         FixtureLine("ms_tcpip", kSpareA, true),
-                                         FixtureLine("ms_tcpip", kSpareB, true)}));
+  WriteText("kwnbind-fixture.txt",
+            CrLf({FixtureLine("ms_tcpip", kRevA, true), FixtureLine("ms_tcpip6", kRevA, false),
+                  FixtureLine("kwn_ndisprot", kRevA, true), FixtureLine("kwn_farwake60", kRevB, true),
+                  FixtureLine("ms_tcpip", kRevB, true), FixtureLine("kwn_teampt", kRevB, true),
+                  FixtureLine("ms_tcpip", kUsb, true), FixtureLine("ms_tcpip", kSpareA, true),
+                  FixtureLine("ms_tcpip", kSpareB, true)}));
   // The spare adapter A has an address of its own, which a team that leaves
   // the members theirs must not take away.
   const std::wstring spareAKey = DriverKeyOf(kSpareA);
@@ -668,7 +706,8 @@ TEST_F(TeamOnWindows, TwoTeamsAreMadeListedAndRemovedOneAfterTheOther) {
   const std::wstring teamA = MemberList({kRevA, kRevB});
   ASSERT_EQ(API_AddTeam(L"Team A", 1, teamA.c_str()), 1);
 
-  EXPECT_EQ(ReadText("devcon-log.txt"), CrLf({"INSTALL IM\\KWTEAMPT\\KwTeam640.inf KWN_TEAMMP", "-> " + Narrow(kTeamOne)}));
+  EXPECT_EQ(ReadText("devcon-log.txt"),
+            CrLf({"INSTALL IM\\KWTEAMPT\\KwTeam640.inf KWN_TEAMMP", "-> " + Narrow(kTeamOne)}));
   const std::wstring teamOneKey = DriverKeyOf(kTeamOne);
   ASSERT_FALSE(teamOneKey.empty()) << "the stand-in's team device";
   EXPECT_EQ(ValueOf(teamOneKey, L"DriverDesc")->second, Utf16(L"Norvane Teaming Virtual Adapter"));
@@ -699,14 +738,14 @@ TEST_F(TeamOnWindows, TwoTeamsAreMadeListedAndRemovedOneAfterTheOther) {
   EXPECT_EQ(ReadText("b.txt"), CrLf(dump));
   // Both members and the team stopped; the members, then the team started.
   const std::vector<std::string> restartsA = {
-      "/dnicdrv /nicid " + Narrow(kRevA),   "/dnicdrv /nicid " + Narrow(kRevB), "/dnicdrv /nicid " + Narrow(kTeamOne),
-      "/enicdrv /nicid " + Narrow(kRevA),   "/enicdrv /nicid " + Narrow(kRevB), "/enicdrv /nicid " + Narrow(kTeamOne)};
+      "/dnicdrv /nicid " + Narrow(kRevA), "/dnicdrv /nicid " + Narrow(kRevB), "/dnicdrv /nicid " + Narrow(kTeamOne),
+      "/enicdrv /nicid " + Narrow(kRevA), "/enicdrv /nicid " + Narrow(kRevB), "/enicdrv /nicid " + Narrow(kTeamOne)};
   EXPECT_EQ(ReadText("nictogv6.log"), CrLf(restartsA));
   // The bind tool: the list, a check of every path of the members outside
   // the keep set, the disable pass without the wake-up protocol.
-  const std::vector<std::string> bindA = {
-      Tool("kwnbind.exe /sb /b pt.txt"),       CheckRun("ms_tcpip", kRevA), CheckRun("ms_tcpip6", kRevA),
-      CheckRun("kwn_farwake60", kRevB),        CheckRun("ms_tcpip", kRevB), Tool("kwnbind.exe /mub /b newubnd.txt")};
+  const std::vector<std::string> bindA = {Tool("kwnbind.exe /sb /b pt.txt"), CheckRun("ms_tcpip", kRevA),
+                                          CheckRun("ms_tcpip6", kRevA),      CheckRun("kwn_farwake60", kRevB),
+                                          CheckRun("ms_tcpip", kRevB),       Tool("kwnbind.exe /mub /b newubnd.txt")};
   EXPECT_EQ(ReadText("kwnbind-log.txt"), CrLf(bindA));
   const std::vector<Binding> enabledA = {{"ms_tcpip", kRevA}, {"kwn_farwake60", kRevB}, {"ms_tcpip", kRevB}};
   EXPECT_EQ(ReadText("ubndis.txt"), Script("/ub", enabledA));
@@ -736,7 +775,8 @@ TEST_F(TeamOnWindows, TwoTeamsAreMadeListedAndRemovedOneAfterTheOther) {
   WriteText("devcon-guid.txt", Narrow(kTeamTwo) + "\n");
   const std::wstring teamB = MemberList({kSpareA, kSpareB});
   ASSERT_EQ(API_AddTeam(L"Team B", 0, teamB.c_str()), 1);
-  EXPECT_EQ(ReadText("devcon-log.txt"), CrLf({"INSTALL IM\\KWTEAMPT\\KwTeam640.inf KWN_TEAMMP", "-> " + Narrow(kTeamTwo)}));
+  EXPECT_EQ(ReadText("devcon-log.txt"),
+            CrLf({"INSTALL IM\\KWTEAMPT\\KwTeam640.inf KWN_TEAMMP", "-> " + Narrow(kTeamTwo)}));
   const std::wstring teamTwoKey = DriverKeyOf(kTeamTwo);
   ASSERT_FALSE(teamTwoKey.empty());
   for (const wchar_t* member : {kSpareA, kSpareB}) {
@@ -760,8 +800,9 @@ TEST_F(TeamOnWindows, TwoTeamsAreMadeListedAndRemovedOneAfterTheOther) {
             CrLf({"/dnicdrv /nicid " + Narrow(kSpareA), "/dnicdrv /nicid " + Narrow(kSpareB),
                   "/dnicdrv /nicid " + Narrow(kTeamTwo), "/enicdrv /nicid " + Narrow(kSpareA),
                   "/enicdrv /nicid " + Narrow(kSpareB), "/enicdrv /nicid " + Narrow(kTeamTwo)}));
-  EXPECT_EQ(ReadText("kwnbind-log.txt"), CrLf({Tool("kwnbind.exe /sb /b pt.txt"), CheckRun("ms_tcpip", kSpareA),
-                                               CheckRun("ms_tcpip", kSpareB), Tool("kwnbind.exe /mub /b newubnd.txt")}));
+  EXPECT_EQ(ReadText("kwnbind-log.txt"),
+            CrLf({Tool("kwnbind.exe /sb /b pt.txt"), CheckRun("ms_tcpip", kSpareA), CheckRun("ms_tcpip", kSpareB),
+                  Tool("kwnbind.exe /mub /b newubnd.txt")}));
   // The enable list grows with every team made since the last restore.
   const std::vector<Binding> enabledB = {{"ms_tcpip", kSpareA}, {"ms_tcpip", kSpareB}};
   std::vector<Binding> enabledBoth = enabledA;
@@ -779,8 +820,7 @@ TEST_F(TeamOnWindows, TwoTeamsAreMadeListedAndRemovedOneAfterTheOther) {
   // Both team miniports are known; the new one is the one not in the list
   // the search is given, and no third is found.
   ASSERT_EQ(GetVirtualAdapterNumber(known.data()), 2);
-  EXPECT_EQ((std::set<std::wstring>{TextOf(known[0]), TextOf(known[1])}),
-            (std::set<std::wstring>{kTeamOne, kTeamTwo}));
+  EXPECT_EQ((std::set<std::wstring>{TextOf(known[0]), TextOf(known[1])}), (std::set<std::wstring>{kTeamOne, kTeamTwo}));
   const LanoricGuid teamOneGuid = LanoricGuidOf(kTeamOne);
   LanoricGuid found{};
   EXPECT_EQ(GetVirtualMiniportGUID(LanoricGuidOf(kSpareB), &found, 2, &teamOneGuid), 1);
@@ -805,8 +845,8 @@ TEST_F(TeamOnWindows, TwoTeamsAreMadeListedAndRemovedOneAfterTheOther) {
   ASSERT_GE(entryA, 9);
   ASSERT_GE(entryB, 9);
   EXPECT_EQ(ChildrenOf(entryA), (std::set<int>{0, 1, teamOneAdapter}));
-  EXPECT_EQ(ChildrenOf(entryB), (std::set<int>{static_cast<int>(kSpareASlot), static_cast<int>(kSpareBSlot),
-                                                teamTwoAdapter}));
+  EXPECT_EQ(ChildrenOf(entryB),
+            (std::set<int>{static_cast<int>(kSpareASlot), static_cast<int>(kSpareBSlot), teamTwoAdapter}));
   for (int k : {0, 1, static_cast<int>(kSpareASlot), static_cast<int>(kSpareBSlot)}) {
     EXPECT_EQ(list_->EntryKind[k], static_cast<uint32_t>(LANORIC_ENTRY_BOUND_ADAPTER)) << k;
     EXPECT_EQ(list_->EntryFlags[k] & 0x40u, 0x40u) << k;
@@ -831,10 +871,9 @@ TEST_F(TeamOnWindows, TwoTeamsAreMadeListedAndRemovedOneAfterTheOther) {
             CrLf({"remove IM\\KWTEAMPT\\KwTeam640.inf KWN_TEAMMP", "removed " + Narrow(kTeamOne)}));
   EXPECT_TRUE(DriverKeyOf(kTeamOne).empty());
   EXPECT_FALSE(DriverKeyOf(kTeamTwo).empty());
-  EXPECT_EQ(ReadText("nictogv6.log"),
-            CrLf({"/dnicdrv /nicid " + Narrow(kTeamOne), "/dnicdrv /nicid " + Narrow(kRevA),
-                  "/dnicdrv /nicid " + Narrow(kRevB), "/enicdrv /nicid " + Narrow(kRevA),
-                  "/enicdrv /nicid " + Narrow(kRevB)}));
+  EXPECT_EQ(ReadText("nictogv6.log"), CrLf({"/dnicdrv /nicid " + Narrow(kTeamOne), "/dnicdrv /nicid " + Narrow(kRevA),
+                                            "/dnicdrv /nicid " + Narrow(kRevB), "/enicdrv /nicid " + Narrow(kRevA),
+                                            "/enicdrv /nicid " + Narrow(kRevB)}));
   EXPECT_EQ(ReadText("kwnbind-log.txt"), CrLf({Tool("kwnbind.exe /mpb /b newbind.txt")}));
   for (const char* name : {"newbind.txt", "bndis.txt", "chkbndisf.txt"}) EXPECT_EQ(ReadText(name), "<missing>") << name;
   // The restore enables every path the two creations had disabled.
@@ -864,10 +903,9 @@ TEST_F(TeamOnWindows, TwoTeamsAreMadeListedAndRemovedOneAfterTheOther) {
   EXPECT_EQ(API_DelTeamingFromControlPanel(), 1);
   ASSERT_TRUE(WaitForRemoval(kTeamTwo)) << ReadText("devcon-log.txt");
   EXPECT_TRUE(DriverKeyOf(kTeamTwo).empty());
-  EXPECT_EQ(ReadText("nictogv6.log"),
-            CrLf({"/dnicdrv /nicid " + Narrow(kTeamTwo), "/dnicdrv /nicid " + Narrow(kSpareA),
-                  "/dnicdrv /nicid " + Narrow(kSpareB), "/enicdrv /nicid " + Narrow(kSpareA),
-                  "/enicdrv /nicid " + Narrow(kSpareB)}));
+  EXPECT_EQ(ReadText("nictogv6.log"), CrLf({"/dnicdrv /nicid " + Narrow(kTeamTwo), "/dnicdrv /nicid " + Narrow(kSpareA),
+                                            "/dnicdrv /nicid " + Narrow(kSpareB), "/enicdrv /nicid " + Narrow(kSpareA),
+                                            "/enicdrv /nicid " + Narrow(kSpareB)}));
   for (const wchar_t* member : {kSpareA, kSpareB}) {
     EXPECT_EQ(AllValues(Record(member)), std::optional<Values>(Values{})) << Narrow(member);
   }
