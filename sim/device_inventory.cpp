@@ -456,9 +456,11 @@ uint32_t DeviceInventory::Install(AdapterSpec adapter, const InstallOptions& opt
   node.disabled = options.disabled;
   node.hidden = options.hidden;
   node.scenarioIndex = options.scenarioIndex;
-  node.modelSlot = nic::AddAdapter(machine_.Devices(), ModelConfigOf(adapter));
-  if (node.modelSlot < 0) return 0;
-  if (node.disabled) nic::SetAdapterStarted(machine_.Devices(), static_cast<uint32_t>(node.modelSlot), false);
+  if (!options.withoutMiniport) {
+    node.modelSlot = nic::AddAdapter(machine_.Devices(), ModelConfigOf(adapter));
+    if (node.modelSlot < 0) return 0;
+  }
+  if (node.disabled && node.modelSlot >= 0) nic::SetAdapterStarted(machine_.Devices(), static_cast<uint32_t>(node.modelSlot), false);
   WriteRegistry(adapter, options);
   ++installs_;
   node.devInst = nextDevInst_++;

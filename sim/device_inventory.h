@@ -49,6 +49,10 @@ struct InstallOptions {
   bool disabled = false;           // installed disabled (problem CM_PROB_DISABLED)
   bool hidden = false;             // DN_NO_SHOW_IN_DM
   int scenarioIndex = -1;          // the scenario adapter it was installed from
+  // A device node and its keys only: its driver starts no miniport in the
+  // device model (so the model's adapter slots do not bound how many such
+  // nodes a machine has), the protocol driver lists nothing for it.
+  bool withoutMiniport = false;
 };
 
 // The device name the protocol driver reports for an adapter

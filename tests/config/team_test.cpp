@@ -11,6 +11,7 @@
 #include "api/lanoric.h"
 #include "config/config_fixture.h"
 #include "config/team_creation.h"
+#include "sim/device_inventory.h"
 #include "sim/text.h"
 
 namespace {
@@ -566,6 +567,50 @@ TEST_F(TeamTest, TheMemberListOfARemovalStopsGrowingWhenFull) {
   for (int i = 0; i < 30; ++i) {
     SCOPED_TRACE(i);
     EXPECT_EQ(Value(records[i], u"UpperBindings") == nullptr, i < 25);
+  }
+}
+
+// The known list holds 100 team miniports: with as many present a new one
+// could not be told from them, so creation is refused before any tool runs;
+// with one fewer it goes ahead. The extra team miniports are device nodes
+// whose driver runs no miniport in the model (the default machine's own
+// team miniport is the first of them).
+TEST_F(TeamTest, CreationIsRefusedWhenTheKnownTeamMiniportsFillTheList) {
+  struct Row {
+    int present;
+    int result;
+  };
+  const Row rows[] = {{100, 0}, {99, 1}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.present);
+    Install(TwoSpareAdapters());
+    sim::InstallOptions options;
+    options.withoutMiniport = true;
+    for (int i = static_cast<int>(Teams().size()); i < row.present; ++i) {
+      sim::AdapterSpec team;
+      team.kind = sim::AdapterKindSpec::TeamVirtual;
+      ASSERT_NE(machine().Inventory().Install(team, options), 0u) << i;
+    }
+    ASSERT_EQ(Teams().size(), static_cast<size_t>(row.present));
+    const std::vector<std::u16string> before = Teams();
+    const size_t mark = TraceMark();
+    EXPECT_EQ(AddTeam(u"T", 1, MemberList({kMemberA, kMemberB})), row.result);
+    const std::vector<std::string> commands = CommandLinesSince(mark);
+    if (row.result == 0) {
+      EXPECT_TRUE(commands.empty()) << ::testing::PrintToString(commands);
+      EXPECT_EQ(Teams(), before);
+      EXPECT_EQ(Value(RecordOf(kMemberA), u"Flags"), nullptr);
+      EXPECT_EQ(Value(RecordOf(kMemberB), u"Flags"), nullptr);
+      EXPECT_EQ(Value(u"SOFTWARE\\4A50Diag", u"CreateTeaming"), nullptr);
+    } else {
+      ASSERT_FALSE(commands.empty());
+      EXPECT_EQ(commands.front(), "\"C:\\windows\\system32\\DEVCON.EXE\" INSTALL IM\\KWTEAMPT\\KwTeam640.inf KWN_TEAMMP");
+      const std::u16string team = NewTeam(before);
+      ASSERT_FALSE(team.empty());
+      EXPECT_EQ(Bytes(RecordOf(kMemberA), u"UpperBindings"), MultiStringBytes({u"\\Device\\" + team}));
+      std::vector<LanoricGuid> known(LANORIC_MAX_KNOWN_VIRTUAL_MINIPORTS);
+      EXPECT_EQ(GetVirtualAdapterNumber(known.data()), 100);
+    }
   }
 }
 

@@ -350,6 +350,38 @@ TEST_F(DeviceInventoryTest, DuplicatesAndAFullModelAreRefusedWithoutAChange) {
       << "a refused install writes no driver key";
 }
 
+// Device nodes whose driver runs no miniport in the model: a full model
+// does not refuse them, they have their keys and are listed by SetupAPI's
+// walk, the protocol driver lists nothing new, and removal takes them away.
+TEST_F(DeviceInventoryTest, NodesWithoutAMiniportTakeNoModelSlot) {
+  while (inventory().Install(sim::AdapterSpec{}) != 0) {
+  }
+  const uint32_t modelAdapters = machine().Devices().driverConfig.adapterCount;
+  sim::InstallOptions options;
+  options.withoutMiniport = true;
+  std::vector<uint32_t> added;
+  for (int i = 0; i < 20; ++i) {
+    sim::AdapterSpec team;
+    team.kind = sim::AdapterKindSpec::TeamVirtual;
+    const uint32_t devInst = inventory().Install(team, options);
+    ASSERT_NE(devInst, 0u) << i;
+    added.push_back(devInst);
+  }
+  EXPECT_EQ(machine().Devices().driverConfig.adapterCount, modelAdapters);
+  for (uint32_t devInst : added) {
+    const sim::DeviceNode* node = inventory().Find(devInst);
+    ASSERT_NE(node, nullptr);
+    EXPECT_EQ(node->modelSlot, -1);
+    EXPECT_TRUE(node->Started());
+    EXPECT_NE(machine().Registry().Find(u"SYSTEM\\CurrentControlSet\\Control\\Class\\" + node->adapter.driverKey),
+              nullptr);
+    EXPECT_FALSE(inventory().MiniportOfDeviceObject(u"\\Device\\" + node->adapter.guid).has_value());
+  }
+  EXPECT_TRUE(inventory().Remove(added.front()));
+  EXPECT_EQ(inventory().Find(added.front()), nullptr);
+  EXPECT_EQ(machine().Devices().driverConfig.adapterCount, modelAdapters);
+}
+
 TEST_F(DeviceInventoryTest, FilledInIdentitiesStepAroundTakenOnes) {
   // The instance id a second card would be given is taken by the first.
   sim::Scenario scenario = sim::EmptyScenario();

@@ -7,6 +7,9 @@
 //                                            hardware id in lower case, DriverDesc) and the connection key
 //                                            (Name, PnpInstanceId). The instance GUID is the text of
 //                                            devcon-guid.txt in the current directory when there is one.
+//                                            A team miniport's hardware id (one that names TEAM) gives
+//                                            the team adapter's description and a "Team NNNN"
+//                                            connection; any other the VLAN adapter's and "VLAN NNNN".
 //   devcon.exe remove <inf> <hardware id>    removes the devices of that hardware id that no adapter record
 //                                            of the VLAN or team drivers (UpperBindings) lists
 //
@@ -103,7 +106,19 @@ bool Listed(const std::wstring& guid) {
   return false;
 }
 
+// The description and connection name the miniport's INF gives it.
+struct Naming {
+  const wchar_t* description;
+  const wchar_t* connectionPrefix;
+};
+
+Naming NamingOf(const std::wstring& hardwareId) {
+  if (Lower(hardwareId).find(L"team") != std::wstring::npos) return {L"Norvane Teaming Virtual Adapter", L"Team "};
+  return {L"Norvane VLAN Virtual Adapter", L"VLAN "};
+}
+
 int Install(const GUID& netClass, const std::wstring& hardwareId) {
+  const Naming naming = NamingOf(hardwareId);
   HDEVINFO set = ::SetupDiCreateDeviceInfoList(&netClass, nullptr);
   if (set == INVALID_HANDLE_VALUE) return 3;
   SP_DEVINFO_DATA device{};
@@ -112,7 +127,7 @@ int Install(const GUID& netClass, const std::wstring& hardwareId) {
   for (int n = 0; n < 10000; ++n) {
     wchar_t id[32];
     std::swprintf(id, 32, L"ROOT\\NET\\%04d", n);
-    if (::SetupDiCreateDeviceInfoW(set, id, &netClass, L"Norvane VLAN Virtual Adapter", nullptr, 0, &device)) {
+    if (::SetupDiCreateDeviceInfoW(set, id, &netClass, naming.description, nullptr, 0, &device)) {
       instance = id;
       break;
     }
@@ -127,7 +142,7 @@ int Install(const GUID& netClass, const std::wstring& hardwareId) {
     ::SetupDiDestroyDeviceInfoList(set);
     return 3;
   }
-  const std::wstring description = L"Norvane VLAN Virtual Adapter";
+  const std::wstring description = naming.description;
   ::SetupDiSetDeviceRegistryPropertyW(set, &device, SPDRP_DEVICEDESC, reinterpret_cast<const BYTE*>(description.c_str()),
                                       static_cast<DWORD>((description.size() + 1) * sizeof(wchar_t)));
   const std::wstring guid = NewGuid();
@@ -145,7 +160,7 @@ int Install(const GUID& netClass, const std::wstring& hardwareId) {
   HKEY connection = nullptr;
   if (::RegCreateKeyExW(HKEY_LOCAL_MACHINE, (kNetworkKey + guid + L"\\Connection").c_str(), 0, nullptr, 0,
                         KEY_ALL_ACCESS, nullptr, &connection, nullptr) == ERROR_SUCCESS) {
-    SetString(connection, L"Name", L"VLAN " + instance.substr(instance.size() - 4));
+    SetString(connection, L"Name", naming.connectionPrefix + instance.substr(instance.size() - 4));
     SetString(connection, L"PnpInstanceId", instance);
     ::RegCloseKey(connection);
   }
