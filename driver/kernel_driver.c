@@ -41,8 +41,12 @@ static void* g_model;
 static void* g_scratch;
 static KSPIN_LOCK g_lock;
 static ULONG g_openInstances;
-static ULONGLONG g_startTime;  /* the system's clock at load, in milliseconds */
-static ULONGLONG g_advancedMs; /* what clock requests added */
+/* The model's time is g_advancedMs, plus the system's clock since
+ * g_startTime unless the machine runs on a virtual clock. Both are set at
+ * load and at each configuration (g_advancedMs to the model's time then);
+ * clock requests add to g_advancedMs. */
+static ULONGLONG g_startTime;  /* the system's clock then, in milliseconds */
+static ULONGLONG g_advancedMs;
 
 /* The frames the model moved, drained from its small log after every call
  * into this ring, until the frame log request takes them. */
@@ -91,9 +95,7 @@ static ULONGLONG SystemMs(void) {
          (ULONGLONG)(counter.QuadPart % frequency.QuadPart) * 1000u / (ULONGLONG)frequency.QuadPart;
 }
 
-/* Brings the model's time up to now: the system's clock since load (unless
- * the machine runs on a virtual clock) plus what clock requests added. Lock
- * held. */
+/* Brings the model's time up to now (see g_startTime). Lock held. */
 static void UpdateTime(void) {
   ULONGLONG now = g_advancedMs;
   if (!LanoricModelVirtualClock(g_model)) now += SystemMs() - g_startTime;
@@ -363,6 +365,12 @@ static NTSTATUS Configure(PDEVICE_OBJECT device, PIRP irp, const uint8_t* record
      * one of its own again. */
     instance = LanoricProtocolOpen(g_model);
     stack->FileObject->FsContext = (PVOID)(LONG_PTR)(instance + 1);
+    /* The clock goes on from the model's time now, whichever clock the new
+     * machine runs on: a virtual clock after a system-clock machine would
+     * otherwise stand still until the requests caught up with the time the
+     * system clock had reached. */
+    g_advancedMs = LanoricModelTime(g_model);
+    g_startTime = SystemMs();
     /* The new machine's frames only: those its foreign traffic moved now. */
     ClearFrameLog();
     UpdateTime();

@@ -258,6 +258,24 @@ TEST_F(KernelModel, TheLibrarysSleepMovesTheDriversClockOnly) {
   EXPECT_LT(::GetTickCount() - realStart, 100u * 50);  // far less than real waits would take, even on a slow host
 }
 
+// A machine on the virtual clock after one on the system clock: the clock
+// goes on from where the system clock had brought the model, and a clock
+// request moves it by what it asks (it must not stand still until the
+// requests have caught up with the system's time).
+TEST_F(KernelModel, TheVirtualClockMovesAfterAMachineOnTheSystemClock) {
+  km::Header(record_).virtualClock = 0;
+  Start();
+  ::Sleep(300);
+  const uint64_t onSystemClock = km::AdvanceClock(0);
+  km::Header(record_).virtualClock = 1;
+  Start();
+  const uint64_t configured = km::AdvanceClock(0);
+  EXPECT_GE(configured, onSystemClock) << "the model's time never goes back";
+  EXPECT_EQ(km::AdvanceClock(100), configured + 100);
+  ::Sleep(50);
+  EXPECT_EQ(km::AdvanceClock(0), configured + 100) << "real time does not move a virtual clock";
+}
+
 // =================================================== driver channel exports
 
 // Wine's DefineDosDeviceW overruns its stack with a name as long as a GUID,
