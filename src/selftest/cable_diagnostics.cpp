@@ -7,20 +7,18 @@
 #include <span>
 
 #include "api/lanoric.h"
-#include "channel/driver_contract.h"
 #include "channel/os_generation.h"
 #include "hw/chip_type.h"
 #include "hw/register_access.h"
 #include "info/link_control.h"
 #include "platform/platform.h"
 #include "selftest/adapter_reselect.h"
+#include "selftest/loopback_common.h"
 #include "util/export_guard.h"
 #include "util/message_box.h"
 
 namespace lanoric::selftest {
 namespace {
-
-namespace dc = driver_contract;
 
 constexpr int kPageSelect = 0x1F;
 constexpr int kPairs = 4;
@@ -60,12 +58,6 @@ void Query(uint32_t oid) {
   uint32_t data = 0;
   uint32_t returned = 0;
   API_GetOID(oid, &data, sizeof data, &returned);
-}
-
-bool MediaConnected() {
-  uint32_t state = 0;
-  uint32_t returned = 0;
-  return API_GetOID(dc::OID_GEN_MEDIA_CONNECT_STATUS, &state, sizeof state, &returned) == 1 && state == 0;
 }
 
 
@@ -522,7 +514,7 @@ int LinkUp(int* values, int chip) {
   os::Sleep(kLinkWaitFirstMs);
   for (int query = 0; query < kLinkWaitQueries; ++query) {
     if (query > 0) os::Sleep(kLinkWaitPauseMs);
-    if (MediaConnected()) break;
+    if (MediaConnected(0)) break;
   }
   os::Sleep(kLinkWaitAfterMs);
   return 1;
@@ -538,7 +530,7 @@ int CableStatus(int* values) {
   hw::EnableDiagnostics();
   API_PHYDiagStart();
   const int chip = hw::CurrentChipType();
-  if (MediaConnected()) return LinkUp(values, chip);
+  if (MediaConnected(0)) return LinkUp(values, chip);
   if (InRange(chip, 7, 11)) {
     TwoPairEarly(values);
   } else if (InRange(chip, 12, 18) || chip == 47) {

@@ -12,6 +12,7 @@
 #include "channel/driver_contract.h"
 #include "config/tool_runner.h"
 #include "platform/platform.h"
+#include "selftest/loopback_common.h"
 #include "util/export_guard.h"
 #include "util/message_box.h"
 
@@ -43,12 +44,6 @@ void SetFilter(uint32_t filter) {
   ShowMessageBox(text);
 }
 
-
-bool MediaConnected() {
-  uint32_t state = 0;
-  uint32_t returned = 0;
-  return API_GetOID(dc::OID_GEN_MEDIA_CONNECT_STATUS, &state, sizeof state, &returned) == 1 && state == 0;
-}
 
 void Pg(int page) { WritePhyUshort(kPageSelect, page); }
 void W(int reg, int value) { WritePhyUshort(reg, value); }
@@ -129,7 +124,7 @@ int RunExternalLoopback() {
   }
   SetFilter(kPacketFilterDirectedBroadcast);
   for (int query = 0; query < kLinkWaitQueries; ++query) {
-    if (MediaConnected()) break;
+    if (MediaConnected(0)) break;
     os::Sleep(kLinkWaitPauseMs);
   }
   return result;

@@ -10,6 +10,7 @@
 #include "hw/chip_type.h"
 #include "hw/register_access.h"
 #include "selftest/adapter_reselect.h"
+#include "selftest/loopback_common.h"
 #include "util/export_guard.h"
 #include "util/message_box.h"
 
@@ -19,14 +20,6 @@ namespace {
 namespace dc = driver_contract;
 
 constexpr int kPageSelect = 0x1F;
-
-// The link as the miniport reports it.
-bool MediaConnected() {
-  uint32_t state = 0;
-  uint32_t returned = 0;
-  return API_GetOID(dc::OID_GEN_MEDIA_CONNECT_STATUS, &state, sizeof state, &returned) == 1 && state == 0;
-}
-
 
 uint16_t Read(int reg) { return ReadPhyUshort(reg); }
 void Write(int reg, int value) { WritePhyUshort(reg, value); }
@@ -138,7 +131,7 @@ int GreenStatus() {
     return -1;
   }
   const uint32_t speed = CurrentLinkSpeedMbps();
-  if (!MediaConnected()) return -1;
+  if (!MediaConnected(0)) return -1;
   hw::EnableDiagnostics();
   API_PHYDiagStart();
   const StatusRow* row = StatusRowOf(hw::CurrentChipType());
@@ -163,7 +156,7 @@ int GreenStatus() {
 }
 
 int EnableGreen() {
-  if (!MediaConnected()) {
+  if (!MediaConnected(0)) {
     ShowMessageBox("Please plug cable");
     return 0;
   }

@@ -19,8 +19,8 @@ namespace {
 constexpr uint32_t kMediaConnected = 0;
 }  // namespace
 
-bool MediaConnected() {
-  uint32_t state = 1;
+bool MediaConnected(uint32_t sentState) {
+  uint32_t state = sentState;
   uint32_t returned = 0;
   if (API_GetOID(dc::OID_GEN_MEDIA_CONNECT_STATUS, &state, sizeof state, &returned) != 1) return false;
   return state == kMediaConnected;

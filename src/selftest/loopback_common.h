@@ -14,8 +14,10 @@ inline constexpr size_t kExchangeBytes = 256;
 inline constexpr int kLinkChecks = 10;
 
 // OID_GEN_MEDIA_CONNECT_STATUS answers 0 (connected); a failed query counts
-// as not connected.
-bool MediaConnected();
+// as not connected. `sentState` is what the answer buffer holds when the
+// request goes out: the loopback tests send 1, the cable, green and external
+// loopback tests 0, and the driver sees (and the trace records) that value.
+bool MediaConnected(uint32_t sentState = 1);
 
 // The diagnostic-enable request and the start of PHY diagnostic mode
 // (0xFF4A400B); neither answer is looked at.
