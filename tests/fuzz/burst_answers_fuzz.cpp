@@ -35,11 +35,7 @@ constexpr uint32_t kCorruptedOids[] = {dc::OID_GEN_XMIT_OK, dc::OID_GEN_RCV_OK, 
                                        dc::kOidReadMacRegisterPcie, dc::OID_GEN_DIRECTED_BYTES_XMIT};
 constexpr int kKnownBits = 0x0002 | 0x0008 | 0x1000 | 0x2000 | 0x4000;
 
-uint64_t Answered64(const sim::TraceEvent& request) {
-  uint64_t value = 0;
-  for (size_t i = 0; i < 8; ++i) value |= static_cast<uint64_t>(fuzz::AnsweredByte(request, kHeader + i)) << (8 * i);
-  return value;
-}
+uint64_t Answered64(const sim::TraceEvent& request) { return fuzz::AnsweredValue(request, kHeader, 8); }
 
 std::vector<const sim::TraceEvent*> Of(const std::vector<sim::TraceEvent>& requests, uint32_t oid) {
   std::vector<const sim::TraceEvent*> found;

@@ -27,8 +27,6 @@ namespace dc = driver_contract;
 
 constexpr uint32_t kHeader = dc::kOidRequestHeaderVista;
 constexpr size_t kMaxOperations = 6;
-constexpr uint32_t kErrors[] = {31 /* ERROR_GEN_FAILURE */, os::ERROR_INVALID_PARAMETER, os::ERROR_INSUFFICIENT_BUFFER,
-                                1167 /* ERROR_DEVICE_NOT_CONNECTED */};
 
 std::vector<sim::TraceEvent> RequestsSince(sim::Machine& machine, size_t mark, const char* kind = "ioctl") {
   std::vector<sim::TraceEvent> requests;
@@ -37,14 +35,6 @@ std::vector<sim::TraceEvent> RequestsSince(sim::Machine& machine, size_t mark, c
     if (events[i].kind == kind) requests.push_back(events[i]);
   }
   return requests;
-}
-
-const sim::TraceEvent* Last(const std::vector<sim::TraceEvent>& requests, uint32_t oid) {
-  const sim::TraceEvent* last = nullptr;
-  for (const auto& request : requests) {
-    if (request.oid == oid) last = &request;
-  }
-  return last;
 }
 
 bool IsUsb() { return lanoric::State().deviceKind == dc::kDeviceKindUsb; }
@@ -101,7 +91,7 @@ void RunOperation(sim::Machine& machine, fuzz::Input& in) {
       const int result = API_ReadbcdDevice(&bcd);
       const std::vector<sim::TraceEvent> requests = RequestsSince(machine, mark);
       FUZZ_CHECK(result == 0 || result == 1, "result " + std::to_string(result));
-      const sim::TraceEvent* query = Last(requests, dc::kOidUsbBcdDevice);
+      const sim::TraceEvent* query = fuzz::LastOf(requests, dc::kOidUsbBcdDevice);
       if (result == 0) {
         FUZZ_CHECK(bcd == -12345, "a failure changed the value");
         break;
@@ -150,26 +140,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::ListAdaptersOnce();
   FUZZ_CHECK(API_SetCurrAdaptIdx(static_cast<int>(in.Below(3))) == 1, "the adapter is selected");
   for (size_t n = 0; n < kMaxOperations && !in.Empty(); ++n) {
-    switch (in.Below(4)) {
-      case 1: {
-        int nth = 1 + static_cast<int>(in.Below(64));
-        uint32_t offset = in.U8();
-        machine.Faults().CorruptDriverReply(dc::kIoctlQueryOid, nth, offset, in.Bytes(in.Below(17)));
-        break;
-      }
-      case 2: {
-        int nth = 1 + static_cast<int>(in.Below(64));
-        machine.Faults().FailDriverRequest(dc::kIoctlQueryOid, 0, nth, in.Pick(kErrors));
-        break;
-      }
-      case 3: {
-        int nth = 1 + static_cast<int>(in.Below(3));
-        machine.Faults().FailDriverRequest(dc::kIoctlSetOid, 0, nth, in.Pick(kErrors));
-        break;
-      }
-      default:
-        break;
-    }
+    fuzz::PlanRequestFault(machine, in, 64, fuzz::kRequestErrors, true);
     RunOperation(machine, in);
   }
   Machine().End();

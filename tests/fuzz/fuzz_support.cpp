@@ -256,6 +256,46 @@ uint8_t AnsweredByte(const sim::TraceEvent& request, size_t at) {
   return at < request.input.size() ? request.input[at] : 0;
 }
 
+uint64_t AnsweredValue(const sim::TraceEvent& request, size_t at, size_t bytes) {
+  uint64_t value = 0;
+  for (size_t i = 0; i < bytes && i < 8; ++i) value |= static_cast<uint64_t>(AnsweredByte(request, at + i)) << (8 * i);
+  return value;
+}
+
+const sim::TraceEvent* LastOf(const std::vector<sim::TraceEvent>& requests, uint32_t oid) {
+  const sim::TraceEvent* last = nullptr;
+  for (const auto& request : requests) {
+    if (request.oid == oid) last = &request;
+  }
+  return last;
+}
+
+void PlanRequestFault(sim::Machine& machine, Input& in, uint32_t nthBound, std::span<const uint32_t> errors,
+                      bool setFaults) {
+  switch (in.Below(setFaults ? 4 : 3)) {
+    case 1: {
+      const int nth = 1 + static_cast<int>(in.Below(nthBound));
+      const uint32_t offset = in.U8();
+      machine.Faults().CorruptDriverReply(driver_contract::kIoctlQueryOid, nth, offset, in.Bytes(in.Below(17)));
+      break;
+    }
+    case 2: {
+      const int nth = 1 + static_cast<int>(in.Below(nthBound));
+      const uint32_t error = errors[in.Below(static_cast<uint32_t>(errors.size()))];
+      machine.Faults().FailDriverRequest(driver_contract::kIoctlQueryOid, 0, nth, error);
+      break;
+    }
+    case 3: {
+      const int nth = 1 + static_cast<int>(in.Below(3));
+      const uint32_t error = errors[in.Below(static_cast<uint32_t>(errors.size()))];
+      machine.Faults().FailDriverRequest(driver_contract::kIoctlSetOid, 0, nth, error);
+      break;
+    }
+    default:
+      break;
+  }
+}
+
 void ListAdaptersOnce() {
   static bool listed = false;
   static lanoric::AdapterTable table;

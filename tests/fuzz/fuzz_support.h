@@ -11,11 +11,13 @@
 #include <cstring>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "platform/platform.h"
 #include "sim/machine.h"
 #include "sim/scenario.h"
 
@@ -170,6 +172,25 @@ std::vector<sim::TraceEvent> QueriesSince(sim::Machine& machine, size_t mark);
 // A byte of the request buffer after the driver answered: its input with the
 // returned bytes written over the front (the same buffer goes in and out).
 uint8_t AnsweredByte(const sim::TraceEvent& request, size_t at);
+
+// `bytes` (at most 8) answered bytes from `at`, read as a little-endian number.
+uint64_t AnsweredValue(const sim::TraceEvent& request, size_t at, size_t bytes);
+
+// The last of `requests` for `oid`, or null.
+const sim::TraceEvent* LastOf(const std::vector<sim::TraceEvent>& requests, uint32_t oid);
+
+// The errors a failed OID request gives most targets.
+inline constexpr uint32_t kRequestErrors[] = {31 /* ERROR_GEN_FAILURE */, os::ERROR_INVALID_PARAMETER,
+                                              os::ERROR_INSUFFICIENT_BUFFER, 1167 /* ERROR_DEVICE_NOT_CONNECTED */};
+
+// Reads one fault choice and plans it on the driver's OID requests. Layout:
+// a choice byte (modulo 3, or 4 with `setFaults`): 0 none; 1 corrupts the
+// nth query answer (nth = 1 + Below(nthBound), an 8-bit offset, a length
+// byte below 17 and that many bytes); 2 fails the nth query (nth as for 1)
+// with one of `errors`; 3 (with `setFaults`) fails the nth set request
+// (nth = 1 + Below(3)) with one of `errors`.
+void PlanRequestFault(sim::Machine& machine, Input& in, uint32_t nthBound, std::span<const uint32_t> errors,
+                      bool setFaults = false);
 
 // Opens the channel and lists the adapters. Listing costs about ten driver
 // requests; the first input of a run lists, later ones start from its table

@@ -41,13 +41,8 @@ struct Context {
   size_t Header() const { return vista ? 8 : 4; }
 };
 
-uint32_t Answered32(const sim::TraceEvent& q, size_t at) {
-  return uint32_t(fuzz::AnsweredByte(q, at)) | uint32_t(fuzz::AnsweredByte(q, at + 1)) << 8 |
-         uint32_t(fuzz::AnsweredByte(q, at + 2)) << 16 | uint32_t(fuzz::AnsweredByte(q, at + 3)) << 24;
-}
-uint16_t Answered16(const sim::TraceEvent& q, size_t at) {
-  return static_cast<uint16_t>(fuzz::AnsweredByte(q, at) | fuzz::AnsweredByte(q, at + 1) << 8);
-}
+uint32_t Answered32(const sim::TraceEvent& q, size_t at) { return static_cast<uint32_t>(fuzz::AnsweredValue(q, at, 4)); }
+uint16_t Answered16(const sim::TraceEvent& q, size_t at) { return static_cast<uint16_t>(fuzz::AnsweredValue(q, at, 2)); }
 uint16_t Input16(const sim::TraceEvent& q, size_t at) {
   return at + 1 < q.input.size() ? static_cast<uint16_t>(q.input[at] | q.input[at + 1] << 8) : 0;
 }

@@ -189,21 +189,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_CHECK(API_SetCurrAdaptIdx(static_cast<int>(in.Below(3))) == 1, "the adapter is selected");
   bool selectedByMac = false;
   for (size_t n = 0; n < kMaxOperations && !in.Empty(); ++n) {
-    switch (in.Below(3)) {
-      case 1: {
-        int nth = 1 + static_cast<int>(in.Below(3));
-        uint32_t offset = in.U8();
-        machine.Faults().CorruptDriverReply(dc::kIoctlQueryOid, nth, offset, in.Bytes(in.Below(17)));
-        break;
-      }
-      case 2: {
-        int nth = 1 + static_cast<int>(in.Below(3));
-        machine.Faults().FailDriverRequest(dc::kIoctlQueryOid, 0, nth, in.Pick(kErrors));
-        break;
-      }
-      default:
-        break;
-    }
+    fuzz::PlanRequestFault(machine, in, 3, kErrors);
     RunOperation(machine, in, &selectedByMac);
   }
   Machine().End();

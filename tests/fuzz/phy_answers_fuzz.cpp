@@ -56,9 +56,7 @@ Sent SentSince(sim::Machine& machine, size_t mark) {
 }
 
 uint32_t AnsweredWord(const sim::TraceEvent& request, size_t at, size_t bytes) {
-  uint32_t value = 0;
-  for (size_t i = 0; i < bytes; ++i) value |= static_cast<uint32_t>(fuzz::AnsweredByte(request, at + i)) << (8 * i);
-  return value;
+  return static_cast<uint32_t>(fuzz::AnsweredValue(request, at, bytes));
 }
 
 // A word of what the request carried.
@@ -70,13 +68,7 @@ uint32_t SentWord(const sim::TraceEvent& request, size_t at) {
   return value;
 }
 
-const sim::TraceEvent* LastOf(const Sent& sent, uint32_t oid) {
-  const sim::TraceEvent* last = nullptr;
-  for (const auto& query : sent.queries) {
-    if (query.oid == oid) last = &query;
-  }
-  return last;
-}
+const sim::TraceEvent* LastOf(const Sent& sent, uint32_t oid) { return fuzz::LastOf(sent.queries, oid); }
 
 void CheckRead(const Sent& sent, int result, uint16_t value, bool usb) {
   FUZZ_CHECK(result == 0 || result == 1, "result " + std::to_string(result));

@@ -26,16 +26,6 @@ namespace dc = driver_contract;
 constexpr uint32_t kHeader = dc::kOidRequestHeaderVista;
 constexpr size_t kMaxOperations = 8;
 constexpr uint8_t kFill = 0xA5;
-constexpr uint32_t kErrors[] = {31 /* ERROR_GEN_FAILURE */, os::ERROR_INVALID_PARAMETER, os::ERROR_INSUFFICIENT_BUFFER,
-                                1167 /* ERROR_DEVICE_NOT_CONNECTED */};
-
-const sim::TraceEvent* LastOf(const std::vector<sim::TraceEvent>& queries, uint32_t oid) {
-  const sim::TraceEvent* last = nullptr;
-  for (const auto& query : queries) {
-    if (query.oid == oid) last = &query;
-  }
-  return last;
-}
 
 bool IsZeroOrOne(uint16_t value) { return value == 0 || value == 1; }
 
@@ -108,7 +98,7 @@ void RunOperation(sim::Machine& machine, fuzz::Input& in) {
       FUZZ_CHECK(out.GuardsIntact(), "the direct read wrote outside the block");
       FUZZ_CHECK(std::memcmp(out.data(), &given, 6) == 0, "the parameters changed");
       const auto queries = fuzz::QueriesSince(machine, mark);
-      const sim::TraceEvent* read = LastOf(queries, dc::kOidDirectReadUsb);
+      const sim::TraceEvent* read = fuzz::LastOf(queries, dc::kOidDirectReadUsb);
       if (result == 1) {
         FUZZ_CHECK(read != nullptr && read->result == 1, "success without the read");
         for (size_t i = 0; i < 64; ++i) {
@@ -159,21 +149,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_CHECK(API_Open() == 1 && API_GetAdapterList_W(&list) == 1, "the adapters are listed");
   FUZZ_CHECK(API_SetCurrAdaptIdx(static_cast<int>(in.Below(3))) == 1, "the adapter is selected");
   for (size_t n = 0; n < kMaxOperations && !in.Empty(); ++n) {
-    switch (in.Below(3)) {
-      case 1: {
-        const int nth = 1 + static_cast<int>(in.Below(4));
-        const uint32_t offset = in.U8();
-        machine.Faults().CorruptDriverReply(dc::kIoctlQueryOid, nth, offset, in.Bytes(in.Below(17)));
-        break;
-      }
-      case 2: {
-        const int nth = 1 + static_cast<int>(in.Below(4));
-        machine.Faults().FailDriverRequest(dc::kIoctlQueryOid, 0, nth, in.Pick(kErrors));
-        break;
-      }
-      default:
-        break;
-    }
+    fuzz::PlanRequestFault(machine, in, 4, fuzz::kRequestErrors);
     RunOperation(machine, in);
   }
   Machine().End();

@@ -26,21 +26,9 @@ namespace dc = driver_contract;
 
 constexpr uint32_t kHeader = dc::kOidRequestHeaderVista;
 constexpr size_t kMaxOperations = 6;
-constexpr uint32_t kErrors[] = {31 /* ERROR_GEN_FAILURE */, os::ERROR_INVALID_PARAMETER, os::ERROR_INSUFFICIENT_BUFFER,
-                                1167 /* ERROR_DEVICE_NOT_CONNECTED */};
-
-const sim::TraceEvent* Last(const std::vector<sim::TraceEvent>& requests, uint32_t oid) {
-  const sim::TraceEvent* last = nullptr;
-  for (const auto& request : requests) {
-    if (request.oid == oid) last = &request;
-  }
-  return last;
-}
 
 uint32_t AnsweredWord(const sim::TraceEvent& request, size_t at) {
-  uint32_t word = 0;
-  for (size_t i = 0; i < 4; ++i) word |= static_cast<uint32_t>(fuzz::AnsweredByte(request, at + i)) << (8 * i);
-  return word;
+  return static_cast<uint32_t>(fuzz::AnsweredValue(request, at, 4));
 }
 
 void RunOperation(sim::Machine& machine, fuzz::Input& in) {
@@ -49,7 +37,7 @@ void RunOperation(sim::Machine& machine, fuzz::Input& in) {
     case 0: {
       const int result = API_EEPROMTest();
       const std::vector<sim::TraceEvent> queries = fuzz::QueriesSince(machine, mark);
-      const sim::TraceEvent* test = Last(queries, dc::kOidEepromSelfTest);
+      const sim::TraceEvent* test = fuzz::LastOf(queries, dc::kOidEepromSelfTest);
       const bool pass = test != nullptr && test->result == 1 && AnsweredWord(*test, kHeader) == 1;
       FUZZ_CHECK(result == (pass ? 1 : 0), "a pass exactly when the driver's test answers 1");
       break;
@@ -57,7 +45,7 @@ void RunOperation(sim::Machine& machine, fuzz::Input& in) {
     case 1: {
       const int result = GetISRCounter();
       const std::vector<sim::TraceEvent> queries = fuzz::QueriesSince(machine, mark);
-      const sim::TraceEvent* read = Last(queries, dc::kOidReadIsrCounter);
+      const sim::TraceEvent* read = fuzz::LastOf(queries, dc::kOidReadIsrCounter);
       FUZZ_CHECK(read != nullptr, "the count is asked for");
       const int expected = read->result == 1 ? static_cast<int>(AnsweredWord(*read, kHeader)) : -1;
       FUZZ_CHECK(result == expected, "the count is the answer's, -1 on failure");
@@ -66,11 +54,11 @@ void RunOperation(sim::Machine& machine, fuzz::Input& in) {
     case 2: {
       const int result = SWISRTest();
       const std::vector<sim::TraceEvent> queries = fuzz::QueriesSince(machine, mark);
-      const sim::TraceEvent* clear = Last(queries, dc::kOidClearIsrCounter);
-      const sim::TraceEvent* read = Last(queries, dc::kOidReadIsrCounter);
+      const sim::TraceEvent* clear = fuzz::LastOf(queries, dc::kOidClearIsrCounter);
+      const sim::TraceEvent* read = fuzz::LastOf(queries, dc::kOidReadIsrCounter);
       FUZZ_CHECK(clear != nullptr, "the count is cleared first");
       if (clear->result != 1) {
-        FUZZ_CHECK(result == -1 && read == nullptr && Last(queries, dc::kOidWriteMacRegisterPcie) == nullptr,
+        FUZZ_CHECK(result == -1 && read == nullptr && fuzz::LastOf(queries, dc::kOidWriteMacRegisterPcie) == nullptr,
                    "an uncleared count triggers nothing and gives no result");
         break;
       }
@@ -109,7 +97,7 @@ void RunOperation(sim::Machine& machine, fuzz::Input& in) {
     case 4: {
       const int result = WakeupPtnRwTestLen();
       const std::vector<sim::TraceEvent> queries = fuzz::QueriesSince(machine, mark);
-      const sim::TraceEvent* length = Last(queries, dc::kOidWakePatternTestLength);
+      const sim::TraceEvent* length = fuzz::LastOf(queries, dc::kOidWakePatternTestLength);
       FUZZ_CHECK(length != nullptr, "the length is asked for");
       int expected = -1;
       if (length->result == 1 && length->output.size() >= kHeader + 4) {
@@ -122,8 +110,8 @@ void RunOperation(sim::Machine& machine, fuzz::Input& in) {
     case 6: {
       const int result = API_LoopbackTest();
       const std::vector<sim::TraceEvent> queries = fuzz::QueriesSince(machine, mark);
-      const sim::TraceEvent* start = Last(queries, dc::kOidLoopbackCountStart);
-      const sim::TraceEvent* end = Last(queries, dc::kOidLoopbackCountEnd);
+      const sim::TraceEvent* start = fuzz::LastOf(queries, dc::kOidLoopbackCountStart);
+      const sim::TraceEvent* end = fuzz::LastOf(queries, dc::kOidLoopbackCountEnd);
       FUZZ_CHECK(result == 0 || result == 1, "result " + std::to_string(result));
       if (start == nullptr || start->result != 1) {
         // Chip type 19 (a corrupted version register) runs the PHY test instead.
@@ -144,7 +132,7 @@ void RunOperation(sim::Machine& machine, fuzz::Input& in) {
     case 7: {
       const int result = CDMISRTest();
       const std::vector<sim::TraceEvent> queries = fuzz::QueriesSince(machine, mark);
-      const sim::TraceEvent* read = Last(queries, dc::kOidReadIsrCounter);
+      const sim::TraceEvent* read = fuzz::LastOf(queries, dc::kOidReadIsrCounter);
       FUZZ_CHECK(result == 0 || result == 1, "result " + std::to_string(result));
       if (result == 1) {
         FUZZ_CHECK(read != nullptr && read->result == 1 && AnsweredWord(*read, kHeader) != 0,
@@ -160,7 +148,7 @@ void RunOperation(sim::Machine& machine, fuzz::Input& in) {
       const int result = WakeupPtnRead(out.data(), bytes);
       FUZZ_CHECK(out.GuardsIntact(), "written outside the caller's buffer");
       const std::vector<sim::TraceEvent> queries = fuzz::QueriesSince(machine, mark);
-      const sim::TraceEvent* read = Last(queries, dc::kOidWakePatternRead);
+      const sim::TraceEvent* read = fuzz::LastOf(queries, dc::kOidWakePatternRead);
       if (bytes > static_cast<int>(dc::kWakePatternMaxBytes)) {
         FUZZ_CHECK(result == 0 && read == nullptr && out.UntouchedFrom(0), "a long read is refused unsent");
         break;
@@ -192,21 +180,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::ListAdaptersOnce();
   FUZZ_CHECK(API_SetCurrAdaptIdx(static_cast<int>(in.Below(3))) == 1, "the adapter is selected");
   for (size_t n = 0; n < kMaxOperations && !in.Empty(); ++n) {
-    switch (in.Below(3)) {
-      case 1: {
-        int nth = 1 + static_cast<int>(in.Below(16));
-        uint32_t offset = in.U8();
-        machine.Faults().CorruptDriverReply(dc::kIoctlQueryOid, nth, offset, in.Bytes(in.Below(17)));
-        break;
-      }
-      case 2: {
-        int nth = 1 + static_cast<int>(in.Below(16));
-        machine.Faults().FailDriverRequest(dc::kIoctlQueryOid, 0, nth, in.Pick(kErrors));
-        break;
-      }
-      default:
-        break;
-    }
+    fuzz::PlanRequestFault(machine, in, 16, fuzz::kRequestErrors);
     RunOperation(machine, in);
   }
   Machine().End();
