@@ -1,13 +1,9 @@
 // Packets on the wire: raw frames (send, receive, the short test exchange,
 // the receive filter, the wave frame), the peer test and the wake-up
 // senders.
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
@@ -15,6 +11,7 @@
 
 #include "api/lanoric.h"
 #include "cli/command.h"
+#include "cli/file_input.h"
 #include "cli/hw_session.h"
 #include "cli/output.h"
 
@@ -102,42 +99,9 @@ std::optional<std::vector<unsigned char>> ParseIpv4(const std::string& text) {
   return octets;
 }
 
-// A frame file: a regular file of 14 to 1514 bytes, checked on the open
-// descriptor; a FIFO or device does not block the open.
+// A frame file: a regular file of 14 to 1514 bytes.
 bool ReadFrameFile(const std::string& path, std::vector<uint8_t>* frame, std::string* error) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) {
-    *error = "cannot open \"" + path + "\": " + std::strerror(errno);
-    return false;
-  }
-  struct stat facts {};
-  bool ok = ::fstat(fd, &facts) == 0;
-  if (ok && !S_ISREG(facts.st_mode)) {
-    *error = "\"" + path + "\" is not a regular file";
-    ok = false;
-  } else if (ok && (facts.st_size < static_cast<off_t>(kShortestFrame) ||
-                    facts.st_size > static_cast<off_t>(kLongestFrame))) {
-    *error = "\"" + path + "\" holds " + std::to_string(facts.st_size) + " bytes; a frame has 14 to 1514";
-    ok = false;
-  }
-  if (ok) {
-    frame->assign(kLongestFrame + 1, 0);
-    size_t total = 0;
-    for (;;) {
-      const ssize_t got = ::read(fd, frame->data() + total, frame->size() - total);
-      if (got < 0 && errno == EINTR) continue;
-      if (got <= 0) break;
-      total += static_cast<size_t>(got);
-      if (total == frame->size()) break;
-    }
-    if (total < kShortestFrame || total > kLongestFrame) {
-      *error = "\"" + path + "\" did not read as one frame";
-      ok = false;
-    }
-    frame->resize(total);
-  }
-  ::close(fd);
-  return ok;
+  return ReadSizedFile(path, {kShortestFrame, kLongestFrame, "a frame has 14 to 1514", "one frame"}, frame, error);
 }
 
 // The library prints progress and failure lines on standard output; with

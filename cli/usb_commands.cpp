@@ -1,18 +1,13 @@
 // USB adapter commands: firmware information, release number, PG mode and a
 // flash update from a record file.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "api/lanoric.h"
 #include "cli/command.h"
+#include "cli/file_input.h"
 #include "cli/hw_session.h"
 #include "cli/output.h"
 
@@ -82,44 +77,11 @@ int PgMode(const SharedOptions& options, bool enter) {
   });
 }
 
-// The record file: a regular file of exactly the record's size. It is opened
-// first and checked on the open descriptor, so that what is checked is what
-// is read; a FIFO or device does not block the open.
+// The record file: a regular file of exactly the record's size.
 bool ReadRecordFile(const std::string& path, std::vector<uint8_t>* record, std::string* error) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) {
-    *error = "cannot open \"" + path + "\": " + std::strerror(errno);
-    return false;
-  }
-  struct stat facts {};
-  bool ok = ::fstat(fd, &facts) == 0;
-  if (ok && !S_ISREG(facts.st_mode)) {
-    *error = "\"" + path + "\" is not a regular file";
-    ok = false;
-  } else if (ok && facts.st_size != LANORIC_USB_FLASH_RECORD_BYTES) {
-    *error = "\"" + path + "\" holds " + std::to_string(facts.st_size) + " bytes; a flash record is " +
-             std::to_string(LANORIC_USB_FLASH_RECORD_BYTES);
-    ok = false;
-  }
-  if (ok) {
-    record->assign(LANORIC_USB_FLASH_RECORD_BYTES + 1, 0);
-    size_t total = 0;
-    for (;;) {
-      const ssize_t got = ::read(fd, record->data() + total, record->size() - total);
-      if (got < 0 && errno == EINTR) continue;
-      if (got <= 0) break;
-      total += static_cast<size_t>(got);
-      if (total == record->size()) break;
-    }
-    // The file may have changed after the check: only a whole record goes.
-    if (total != LANORIC_USB_FLASH_RECORD_BYTES) {
-      *error = "\"" + path + "\" did not read as one flash record";
-      ok = false;
-    }
-    record->resize(LANORIC_USB_FLASH_RECORD_BYTES);
-  }
-  ::close(fd);
-  return ok;
+  const SizedFile rule{LANORIC_USB_FLASH_RECORD_BYTES, LANORIC_USB_FLASH_RECORD_BYTES,
+                       "a flash record is " + std::to_string(LANORIC_USB_FLASH_RECORD_BYTES), "one flash record"};
+  return ReadSizedFile(path, rule, record, error);
 }
 
 int Flash(const SharedOptions& options, const std::string& path) {

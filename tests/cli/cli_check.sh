@@ -298,6 +298,9 @@ for file in "$work/long.bin" "$work/record.fifo" "$work" "$work/missing.bin"; do
   [[ ! -s "$work/out" ]] || fail "usb flash $file printed: $(cat "$work/out")"
   grep -q "^lanoric usb flash: " "$work/err" || fail "usb flash $file: $(cat "$work/err")"
 done
+if "$lanoric" usb flash "$work/long.bin" --adapter 2 >/dev/null 2>"$work/err"; then fail "a 75-byte record ran"; fi
+grep -qx "lanoric usb flash: \"$work/long.bin\" holds 75 bytes; a flash record is 74" "$work/err" ||
+  fail "usb flash long.bin: $(cat "$work/err")"
 
 # Packets on the built-in machine: a silent partner takes frames and sends
 # nothing back.
@@ -305,6 +308,36 @@ out=$(env -u LANORIC_SCENARIO "$lanoric" frame send ffffffffffff00e04c0000010800
 [[ $out == "Frame of 18 bytes sent" ]] || fail "frame send: $out"
 if env -u LANORIC_SCENARIO "$lanoric" frame send ffff >"$work/out" 2>"$work/err"; then fail "a 2-byte frame"; fi
 grep -q "a frame has 14 to 1514 bytes" "$work/err" || fail "frame send ffff: $(cat "$work/err")"
+# A frame from a file: a regular file of 14 to 1514 bytes, nothing else.
+printf '\xff\xff\xff\xff\xff\xff\x00\xe0\x4c\x00\x00\x01\x08\x00\xaa\xbb\xcc\xdd' > "$work/frame.bin"
+out=$(env -u LANORIC_SCENARIO "$lanoric" frame send --file "$work/frame.bin") || fail "frame send --file"
+[[ $out == "Frame of 18 bytes sent" ]] || fail "frame send --file: $out"
+head -c 14 /dev/zero > "$work/frame14.bin"
+head -c 1514 /dev/zero > "$work/frame1514.bin"
+for file in "$work/frame14.bin" "$work/frame1514.bin"; do
+  out=$(env -u LANORIC_SCENARIO "$lanoric" frame send --file "$file") || fail "frame send --file $file"
+  [[ $out == "Frame of $(stat -c %s "$file") bytes sent" ]] || fail "frame send --file $file: $out"
+done
+head -c 13 /dev/zero > "$work/frame13.bin"
+head -c 1515 /dev/zero > "$work/frame1515.bin"
+mkfifo "$work/frame.fifo"
+while IFS='|' read -r file expected; do
+  if env -u LANORIC_SCENARIO "$lanoric" frame send --file "$work/$file" >"$work/out" 2>"$work/err"; then
+    fail "frame send --file $file ran"
+  fi
+  [[ ! -s "$work/out" ]] || fail "frame send --file $file printed: $(cat "$work/out")"
+  grep -qx "lanoric frame send: \"$work/$file\"$expected" "$work/err" || fail "frame send --file $file: $(cat "$work/err")"
+done <<'CASES'
+frame13.bin| holds 13 bytes; a frame has 14 to 1514
+frame1515.bin| holds 1515 bytes; a frame has 14 to 1514
+frame.fifo| is not a regular file
+.| is not a regular file
+CASES
+if env -u LANORIC_SCENARIO "$lanoric" frame send --file "$work/missing.bin" >/dev/null 2>"$work/err"; then
+  fail "a missing frame file ran"
+fi
+grep -qx "lanoric frame send: cannot open \"$work/missing.bin\": No such file or directory" "$work/err" ||
+  fail "frame send --file missing.bin: $(cat "$work/err")"
 json=$(env -u LANORIC_SCENARIO "$lanoric" --json frame exchange --count 2 2>/dev/null) && fail "exchange on a silent wire"
 [[ $json == '{"count":2,"intact":0,"failure":{"exchange":1,"result":"no frame"}}' ]] || fail "exchange JSON: $json"
 out=$(env -u LANORIC_SCENARIO "$lanoric" wake ip 192.168.0.1) || fail "wake ip"
