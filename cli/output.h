@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 #include "api/lanoric.h"
@@ -11,6 +12,9 @@
 namespace cli {
 
 std::string Utf8FromWide(const LanoricWChar* text, size_t maxUnits);
+
+// Bytes as upper-case hexadecimal pairs with a space between them ("4E 56").
+std::string HexBytes(const uint8_t* bytes, size_t count);
 
 // Fields keep the order they are added in.
 using Json = nlohmann::ordered_json;

@@ -24,16 +24,6 @@ constexpr size_t kLongestFrame = 1514;
 constexpr size_t kTestDataBytes = 256;
 constexpr int kReadTimeoutMs = 500;  // what one DoReadProcData waits
 
-std::string Hex(const uint8_t* bytes, size_t count) {
-  std::string text;
-  char part[4];
-  for (size_t i = 0; i < count; ++i) {
-    std::snprintf(part, sizeof part, "%s%02X", i ? " " : "", bytes[i]);
-    text += part;
-  }
-  return text;
-}
-
 std::string MacText(const uint8_t* mac) {
   char text[18];
   std::snprintf(text, sizeof text, "%02X:%02X:%02X:%02X:%02X:%02X", mac[0], mac[1], mac[2], mac[3], mac[4], mac[5]);
@@ -137,7 +127,7 @@ void Progress(const char* what, unsigned done, unsigned total) {
 
 void PrintData(const uint8_t* data, size_t count) {
   for (size_t row = 0; row < count; row += 16) {
-    std::printf("  %03zX: %s\n", row, Hex(data + row, count - row < 16 ? count - row : 16).c_str());
+    std::printf("  %03zX: %s\n", row, HexBytes(data + row, count - row < 16 ? count - row : 16).c_str());
   }
 }
 
@@ -178,7 +168,7 @@ int FrameReceive(const SharedOptions& options, unsigned timeoutMs) {
       return 1;
     }
     if (options.json) {
-      PrintJson(Json{{"data", Hex(data, sizeof data)}});
+      PrintJson(Json{{"data", HexBytes(data, sizeof data)}});
     } else {
       std::printf("Test frame received, %zu data bytes:\n", sizeof data);
       PrintData(data, sizeof data);

@@ -15,16 +15,6 @@ namespace cli {
 
 namespace {
 
-std::string Hex(const uint8_t* bytes, size_t count) {
-  std::string text;
-  char part[4];
-  for (size_t i = 0; i < count; ++i) {
-    std::snprintf(part, sizeof part, "%s%02X", i ? " " : "", bytes[i]);
-    text += part;
-  }
-  return text;
-}
-
 int FirmwareInfo(const SharedOptions& options) {
   return WithSelectedAdapter("usb fwinfo", options, [&] {
     uint8_t info[LANORIC_USB_FW_INFO_BYTES] = {};
@@ -33,11 +23,11 @@ int FirmwareInfo(const SharedOptions& options) {
       return 1;
     }
     if (options.json) {
-      PrintJson(Json{{"firmware_info", Hex(info, sizeof info)}});
+      PrintJson(Json{{"firmware_info", HexBytes(info, sizeof info)}});
     } else {
       std::printf("Firmware information (%u bytes):\n", LANORIC_USB_FW_INFO_BYTES);
       for (size_t row = 0; row < sizeof info; row += 8) {
-        std::printf("  %02zX: %s\n", row, Hex(info + row, 8).c_str());
+        std::printf("  %02zX: %s\n", row, HexBytes(info + row, 8).c_str());
       }
     }
     return 0;
