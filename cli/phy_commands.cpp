@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "api/lanoric.h"
-#include "cli/adapter_id.h"
 #include "cli/command.h"
+#include "cli/hw_session.h"
 #include "cli/output.h"
 
 namespace cli {
@@ -27,49 +27,16 @@ const char* RegisterName(int reg) {
 }
 
 // A number typed in decimal or as 0x-prefixed hexadecimal, up to `max`.
-std::optional<uint32_t> ParseValue(const std::string& text, uint32_t max, const std::string& what,
-                                   std::string* error) {
-  const bool hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
-  const std::string digits = hex ? text.substr(2) : text;
-  uint64_t value = 0;
-  bool ok = !digits.empty() && digits.size() <= 10;
-  for (char c : digits) {
-    if (!ok) break;
-    int digit = -1;
-    if (c >= '0' && c <= '9') digit = c - '0';
-    if (hex && c >= 'a' && c <= 'f') digit = c - 'a' + 10;
-    if (hex && c >= 'A' && c <= 'F') digit = c - 'A' + 10;
-    if (digit < 0) ok = false;
-    value = value * (hex ? 16 : 10) + static_cast<uint64_t>(digit < 0 ? 0 : digit);
-  }
-  if (!ok || value > max) {
-    char range[32];
-    std::snprintf(range, sizeof range, "0 to 0x%X", max);
-    *error = what + " \"" + text + "\" is not a number from " + range;
-    return std::nullopt;
-  }
-  return static_cast<uint32_t>(value);
+std::optional<uint32_t> Number(const std::string& text, uint32_t max, const std::string& what, std::string* error) {
+  const std::optional<uint64_t> value = ParseValue(text, max, what, error);
+  if (!value) return std::nullopt;
+  return static_cast<uint32_t>(*value);
 }
 
 struct PhyArguments {
   std::string action;
   std::vector<std::string> values;
 };
-
-// Opens the channel and selects the adapter (index 0 unless named).
-bool OpenAdapter(const SharedOptions& options) {
-  if (!API_Open()) {
-    std::fprintf(stderr, "lanoric: the protocol driver cannot be opened\n");
-    return false;
-  }
-  AdapterId id = options.adapter.value_or(AdapterId{AdapterId::Form::Index, "0", 0});
-  if (SelectAdapter(id) != 1) {
-    API_Close();
-    std::fprintf(stderr, "lanoric: adapter %s cannot be selected\n", id.text.c_str());
-    return false;
-  }
-  return true;
-}
 
 // Leaves page 0 selected, as the rest of the library expects.
 void BackToPageZero(uint32_t page) {
@@ -83,88 +50,88 @@ int ReadOrWrite(const SharedOptions& options, const PhyArguments& arguments, boo
     return UsageError(command, write ? "give PAGE REG VALUE" : "give PAGE REG");
   }
   std::string error;
-  auto page = ParseValue(arguments.values[0], 0xFFFF, "page", &error);
-  auto reg = page ? ParseValue(arguments.values[1], kRegisters - 1, "register", &error) : std::nullopt;
-  auto value = (reg && write) ? ParseValue(arguments.values[2], 0xFFFF, "value", &error) : std::optional<uint32_t>(0);
+  auto page = Number(arguments.values[0], 0xFFFF, "page", &error);
+  auto reg = page ? Number(arguments.values[1], kRegisters - 1, "register", &error) : std::nullopt;
+  auto value = (reg && write) ? Number(arguments.values[2], 0xFFFF, "value", &error) : std::optional<uint32_t>(0);
   if (!page || !reg || !value) return UsageError(command, error);
-  if (!OpenAdapter(options)) return 1;
-  unsigned short before = 0;
-  int readBefore = API_ReadPHY(static_cast<int>(*page), static_cast<int>(*reg), &before);
-  int result = readBefore;
-  unsigned short after = before;
-  if (write && readBefore == 1) {
-    result = API_WritePHY(static_cast<int>(*page), static_cast<int>(*reg), static_cast<int>(*value));
-    if (result == 1) result = API_ReadPHY(static_cast<int>(*page), static_cast<int>(*reg), &after);
-  }
-  BackToPageZero(*page);
-  API_Close();
-  if (result != 1) {
-    std::fprintf(stderr, "lanoric: page 0x%X register %u cannot be %s\n", *page, *reg, write ? "written" : "read");
-    return 1;
-  }
-  if (options.json) {
-    Json document{{"page", *page}, {"register", *reg}, {"name", RegisterName(static_cast<int>(*reg))}};
-    if (write) {
-      document["before"] = before;
-      document["written"] = *value;
-      document["after"] = after;
-    } else {
-      document["value"] = before;
+  return WithSelectedAdapter(command, options, [&] {
+    unsigned short before = 0;
+    int readBefore = API_ReadPHY(static_cast<int>(*page), static_cast<int>(*reg), &before);
+    int result = readBefore;
+    unsigned short after = before;
+    if (write && readBefore == 1) {
+      result = API_WritePHY(static_cast<int>(*page), static_cast<int>(*reg), static_cast<int>(*value));
+      if (result == 1) result = API_ReadPHY(static_cast<int>(*page), static_cast<int>(*reg), &after);
     }
-    PrintJson(document);
+    BackToPageZero(*page);
+    if (result != 1) {
+      std::fprintf(stderr, "lanoric: page 0x%X register %u cannot be %s\n", *page, *reg, write ? "written" : "read");
+      return 1;
+    }
+    if (options.json) {
+      Json document{{"page", *page}, {"register", *reg}, {"name", RegisterName(static_cast<int>(*reg))}};
+      if (write) {
+        document["before"] = before;
+        document["written"] = *value;
+        document["after"] = after;
+      } else {
+        document["value"] = before;
+      }
+      PrintJson(document);
+      return 0;
+    }
+    const std::string name = RegisterName(static_cast<int>(*reg));
+    const std::string label = name.empty() ? "" : " (" + name + ")";
+    if (write) {
+      std::printf("page 0x%04X reg %2u%s: 0x%04X -> wrote 0x%04X, reads 0x%04X\n", *page, *reg, label.c_str(), before,
+                  *value, after);
+    } else {
+      std::printf("page 0x%04X reg %2u%s: 0x%04X\n", *page, *reg, label.c_str(), before);
+    }
     return 0;
-  }
-  const std::string name = RegisterName(static_cast<int>(*reg));
-  const std::string label = name.empty() ? "" : " (" + name + ")";
-  if (write) {
-    std::printf("page 0x%04X reg %2u%s: 0x%04X -> wrote 0x%04X, reads 0x%04X\n", *page, *reg, label.c_str(), before,
-                *value, after);
-  } else {
-    std::printf("page 0x%04X reg %2u%s: 0x%04X\n", *page, *reg, label.c_str(), before);
-  }
-  return 0;
+  });
 }
 
 int Dump(const SharedOptions& options, const PhyArguments& arguments) {
   if (arguments.values.size() > 1) return UsageError("phy dump", "give at most a PAGE");
   std::string error;
   auto page = arguments.values.empty() ? std::optional<uint32_t>(0)
-                                       : ParseValue(arguments.values[0], 0xFFFF, "page", &error);
+                                       : Number(arguments.values[0], 0xFFFF, "page", &error);
   if (!page) return UsageError("phy dump", error);
-  if (!OpenAdapter(options)) return 1;
-  std::vector<std::optional<unsigned short>> values;
-  for (int reg = 0; reg < kRegisters; ++reg) {
-    unsigned short value = 0;
-    bool ok = API_ReadPHY(static_cast<int>(*page), reg, &value) == 1;
-    values.push_back(ok ? std::optional<unsigned short>(value) : std::nullopt);
-  }
-  BackToPageZero(*page);
-  API_Close();
-  bool any = false;
-  for (const auto& value : values) any = any || value.has_value();
-  if (!any) {
-    std::fprintf(stderr, "lanoric: the PHY registers of page 0x%X cannot be read\n", *page);
-    return 1;
-  }
-  if (options.json) {
-    Json registers = Json::array();
+  return WithSelectedAdapter("phy dump", options, [&] {
+    std::vector<std::optional<unsigned short>> values;
     for (int reg = 0; reg < kRegisters; ++reg) {
-      registers.push_back(values[reg] ? Json(*values[reg]) : Json(nullptr));
+      unsigned short value = 0;
+      bool ok = API_ReadPHY(static_cast<int>(*page), reg, &value) == 1;
+      values.push_back(ok ? std::optional<unsigned short>(value) : std::nullopt);
     }
-    PrintJson(Json{{"page", *page}, {"registers", registers}});
+    BackToPageZero(*page);
+    bool any = false;
+    for (const auto& value : values) any = any || value.has_value();
+    if (!any) {
+      std::fprintf(stderr, "lanoric: the PHY registers of page 0x%X cannot be read\n", *page);
+      return 1;
+    }
+    if (options.json) {
+      Json registers = Json::array();
+      for (int reg = 0; reg < kRegisters; ++reg) {
+        registers.push_back(values[reg] ? Json(*values[reg]) : Json(nullptr));
+      }
+      PrintJson(Json{{"page", *page}, {"registers", registers}});
+      return 0;
+    }
+    std::printf("PHY page 0x%04X\n", *page);
+    for (int reg = 0; reg < kRegisters; ++reg) {
+      char value[8];
+      if (values[reg]) {
+        std::snprintf(value, sizeof value, "0x%04X", *values[reg]);
+      } else {
+        std::snprintf(value, sizeof value, "------");
+      }
+      std::printf("  %2d  0x%02X  %-8s %s\n", reg, reg, RegisterName(reg), value);
+    }
     return 0;
-  }
-  std::printf("PHY page 0x%04X\n", *page);
-  for (int reg = 0; reg < kRegisters; ++reg) {
-    char value[8];
-    if (values[reg]) {
-      std::snprintf(value, sizeof value, "0x%04X", *values[reg]);
-    } else {
-      std::snprintf(value, sizeof value, "------");
-    }
-    std::printf("  %2d  0x%02X  %-8s %s\n", reg, reg, RegisterName(reg), value);
-  }
-  return 0;
+  });
 }
 
 int RunPhy(const SharedOptions& options, const PhyArguments& arguments) {

@@ -256,6 +256,20 @@ for bad in "phy read 0" "phy read 0 32" "phy write 0 4" "phy write 0 4 0x10000" 
   if env -u LANORIC_SCENARIO "$lanoric" "${words[@]}" 2>"$work/err"; then fail "lanoric $bad succeeded"; fi
   [[ -s $work/err ]] || fail "lanoric $bad gave no reason"
 done
+# The adapter a PHY command runs on is selected as for every hardware command.
+while IFS='|' read -r words expected; do
+  read -ra words <<<"$words"
+  if env -u LANORIC_SCENARIO "$lanoric" "${words[@]}" >"$work/out" 2>"$work/err"; then fail "lanoric ${words[*]} ran"; fi
+  [[ ! -s "$work/out" ]] || fail "lanoric ${words[*]} printed: $(cat "$work/out")"
+  grep -qx "$expected" "$work/err" || fail "lanoric ${words[*]}: $(cat "$work/err")"
+done <<'CASES'
+--adapter 5 phy read 0 1|lanoric phy read: adapter 5 is a team entry without hardware
+--adapter 5 phy write 0 4 0x61|lanoric phy write: adapter 5 is a team entry without hardware
+--adapter 9 phy dump|lanoric phy dump: adapter 9 cannot be selected
+phy write 0 4 0x10000|lanoric phy write: value "0x10000" is not a number from 0 to 0xFFFF
+phy read 0 0x20|lanoric phy read: register "0x20" is not a number from 0 to 0x1F
+phy dump 0x1G|lanoric phy dump: page "0x1G" is not a number from 0 to 0xFFFF
+CASES
 
 # EEPROM commands on the built-in machine: controller 0 has a programmed
 # 93C46; a scenario with an absent part fails the check.
