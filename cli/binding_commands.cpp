@@ -20,6 +20,7 @@
 #include "cli/command.h"
 #include "cli/hw_session.h"
 #include "cli/output.h"
+#include "sim/tools/bind_tool_text.h"
 
 namespace cli {
 
@@ -39,21 +40,6 @@ std::string ReadFile(const std::filesystem::path& path) {
   std::ostringstream bytes;
   bytes << file.rdbuf();
   return bytes.str();
-}
-
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::string line;
-  for (char c : text) {
-    if (c == '\r' || c == '\n') {
-      if (!line.empty()) lines.push_back(line);
-      line.clear();
-    } else {
-      line.push_back(c);
-    }
-  }
-  if (!line.empty()) lines.push_back(line);
-  return lines;
 }
 
 std::u16string Wide(const std::string& text) { return std::u16string(text.begin(), text.end()); }
@@ -100,10 +86,8 @@ struct ListEntry {
 
 std::vector<ListEntry> ReadList(const std::filesystem::path& file) {
   std::vector<ListEntry> entries;
-  for (const std::string& line : Lines(ReadFile(file))) {
-    const size_t blank = line.find(' ');
-    if (blank == std::string::npos) continue;
-    entries.push_back({line.substr(0, blank), line.substr(blank + 1)});
+  for (const std::string& line : sim::BindToolLines(ReadFile(file))) {
+    if (auto entry = sim::SplitBindToolListLine(line)) entries.push_back({entry->owner, entry->path});
   }
   return entries;
 }
@@ -265,7 +249,7 @@ int List(const SharedOptions& options) {
     if (ChkbindTeaming_Ptl(reinterpret_cast<const LanoricWChar*>(kNoAdapter)) != 1) return 1;
     std::u16string ids;
     std::set<std::string> seen;
-    for (const std::string& line : Lines(ReadFile("pt.txt"))) {
+    for (const std::string& line : sim::BindToolLines(ReadFile("pt.txt"))) {
       const size_t comma = line.find(',');
       if (comma == std::string::npos || line.size() < comma + 1 + kGuidChars) continue;
       const std::string adapter = line.substr(comma + 1, kGuidChars);
@@ -283,7 +267,7 @@ int List(const SharedOptions& options) {
     ids += u'\0';
     if (ChkbindTeaming_Ptl(reinterpret_cast<const LanoricWChar*>(ids.c_str())) != 1) return 1;
     std::set<std::string> enabled;
-    for (const std::string& line : Lines(ReadFile("ubndis.txt"))) {
+    for (const std::string& line : sim::BindToolLines(ReadFile("ubndis.txt"))) {
       const size_t at = line.find(" /b2 ");
       if (at != std::string::npos) enabled.insert(line.substr(at + 5));
     }

@@ -2,8 +2,10 @@
 // in the machine's network configuration.
 #include "sim/tools/bind_tool.h"
 #include "sim/tools/bind_tool_install.h"
+#include "sim/tools/bind_tool_text.h"
 
 #include <algorithm>
+#include <optional>
 #include <vector>
 
 #include "sim/machine.h"
@@ -75,23 +77,6 @@ std::u16string FromLatin1(std::string_view text) {
   return out;
 }
 
-// The lines of a list file: any run of CR and LF ends a line; empty lines
-// say nothing.
-std::vector<std::string> ListLines(const std::string& content) {
-  std::vector<std::string> lines;
-  std::string line;
-  for (char c : content) {
-    if (c == '\r' || c == '\n') {
-      if (!line.empty()) lines.push_back(line);
-      line.clear();
-    } else {
-      line.push_back(c);
-    }
-  }
-  if (!line.empty()) lines.push_back(line);
-  return lines;
-}
-
 uint32_t WriteList(ToolRun& run, const Request& request) {
   const NetCfgModel& model = run.machine->NetCfg();
   std::string text;
@@ -125,12 +110,10 @@ uint32_t Change(ToolRun& run, const Request& request, bool enable) {
   }
   std::vector<NetCfgModel::PathChange> changes;
   bool missing = false;
-  for (const std::string& line : ListLines(content)) {
-    const size_t blank = line.find(' ');
+  for (const std::string& line : BindToolLines(content)) {
+    const std::optional<BindToolListLine> entry = SplitBindToolListLine(line);
     const NetBindingPath* path =
-        blank == std::string::npos
-            ? nullptr
-            : FindToolPath(model, FromLatin1(line.substr(0, blank)), FromLatin1(line.substr(blank + 1)));
+        entry ? FindToolPath(model, FromLatin1(entry->owner), FromLatin1(entry->path)) : nullptr;
     if (path == nullptr) {
       missing = true;
       continue;
@@ -152,7 +135,7 @@ uint32_t RunTime(ToolRun& run) {
     case Command::Disable:
     case Command::Enable: {
       std::string content;
-      const size_t lines = run.ReadFile(request.file, &content) ? ListLines(content).size() : 0;
+      const size_t lines = run.ReadFile(request.file, &content) ? BindToolLines(content).size() : 0;
       return kBindToolChangeMs + static_cast<uint32_t>(std::min<size_t>(lines, 10000)) * kBindToolChangePerLineMs;
     }
     case Command::Install:
