@@ -86,22 +86,6 @@ UpperBindingsValue ReadUpperBindings(const RegistryKey& key) {
   return {UpperBindingsValue::State::kPresent, std::move(bytes)};
 }
 
-// The strings of a multi-string, up to its first empty string.
-std::vector<std::u16string> SplitMultiString(const std::vector<uint8_t>& bytes) {
-  std::u16string units(bytes.size() / 2, u'\0');
-  CopyBytes(units.data(), bytes.data(), units.size() * 2);
-  std::vector<std::u16string> items;
-  size_t start = 0;
-  while (start < units.size()) {
-    size_t end = units.find(u'\0', start);
-    if (end == std::u16string::npos) end = units.size();
-    if (end == start) break;
-    items.push_back(units.substr(start, end - start));
-    start = end + 1;
-  }
-  return items;
-}
-
 void SetDword(const RegistryKey& key, const char16_t* name, uint32_t value) {
   os::RegSetValueExW(key.Get(), name, 0, os::REG_DWORD, reinterpret_cast<const os::BYTE*>(&value), sizeof value);
 }

@@ -57,26 +57,13 @@ std::optional<std::u16string> RegistryKey::ReadString(const char16_t* name, os::
 }
 
 std::vector<std::u16string> RegistryKey::ReadMultiString(const char16_t* name) const {
-  std::vector<std::u16string> items;
   os::DWORD type = 0;
   os::DWORD size = 0;
-  if (os::RegQueryValueExW(key_, name, nullptr, &type, nullptr, &size) != os::ERROR_SUCCESS || size == 0) {
-    return items;
-  }
+  if (os::RegQueryValueExW(key_, name, nullptr, &type, nullptr, &size) != os::ERROR_SUCCESS || size == 0) return {};
   std::vector<uint8_t> bytes(size);
-  if (os::RegQueryValueExW(key_, name, nullptr, &type, bytes.data(), &size) != os::ERROR_SUCCESS) return items;
+  if (os::RegQueryValueExW(key_, name, nullptr, &type, bytes.data(), &size) != os::ERROR_SUCCESS) return {};
   bytes.resize(size);
-  std::u16string units(bytes.size() / 2, u'\0');
-  CopyBytes(units.data(), bytes.data(), units.size() * 2);
-  size_t start = 0;
-  while (start < units.size()) {
-    size_t end = units.find(u'\0', start);
-    if (end == std::u16string::npos) end = units.size();
-    if (end == start) break;
-    items.push_back(units.substr(start, end - start));
-    start = end + 1;
-  }
-  return items;
+  return SplitMultiString(bytes);
 }
 
 std::optional<std::vector<std::u16string>> RegistryKey::TryReadMultiString(const char16_t* name) const {
@@ -121,6 +108,21 @@ std::u16string StringFromRegistryBytes(const std::vector<uint8_t>& bytes) {
   size_t end = text.find(u'\0');
   if (end != std::u16string::npos) text.resize(end);
   return text;
+}
+
+std::vector<std::u16string> SplitMultiString(const std::vector<uint8_t>& bytes) {
+  std::u16string units(bytes.size() / 2, u'\0');
+  CopyBytes(units.data(), bytes.data(), units.size() * 2);
+  std::vector<std::u16string> items;
+  size_t start = 0;
+  while (start < units.size()) {
+    size_t end = units.find(u'\0', start);
+    if (end == std::u16string::npos) end = units.size();
+    if (end == start) break;
+    items.push_back(units.substr(start, end - start));
+    start = end + 1;
+  }
+  return items;
 }
 
 }  // namespace lanoric

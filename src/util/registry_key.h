@@ -61,4 +61,9 @@ class RegistryKey {
 // the first terminator.
 std::u16string StringFromRegistryBytes(const std::vector<uint8_t>& bytes);
 
+// Splits the bytes of a REG_MULTI_SZ value into its strings: UTF-16 units
+// (an odd last byte is dropped), each string ended by a terminator or the
+// end of the data; the list ends at the first empty string.
+std::vector<std::u16string> SplitMultiString(const std::vector<uint8_t>& bytes);
+
 }  // namespace lanoric

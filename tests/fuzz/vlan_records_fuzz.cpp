@@ -20,6 +20,7 @@
 #include "sim/device_inventory.h"
 #include "util/guid_text.h"
 #include "util/process_state.h"
+#include "util/registry_key.h"
 #include "util/wide_string.h"
 
 namespace {
@@ -40,22 +41,6 @@ LanoricGuid GuidOf(const std::u16string& text) {
   auto parsed = lanoric::ParseGuidString(text);
   if (parsed) std::memcpy(&guid, &*parsed, sizeof guid);
   return guid;
-}
-
-// The strings of a multi-string value as the library splits them.
-std::vector<std::u16string> Items(const std::vector<uint8_t>& bytes) {
-  std::u16string units(bytes.size() / 2, u'\0');
-  if (!units.empty()) std::memcpy(units.data(), bytes.data(), units.size() * 2);
-  std::vector<std::u16string> items;
-  size_t start = 0;
-  while (start < units.size()) {
-    size_t end = units.find(u'\0', start);
-    if (end == std::u16string::npos) end = units.size();
-    if (end == start) break;
-    items.push_back(units.substr(start, end - start));
-    start = end + 1;
-  }
-  return items;
 }
 
 bool Terminated(const LanoricWChar* text, size_t units) {
@@ -122,7 +107,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     upperPresent = stored != nullptr;
     if (stored != nullptr) upper = stored->data;
   }
-  const std::vector<std::u16string> items = Items(upper);
+  const std::vector<std::u16string> items = lanoric::SplitMultiString(upper);
 
   if (calls & 1) {
     FUZZ_CHECK(API_Open() == 1, "open");
@@ -149,7 +134,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (after == nullptr) {
       FUZZ_CHECK(others == 0, "other entries were dropped with the list");
     } else {
-      const std::vector<std::u16string> kept = Items(after->data);
+      const std::vector<std::u16string> kept = lanoric::SplitMultiString(after->data);
       FUZZ_CHECK(kept.size() == others, "the shortened list keeps the other entries");
       for (const std::u16string& item : kept) FUZZ_CHECK(!lanoric::EqualsIgnoreCase(item, entry), "entry kept");
     }
