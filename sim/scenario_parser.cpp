@@ -118,11 +118,15 @@ Reader<Record> Flag(Get get) {
   };
 }
 
+// A number from 0 to `maximum`; `range`, when given, is named in the
+// complaint about a bad one ("0 to 128").
 template <typename Record, typename Get>
-Reader<Record> Number(Get get, uint64_t maximum) {
-  return [get, maximum](Record& record, const std::string& value, const std::string& key) {
+Reader<Record> Number(Get get, uint64_t maximum, const char* range = nullptr) {
+  return [get, maximum, range](Record& record, const std::string& value, const std::string& key) {
     auto number = ParseUnsigned(value, maximum);
-    if (!number) return "bad number \"" + value + "\" for " + key;
+    if (!number) {
+      return "bad number \"" + value + "\" for " + key + (range != nullptr ? std::string(" (") + range + ")" : "");
+    }
     auto& field = std::invoke(get, record);
     field = static_cast<std::remove_reference_t<decltype(field)>>(*number);
     return std::string();
@@ -414,14 +418,7 @@ const std::vector<KeyRow<AdapterSpec>>& AdapterKeys() {
          return std::string();
        },
        "`full`"},
-      {"register_f1",
-       [](R& adapter, const std::string& value, const std::string& key) {
-         auto byte = ParseUnsigned(value, 0xFF);
-         if (!byte) return "bad number \"" + value + "\" for " + key;
-         adapter.registerF1 = static_cast<int>(*byte);
-         return std::string();
-       },
-       "the chip's"},
+      {"register_f1", Number<R>(&R::registerF1, 0xFF), "the chip's"},
       {"stuck_bits",
        [](R& adapter, const std::string& value, const std::string&) {
          auto stuck = ParseStuckBits(value);
@@ -491,14 +488,7 @@ const std::vector<KeyRow<AdapterSpec>>& AdapterKeys() {
          return std::string();
        },
        "— (the adapter's contents)"},
-      {"bcd_device",
-       [](R& adapter, const std::string& value, const std::string& key) {
-         auto number = ParseUnsigned(value, 0xFFFF);
-         if (!number) return "bad number \"" + value + "\" for " + key;
-         adapter.bcdDevice = static_cast<int32_t>(*number);
-         return std::string();
-       },
-       "from the chip"},
+      {"bcd_device", Number<R>(&R::bcdDevice, 0xFFFF), "from the chip"},
       {"usb_fw_info",
        [](R& adapter, const std::string& value, const std::string&) {
          auto bytes = ParseBinary(value);
@@ -565,31 +555,10 @@ const std::vector<KeyRow<AdapterSpec>>& AdapterKeys() {
          return std::string();
        },
        "`working`"},
-      {"wake_pattern_memory",
-       [](R& adapter, const std::string& value, const std::string& key) {
-         auto bytes = ParseUnsigned(value, nic::kWakePatternTestBytes);
-         if (!bytes) return "bad number \"" + value + "\" for " + key + " (0 to 128)";
-         adapter.wakePatternMemoryBytes = static_cast<int32_t>(*bytes);
-         return std::string();
-       },
-       "`128`"},
+      {"wake_pattern_memory", Number<R>(&R::wakePatternMemoryBytes, nic::kWakePatternTestBytes, "0 to 128"), "`128`"},
       // Faults of the hardware test mode's burst.
-      {"burst_frames_lost",
-       [](R& adapter, const std::string& value, const std::string& key) {
-         auto frames = ParseUnsigned(value, nic::kHwTestBufferFrames);
-         if (!frames) return "bad number \"" + value + "\" for " + key + " (0 to 5000)";
-         adapter.burstFramesLost = static_cast<uint32_t>(*frames);
-         return std::string();
-       },
-       "`0`"},
-      {"burst_frames_corrupted",
-       [](R& adapter, const std::string& value, const std::string& key) {
-         auto frames = ParseUnsigned(value, nic::kHwTestBufferFrames);
-         if (!frames) return "bad number \"" + value + "\" for " + key + " (0 to 5000)";
-         adapter.burstFramesCorrupted = static_cast<uint32_t>(*frames);
-         return std::string();
-       },
-       "`0`"},
+      {"burst_frames_lost", Number<R>(&R::burstFramesLost, nic::kHwTestBufferFrames, "0 to 5000"), "`0`"},
+      {"burst_frames_corrupted", Number<R>(&R::burstFramesCorrupted, nic::kHwTestBufferFrames, "0 to 5000"), "`0`"},
       {"burst_stalls_after",
        [](R& adapter, const std::string& value, const std::string& key) {
          if (LowerAscii(value) == "never") {
@@ -861,14 +830,7 @@ const std::vector<KeyRow<FaultRecord>>& FaultKeys() {
        },
        "—"},
       {"hang", Flag<R>(&R::hang), "`no`"},
-      {"exit_code",
-       [](R& fault, const std::string& value, const std::string& key) {
-         auto number = ParseUnsigned(value, UINT32_MAX);
-         if (!number) return "bad number \"" + value + "\" for " + key;
-         fault.exitCode = static_cast<uint32_t>(*number);
-         return std::string();
-       },
-       "—"},
+      {"exit_code", Number<R>(&R::exitCode, UINT32_MAX), "—"},
   };
   return keys;
 }
