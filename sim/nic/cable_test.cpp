@@ -1,13 +1,12 @@
 // The cable-test engines of the PHY model.
 #include "sim/nic/cable_test.h"
 
+#include "sim/nic/chip_variants.h"
 #include "sim/nic/device_model.h"
 #include "sim/nic/phy.h"
 
 namespace nic {
 namespace {
-
-constexpr uint32_t kVersionFamilyMask = 0x7C800000u;
 
 struct EngineRow {
   uint32_t family;

@@ -29,6 +29,10 @@ inline constexpr uint8_t kRegisterFamilyCount = 3;
 inline constexpr uint8_t kSpeedClassFast = 0;     // 10/100
 inline constexpr uint8_t kSpeedClassGigabit = 1;  // 10/100/1000
 
+// The family bits of ChipVariant::versionBits (bits 30-26 and 23): what the
+// engines' per-family tables are keyed by.
+inline constexpr uint32_t kVersionFamilyMask = 0x7C800000u;
+
 // The maker's PCI vendor id, and its USB vendor id.
 inline constexpr uint16_t kNorvaneVendorId = 0x7D2E;
 

@@ -1,13 +1,13 @@
 // Green Ethernet state of the PHY model and its cable-length estimate.
 #include "sim/nic/green_ethernet.h"
 
+#include "sim/nic/chip_variants.h"
 #include "sim/nic/device_model.h"
 #include "sim/nic/phy.h"
 
 namespace nic {
 namespace {
 
-constexpr uint32_t kVersionFamilyMask = 0x7C800000u;
 constexpr uint32_t kVersionSteppingMask = 0x00700000u;
 constexpr uint32_t kAnyDevice = 0;
 

@@ -4,6 +4,7 @@
 #include "channel/driver_contract.h"
 #include "sim/nic/adapter_hardware.h"
 #include "sim/nic/bytes.h"
+#include "sim/nic/chip_variants.h"
 #include "sim/nic/device_model.h"
 
 namespace nic {
@@ -83,7 +84,6 @@ struct MdiMarkerRow {
   MdiMarker marker;
 };
 
-constexpr uint32_t kFamilyMask = 0x7C800000u;
 constexpr MdiMarkerRow kMdiMarkers[] = {
     {0x24800000u, MdiMarker::Forced100Full},  {0x34800000u, MdiMarker::Forced100Full},
     {0x3C000000u, MdiMarker::Register1A},     {0x28000000u, MdiMarker::Register1A},
@@ -102,7 +102,7 @@ constexpr uint16_t kA43MdiLoop = 0x0400;
 
 const MdiMarkerRow* MarkerRowOf(const AdapterState& state) {
   if (state.config.chip == nullptr) return nullptr;
-  const uint32_t family = state.config.chip->versionBits & kFamilyMask;
+  const uint32_t family = state.config.chip->versionBits & kVersionFamilyMask;
   for (const MdiMarkerRow& row : kMdiMarkers) {
     if (row.familyBits == family) return &row;
   }

@@ -95,7 +95,7 @@ constexpr uint32_t kOcpPagedLast = 23;  // on the OCP chips registers 16-23 foll
 // The LPI control word of the chips that keep it at page 6 register 0: the
 // chip family of version bits 0x2C000000 (family bits 30-26 and 23).
 constexpr uint32_t kLpiPage = 6, kLpiRegister = 0;
-constexpr uint32_t kVersionFamilyMask = 0x7C800000u, kLpiPagedFamily = 0x2C000000u;
+constexpr uint32_t kLpiPagedFamily = 0x2C000000u;
 constexpr uint16_t kLpiControlPowerOn = 0x5A30;
 constexpr uint16_t kLpiControlAssert = 0x0030;
 

@@ -33,7 +33,6 @@ struct LoopMarkerRow {
   LoopMarker marker;
 };
 
-constexpr uint32_t kFamilyMask = 0x7C800000u;
 
 constexpr LoopMarkerRow kLoopMarkers[] = {
     {0x00000000u, 0, LoopMarker::TestRegister0B},   {0x00800000u, 0, LoopMarker::TestRegister0B},
@@ -63,7 +62,7 @@ LoopMarker MarkerOf(const AdapterState& state) {
   const ChipVariant* chip = state.config.chip;
   if (chip == nullptr) return LoopMarker::StandardOnly;
   for (const LoopMarkerRow& row : kLoopMarkers) {
-    if ((chip->versionBits & kFamilyMask) == row.family && (row.deviceId == 0 || row.deviceId == chip->pciDeviceId)) {
+    if ((chip->versionBits & kVersionFamilyMask) == row.family && (row.deviceId == 0 || row.deviceId == chip->pciDeviceId)) {
       return row.marker;
     }
   }
