@@ -129,16 +129,11 @@ void CheckSelectByPci(sim::Machine& machine, const std::string& id) {
   }
 }
 
-fuzz::ReusedMachine& Machine() {
-  static fuzz::ReusedMachine machine([] { return sim::DefaultScenario(); });
-  return machine;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::Input in(data, size);
-  fuzz::ReusedMachine& reused = Machine();
+  fuzz::ReusedMachine& reused = fuzz::BuiltInMachine();
   sim::Machine& machine = reused.Begin();
   const size_t index = in.Below(kAdapters);
   const sim::AdapterSpec& adapter = machine.GetScenario().adapters[index];

@@ -80,11 +80,6 @@ void CheckList(const char* name) {
   }
 }
 
-fuzz::ReusedMachine& Reused() {
-  static fuzz::ReusedMachine machine([] { return sim::DefaultScenario(); });
-  return machine;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -95,7 +90,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::vector<uint8_t> rest = in.Rest();
   const std::string pathList(rest.begin(), rest.end());
 
-  fuzz::ReusedMachine& reused = Reused();
+  fuzz::ReusedMachine& reused = fuzz::BuiltInMachine();
   sim::Machine& machine = reused.Begin();
   char previous[4096];
   FUZZ_CHECK(::getcwd(previous, sizeof previous) != nullptr && ::chdir(WorkDirectory().c_str()) == 0,

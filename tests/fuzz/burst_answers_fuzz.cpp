@@ -47,16 +47,11 @@ std::vector<const sim::TraceEvent*> Of(const std::vector<sim::TraceEvent>& reque
 
 uint64_t Difference(uint64_t a, uint64_t b) { return a > b ? a - b : b - a; }
 
-fuzz::ReusedMachine& Machine() {
-  static fuzz::ReusedMachine machine([] { return sim::DefaultScenario(); });
-  return machine;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::Input in(data, size);
-  sim::Machine& machine = Machine().Begin();
+  sim::Machine& machine = fuzz::BuiltInMachine().Begin();
   fuzz::ListAdaptersOnce();
   FUZZ_CHECK(API_SetCurrAdaptIdx(0) == 1, "the adapter is selected");
   const int speed = kSpeeds[in.Below(4)];
@@ -105,6 +100,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       FUZZ_CHECK(errors.empty() && (result & 0x0008) == 0, "no content check without data check");
     }
   }
-  Machine().End();
+  fuzz::BuiltInMachine().End();
   return 0;
 }

@@ -127,22 +127,17 @@ void RunOperation(sim::Machine& machine, fuzz::Input& in) {
   }
 }
 
-fuzz::ReusedMachine& Machine() {
-  static fuzz::ReusedMachine machine([] { return sim::DefaultScenario(); });
-  return machine;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::Input in(data, size);
-  sim::Machine& machine = Machine().Begin();
+  sim::Machine& machine = fuzz::BuiltInMachine().Begin();
   fuzz::ListAdaptersOnce();
   FUZZ_CHECK(API_SetCurrAdaptIdx(static_cast<int>(in.Below(3))) == 1, "the adapter is selected");
   for (size_t n = 0; n < kMaxOperations && !in.Empty(); ++n) {
     fuzz::PlanRequestFault(machine, in, 64, fuzz::kRequestErrors, true);
     RunOperation(machine, in);
   }
-  Machine().End();
+  fuzz::BuiltInMachine().End();
   return 0;
 }

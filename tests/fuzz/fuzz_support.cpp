@@ -242,6 +242,11 @@ bool GuardedBuffer::Holds(size_t from, size_t count) const {
   return AllEqual(data() + from, count, fill_);
 }
 
+ReusedMachine& BuiltInMachine() {
+  static ReusedMachine machine([] { return sim::DefaultScenario(); });
+  return machine;
+}
+
 std::vector<sim::TraceEvent> QueriesSince(sim::Machine& machine, size_t mark) {
   std::vector<sim::TraceEvent> queries;
   const std::vector<sim::TraceEvent> events = machine.Trace().Events();

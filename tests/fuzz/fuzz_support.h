@@ -129,6 +129,10 @@ class ReusedMachine {
   std::vector<std::u16string> createdKeys_;
 };
 
+// The built-in machine (sim::DefaultScenario()), reused from one input to
+// the next; one for the whole program.
+ReusedMachine& BuiltInMachine();
+
 // Helpers for checks.
 // memcmp that also takes empty ranges (whose pointers may be null).
 inline bool SameBytes(const void* a, const void* b, size_t count) {

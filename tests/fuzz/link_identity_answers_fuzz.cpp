@@ -348,11 +348,6 @@ void RunOperation(Context& c, fuzz::ReusedMachine& reused, fuzz::Input& in) {
   }
 }
 
-fuzz::ReusedMachine& DefaultMachine() {
-  static fuzz::ReusedMachine machine([] { return sim::DefaultScenario(); });
-  return machine;
-}
-
 fuzz::ReusedMachine& XpMachine() {
   static fuzz::ReusedMachine machine([] {
     sim::Scenario scenario = sim::DefaultScenario();
@@ -368,7 +363,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::Input in(data, size);
   const uint8_t first = in.U8();
   const bool xp = (first & 1) != 0;
-  fuzz::ReusedMachine& reused = xp ? XpMachine() : DefaultMachine();
+  fuzz::ReusedMachine& reused = xp ? XpMachine() : fuzz::BuiltInMachine();
   // The two machines take turns: one that was replaced is built again (a
   // new machine may sit where the old one was, so its address tells nothing).
   static fuzz::ReusedMachine* last = nullptr;

@@ -43,11 +43,6 @@ constexpr Bits kSharedBits[] = {{8, 0},  {8, 2},  {8, 4},  {8, 6},  {8, 8},  {16
                                 {16, 6}, {16, 8}, {24, 0}, {24, 2}, {24, 4}, {24, 6}, {32, 0}, {32, 2},
                                 {32, 4}, {32, 6}, {48, 0}, {48, 2}, {104, 0}, {104, 2}};
 
-fuzz::ReusedMachine& Machine() {
-  static fuzz::ReusedMachine machine([] { return sim::DefaultScenario(); });
-  return machine;
-}
-
 // The dump file goes to a directory of the target's own.
 void EnterOwnDirectory() {
   static bool entered = [] {
@@ -76,7 +71,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   EnterOwnDirectory();
   std::remove(lanoric::kCapabilityDumpFile);
   fuzz::Input in(data, size);
-  fuzz::ReusedMachine& reused = Machine();
+  fuzz::ReusedMachine& reused = fuzz::BuiltInMachine();
   sim::Machine& machine = reused.Begin();
 
   const uint8_t failures = in.U8();

@@ -175,16 +175,11 @@ void RunOperation(sim::Machine& machine, fuzz::Input& in, bool* selectedByMac) {
   }
 }
 
-fuzz::ReusedMachine& Machine() {
-  static fuzz::ReusedMachine machine([] { return sim::DefaultScenario(); });
-  return machine;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::Input in(data, size);
-  sim::Machine& machine = Machine().Begin();
+  sim::Machine& machine = fuzz::BuiltInMachine().Begin();
   fuzz::ListAdaptersOnce();
   FUZZ_CHECK(API_SetCurrAdaptIdx(static_cast<int>(in.Below(3))) == 1, "the adapter is selected");
   bool selectedByMac = false;
@@ -192,6 +187,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::PlanRequestFault(machine, in, 3, kErrors);
     RunOperation(machine, in, &selectedByMac);
   }
-  Machine().End();
+  fuzz::BuiltInMachine().End();
   return 0;
 }

@@ -255,16 +255,11 @@ void RunOperation(sim::Machine& machine, fuzz::Input& in, bool usb) {
   }
 }
 
-fuzz::ReusedMachine& Machine() {
-  static fuzz::ReusedMachine machine([] { return sim::DefaultScenario(); });
-  return machine;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::Input in(data, size);
-  sim::Machine& machine = Machine().Begin();
+  sim::Machine& machine = fuzz::BuiltInMachine().Begin();
   static AdapterList list;
   FUZZ_CHECK(API_Open() == 1 && API_GetAdapterList_W(&list) == 1, "the adapters are listed");
   const uint32_t adapter = in.Below(3);
@@ -288,6 +283,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     RunOperation(machine, in, usb);
   }
-  Machine().End();
+  fuzz::BuiltInMachine().End();
   return 0;
 }

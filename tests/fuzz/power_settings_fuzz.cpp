@@ -73,16 +73,11 @@ bool Same(const std::optional<sim::Registry::Value>& a, const std::optional<sim:
   return !a || (a->type == b->type && a->data == b->data);
 }
 
-fuzz::ReusedMachine& Machine() {
-  static fuzz::ReusedMachine machine([] { return sim::DefaultScenario(); });
-  return machine;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::Input in(data, size);
-  fuzz::ReusedMachine& reused = Machine();
+  fuzz::ReusedMachine& reused = fuzz::BuiltInMachine();
   sim::Machine& machine = reused.Begin();
   const std::vector<sim::AdapterSpec>& adapters = machine.GetScenario().adapters;
   const size_t index = in.Below(kAdapters);

@@ -32,11 +32,6 @@ constexpr size_t kMaxFrames = 4;
 constexpr uint8_t kFill = 0xAB;
 constexpr os::DWORD kReadErrors[] = {os::ERROR_HANDLE_EOF, os::ERROR_GEN_FAILURE, os::ERROR_INVALID_HANDLE};
 
-fuzz::ReusedMachine& Machine() {
-  static fuzz::ReusedMachine machine([] { return sim::DefaultScenario(); });
-  return machine;
-}
-
 // The 256 data bytes a read takes from `frame`: from byte 14 on, zeros past
 // its end.
 std::vector<uint8_t> DataOf(const std::vector<uint8_t>& frame) {
@@ -51,7 +46,7 @@ bool IsTestFrame(const std::vector<uint8_t>& frame) { return frame[12] == 0x2e &
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::Input in(data, size);
-  sim::Machine& machine = Machine().Begin();
+  sim::Machine& machine = fuzz::BuiltInMachine().Begin();
   fuzz::ListAdaptersOnce();
   FUZZ_CHECK(API_SetCurrAdaptIdx(0) == 1, "the adapter is selected");
   const uint8_t* own = machine.Devices().adapters[0].config.mac;
@@ -156,6 +151,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   // Frames still on their way arrive now and go with the handle.
   machine.Clock().Advance(3000);
-  Machine().End();
+  fuzz::BuiltInMachine().End();
   return 0;
 }

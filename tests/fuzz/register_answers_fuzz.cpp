@@ -135,16 +135,11 @@ void RunOperation(sim::Machine& machine, fuzz::Input& in) {
   }
 }
 
-fuzz::ReusedMachine& Machine() {
-  static fuzz::ReusedMachine machine([] { return sim::DefaultScenario(); });
-  return machine;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::Input in(data, size);
-  sim::Machine& machine = Machine().Begin();
+  sim::Machine& machine = fuzz::BuiltInMachine().Begin();
   static AdapterList list;
   FUZZ_CHECK(API_Open() == 1 && API_GetAdapterList_W(&list) == 1, "the adapters are listed");
   FUZZ_CHECK(API_SetCurrAdaptIdx(static_cast<int>(in.Below(3))) == 1, "the adapter is selected");
@@ -152,6 +147,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::PlanRequestFault(machine, in, 4, fuzz::kRequestErrors);
     RunOperation(machine, in);
   }
-  Machine().End();
+  fuzz::BuiltInMachine().End();
   return 0;
 }

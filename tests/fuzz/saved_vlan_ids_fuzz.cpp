@@ -26,11 +26,6 @@ namespace {
 constexpr size_t kVlan = 4;
 constexpr size_t kSlots = 260;
 
-fuzz::ReusedMachine& Machine() {
-  static fuzz::ReusedMachine machine([] { return sim::DefaultScenario(); });
-  return machine;
-}
-
 // The file lives in the current directory: a directory of the target's own.
 void EnterOwnDirectory() {
   static const bool entered = [] {
@@ -86,7 +81,7 @@ size_t WholePairs(const std::vector<uint8_t>& content, size_t count) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   EnterOwnDirectory();
   fuzz::Input in(data, size);
-  fuzz::ReusedMachine& reused = Machine();
+  fuzz::ReusedMachine& reused = fuzz::BuiltInMachine();
   sim::Machine& machine = reused.Begin();
   const int count = static_cast<int>(in.U8()) - 4;
   fuzz::Value vlanId = fuzz::ReadValue(in);

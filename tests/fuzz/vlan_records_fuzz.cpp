@@ -31,11 +31,6 @@ constexpr char16_t kVlanRecords[] = u"SYSTEM\\CurrentControlSet\\Services\\KWVLA
 constexpr char16_t kConnections[] =
     u"SYSTEM\\CurrentControlSet\\Control\\Network\\{4D36E972-E325-11CE-BFC1-08002BE10318}\\";
 
-fuzz::ReusedMachine& Machine() {
-  static fuzz::ReusedMachine machine([] { return sim::DefaultScenario(); });
-  return machine;
-}
-
 LanoricGuid GuidOf(const std::u16string& text) {
   LanoricGuid guid{};
   auto parsed = lanoric::ParseGuidString(text);
@@ -75,7 +70,7 @@ void CheckVlanList(const std::vector<std::u16string>& items) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::Input in(data, size);
-  fuzz::ReusedMachine& reused = Machine();
+  fuzz::ReusedMachine& reused = fuzz::BuiltInMachine();
   sim::Machine& machine = reused.Begin();
   const sim::Scenario& scenario = machine.GetScenario();
   const std::u16string usb = scenario.adapters[kUsb].guid;
