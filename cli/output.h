@@ -12,6 +12,14 @@
 namespace cli {
 
 std::string Utf8FromWide(const LanoricWChar* text, size_t maxUnits);
+// A text field of a record, read no further than the field.
+template <size_t N>
+std::string Utf8FromWide(const LanoricWChar (&field)[N]) {
+  return Utf8FromWide(field, N);
+}
+
+// A GUID in registry form: "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}", upper case.
+std::string GuidText(const LanoricGuid& guid);
 
 // Bytes as upper-case hexadecimal pairs with a space between them ("4E 56").
 std::string HexBytes(const uint8_t* bytes, size_t count);

@@ -17,17 +17,6 @@ namespace {
 
 constexpr uint32_t kOidCurrentAddress = 0x01010102;  // OID_802_3_CURRENT_ADDRESS
 
-std::string Utf8(const LanoricWChar* units) {
-  return lanoric::Utf16ToUtf8(std::u16string(reinterpret_cast<const char16_t*>(units)));
-}
-
-std::string GuidText(const LanoricGuid& g) {
-  char text[40];
-  std::snprintf(text, sizeof text, "{%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}", g.Data1, g.Data2, g.Data3,
-                g.Data4[0], g.Data4[1], g.Data4[2], g.Data4[3], g.Data4[4], g.Data4[5], g.Data4[6], g.Data4[7]);
-  return text;
-}
-
 std::vector<LanoricWChar> Wide(const std::string& ascii) {
   std::vector<LanoricWChar> wide(ascii.begin(), ascii.end());
   wide.push_back(0);
@@ -58,11 +47,11 @@ std::vector<Team> TeamsOf(const AdapterList& list) {
   std::vector<Team> teams;
   for (uint32_t k = 0; k < list.AdapterCount && k < LANORIC_MAX_ADAPTERS; ++k) {
     if (list.EntryKind[k] != LANORIC_ENTRY_TEAM) continue;
-    std::string name = Utf8(list.Description[k]);
+    std::string name = Utf8FromWide(list.Description[k]);
     if (!name.empty() && name.back() == '\n') name.pop_back();  // a team entry's line end
     Team team{name, {}};
     for (uint32_t m = 0; m < list.AdapterCount && m < LANORIC_MAX_ADAPTERS; ++m) {
-      if (list.ParentIndex[m] == static_cast<int32_t>(k)) team.members.push_back(Utf8(list.Description[m]));
+      if (list.ParentIndex[m] == static_cast<int32_t>(k)) team.members.push_back(Utf8FromWide(list.Description[m]));
     }
     teams.push_back(team);
   }

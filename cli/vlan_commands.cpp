@@ -14,22 +14,10 @@
 #include "cli/command.h"
 #include "cli/hw_session.h"
 #include "cli/output.h"
-#include "util/text_encoding.h"
 
 namespace cli {
 
 namespace {
-
-std::string Utf8(const LanoricWChar* units) {
-  return lanoric::Utf16ToUtf8(std::u16string(reinterpret_cast<const char16_t*>(units)));
-}
-
-std::string GuidText(const LanoricGuid& g) {
-  char text[40];
-  std::snprintf(text, sizeof text, "{%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}", g.Data1, g.Data2, g.Data3,
-                g.Data4[0], g.Data4[1], g.Data4[2], g.Data4[3], g.Data4[4], g.Data4[5], g.Data4[6], g.Data4[7]);
-  return text;
-}
 
 int ListVlans(const SharedOptions& options) {
   return WithSelectedAdapter("vlan list", options, [&] {
@@ -45,8 +33,8 @@ int ListVlans(const SharedOptions& options) {
         const VlanListEntry& e = list.Entries[i];
         vlans.push_back(Json{{"guid", GuidText(e.Guid)},
                              {"vlan_id", e.VlanId},
-                             {"connection", Utf8(e.ConnectionName)},
-                             {"description", Utf8(e.Description)},
+                             {"connection", Utf8FromWide(e.ConnectionName)},
+                             {"description", Utf8FromWide(e.Description)},
                              {"started", e.Started != 0}});
       }
       PrintJson(Json{{"vlans", vlans}});
@@ -54,8 +42,8 @@ int ListVlans(const SharedOptions& options) {
       if (list.Count == 0) std::printf("No VLANs.\n");
       for (uint16_t i = 0; i < list.Count; ++i) {
         const VlanListEntry& e = list.Entries[i];
-        std::printf("VLAN %u  %s  %s  \"%s\"  %s\n", e.VlanId, GuidText(e.Guid).c_str(), Utf8(e.ConnectionName).c_str(),
-                    Utf8(e.Description).c_str(), e.Started ? "started" : "stopped");
+        std::printf("VLAN %u  %s  %s  \"%s\"  %s\n", e.VlanId, GuidText(e.Guid).c_str(), Utf8FromWide(e.ConnectionName).c_str(),
+                    Utf8FromWide(e.Description).c_str(), e.Started ? "started" : "stopped");
       }
     }
     return 0;
@@ -69,8 +57,8 @@ int ListSimilar(const SharedOptions& options) {
     if (options.json) {
       Json adapters = Json::array();
       for (uint32_t i = 0; i < similar->Count; ++i) {
-        adapters.push_back(Json{{"instance_id", Utf8(similar->InstanceId[i])},
-                                {"description", Utf8(similar->Description[i])},
+        adapters.push_back(Json{{"instance_id", Utf8FromWide(similar->InstanceId[i])},
+                                {"description", Utf8FromWide(similar->Description[i])},
                                 {"current", static_cast<int32_t>(i) == similar->Current}});
       }
       PrintJson(Json{{"adapters", adapters}});
@@ -78,7 +66,7 @@ int ListSimilar(const SharedOptions& options) {
       if (similar->Count == 0) std::printf("No adapters that can carry VLANs or teams.\n");
       for (uint32_t i = 0; i < similar->Count; ++i) {
         std::printf("%c %s  %s\n", static_cast<int32_t>(i) == similar->Current ? '*' : ' ',
-                    Utf8(similar->InstanceId[i]).c_str(), Utf8(similar->Description[i]).c_str());
+                    Utf8FromWide(similar->InstanceId[i]).c_str(), Utf8FromWide(similar->Description[i]).c_str());
       }
     }
     return 0;
@@ -176,10 +164,10 @@ int AddVlan(const ChangeArguments& args, const SharedOptions& options) {
     }
     if (options.json) {
       PrintJson(Json{{"guid", GuidText(created->Guid)}, {"vlan_id", created->VlanId},
-                     {"connection", Utf8(created->ConnectionName)}});
+                     {"connection", Utf8FromWide(created->ConnectionName)}});
     } else {
       std::printf("VLAN %u created: %s  %s\n", created->VlanId, GuidText(created->Guid).c_str(),
-                  Utf8(created->ConnectionName).c_str());
+                  Utf8FromWide(created->ConnectionName).c_str());
     }
     return 0;
   });
