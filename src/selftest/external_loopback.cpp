@@ -9,17 +9,13 @@
 
 #include "api/lanoric.h"
 #include "info/link_control.h"
-#include "channel/driver_contract.h"
 #include "config/tool_runner.h"
 #include "platform/platform.h"
 #include "selftest/loopback_common.h"
 #include "util/export_guard.h"
-#include "util/message_box.h"
 
 namespace lanoric::selftest {
 namespace {
-
-namespace dc = driver_contract;
 
 constexpr int kDataBytes = 256;
 constexpr int kPageSelect = 0x1F;
@@ -34,14 +30,6 @@ void Query(uint32_t oid) {
   uint32_t data = 0;
   uint32_t returned = 0;
   API_GetOID(oid, &data, sizeof data, &returned);
-}
-
-void SetFilter(uint32_t filter) {
-  if (API_SetOID(dc::OID_GEN_CURRENT_PACKET_FILTER, &filter, sizeof filter) == 1) return;
-  char text[128];
-  std::snprintf(text, sizeof text, "API_SetPktFilter Error code is %d size is %d   typeis %d ",
-                static_cast<int>(os::GetLastError()), 4, static_cast<int>(filter));
-  ShowMessageBox(text);
 }
 
 
@@ -103,7 +91,7 @@ int RunExternalLoopback() {
 
   API_EnableKWNDiag();
   Query(kOidPhyDiagStart);
-  SetFilter(kPacketFilterPromiscuous);
+  SetReceiveFilter(kPacketFilterPromiscuous);
   const uint32_t speed = CurrentLinkSpeedMbps();
   SavedPhy saved{};
   if (speed == 1000) saved = SetUpGigabitPhy();
@@ -122,7 +110,7 @@ int RunExternalLoopback() {
     std::remove("chkbndisf.txt");
     std::remove("newbind.txt");
   }
-  SetFilter(kPacketFilterDirectedBroadcast);
+  SetReceiveFilter(kPacketFilterDirectedBroadcast);
   for (int query = 0; query < kLinkWaitQueries; ++query) {
     if (MediaConnected(0)) break;
     os::Sleep(kLinkWaitPauseMs);

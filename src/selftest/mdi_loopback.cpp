@@ -17,9 +17,9 @@
 #include "info/link_control.h"
 #include "packets/frame_io.h"
 #include "platform/platform.h"
+#include "selftest/loopback_common.h"
 #include "selftest/mdi_loopback.h"
 #include "util/export_guard.h"
-#include "util/message_box.h"
 #include "util/process_state.h"
 
 namespace lanoric::selftest {
@@ -403,13 +403,6 @@ void FinishTest() {
   os::Sleep(1000);
 }
 
-void ShowFilterError(uint32_t filter) {
-  char text[128];
-  std::snprintf(text, sizeof text, "API_SetPktFilter Error code is %d size is %d   typeis %d ",
-                static_cast<int>(os::GetLastError()), 4, static_cast<int>(filter));
-  ShowMessageBox(text);
-}
-
 // What a burst changed before it sent anything, to be undone on every way out.
 struct BurstSetup {
   bool pciSaved = false;
@@ -437,8 +430,7 @@ int RunBurst(int speed, bool verbose, bool macLoopbackOff, bool dataCheck) {
   int result = 0;
   if (API_GetOID(kOidCurrentAddress, own, sizeof own, &returned) != 1) result |= kMdiRequestFailed;
 
-  const uint32_t directed = dc::kPacketFilterDirected;
-  if (API_SetOID(dc::OID_GEN_CURRENT_PACKET_FILTER, &directed, sizeof directed) != 1) ShowFilterError(directed);
+  SetReceiveFilter(dc::kPacketFilterDirected);  // a failure is shown; the burst goes on
   API_EnableKWNDiag();
 
   if (DefaultsTo100(chip) && speed == 0) speed = 100;

@@ -112,6 +112,28 @@ TEST_P(ExternalLoopbackCases, ResultBindingsPhyAndFilter) {
 INSTANTIATE_TEST_SUITE_P(Rows, ExternalLoopbackCases, ::testing::ValuesIn(kCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A receive filter the driver refuses is shown with its error and value, and
+// the test goes on: promiscuous for the frame, directed plus broadcast after.
+TEST_F(ExternalLoopbackTest, AFilterTheDriverRefusesIsShownAndTheTestGoesOn) {
+  struct Row {
+    int nth;
+    uint32_t error;
+    const char16_t* message;
+  };
+  const Row rows[] = {
+      {1, 31, u"API_SetPktFilter Error code is 31 size is 4   typeis 32 "},
+      {2, 50, u"API_SetPktFilter Error code is 50 size is 4   typeis 9 "},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.nth);
+    StartWith(true, 100);
+    machine().Faults().FailDriverRequest(dc::kIoctlSetOid, dc::OID_GEN_CURRENT_PACKET_FILTER, row.nth, row.error);
+    EXPECT_EQ(API_eLoopbackTest(), 1);
+    ASSERT_EQ(machine().MessageBoxes().size(), 1u);
+    EXPECT_EQ(machine().MessageBoxes()[0].text, row.message);
+  }
+}
+
 // The other protocols' bindings are disabled for the frame and enabled
 // again: on an adapter with TCP/IP bound, its paths are in the disable list
 // and enabled afterwards.

@@ -196,6 +196,18 @@ TEST_F(MdiLoopbackTest, SpeedZeroSkipsTheComparison) {
   EXPECT_EQ(Burst(1000, 0, 0, 0), st::kMdiLinkSpeed) << "a requested speed is still compared";
 }
 
+// A directed filter the driver refuses is shown with its error, and the
+// burst goes on and passes.
+TEST_F(MdiLoopbackTest, AFilterTheDriverRefusesIsShownAndTheBurstGoesOn) {
+  Start("rev-a", kAdapter0);
+  machine().Faults().FailDriverRequest(driver_contract::kIoctlSetOid, driver_contract::OID_GEN_CURRENT_PACKET_FILTER, 1, 31);
+  int result = -1;
+  Printed([&] { result = Burst(0, 0, 0, 1); });
+  EXPECT_EQ(result, 0) << st::DescribeMdiResult(result);
+  ASSERT_EQ(machine().MessageBoxes().size(), 1u);
+  EXPECT_EQ(machine().MessageBoxes()[0].text, u"API_SetPktFilter Error code is 31 size is 4   typeis 1 ");
+}
+
 // Finish restores the saved PHY values only after a Start saved them.
 class MdiSavedValues : public MdiLoopbackTest {
  protected:
