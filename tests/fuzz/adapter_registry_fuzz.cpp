@@ -40,14 +40,6 @@ constexpr size_t kAdapters = 5;
 using fuzz::ReadValue;
 using fuzz::Value;
 
-void Place(fuzz::ReusedMachine& machine, const std::u16string& key, const char16_t* name, const Value& value) {
-  if (value.present) {
-    machine.SetValue(key, name, value.type, value.bytes);
-  } else {
-    machine.DeleteValue(key, name);
-  }
-}
-
 std::u16string ConnectionKey(const sim::AdapterSpec& adapter) {
   return kConnectionKeyPrefix + adapter.guid + u"\\Connection";
 }
@@ -141,9 +133,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Value pnpId = ReadValue(in);
   Value driver = ReadValue(in);
   Value instanceId = ReadValue(in);
-  Place(reused, ConnectionKey(adapter), u"PnpInstanceID", pnpId);
-  Place(reused, kEnumKeyPrefix + adapter.pnpInstanceId, u"Driver", driver);
-  Place(reused, kClassKeyPrefix + adapter.driverKey, u"NetCfgInstanceId", instanceId);
+  reused.PlaceValue(ConnectionKey(adapter), u"PnpInstanceID", pnpId);
+  reused.PlaceValue(kEnumKeyPrefix + adapter.pnpInstanceId, u"Driver", driver);
+  reused.PlaceValue(kClassKeyPrefix + adapter.driverKey, u"NetCfgInstanceId", instanceId);
   const uint8_t choice = in.U8();
 
   fuzz::ListAdaptersOnce();

@@ -42,14 +42,6 @@ constexpr size_t kFieldUnits = LANORIC_DRIVER_INFO_CHARS;
 using fuzz::ReadValue;
 using fuzz::Value;
 
-void Place(fuzz::ReusedMachine& machine, const std::u16string& key, const char16_t* name, const Value& value) {
-  if (value.present) {
-    machine.SetValue(key, name, value.type, value.bytes);
-  } else {
-    machine.DeleteValue(key, name);
-  }
-}
-
 // A string value as a reader offering `maxBytes` sees it: nothing when
 // missing or longer, else cut at its first terminator.
 std::optional<std::u16string> ReadText(sim::Machine& machine, const std::u16string& key, const char16_t* name,
@@ -147,11 +139,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::u16string otherKey = kClassKeyPrefix + other.driverKey;
   const std::u16string key = kClassKeyPrefix + adapter.driverKey;
 
-  Place(reused, otherKey, u"NetCfgInstanceId", ReadValue(in));
-  Place(reused, key, u"NetCfgInstanceId", ReadValue(in));
-  Place(reused, key, u"DeviceInstanceID", ReadValue(in));
-  Place(reused, key, u"ComponentId", ReadValue(in));
-  Place(reused, key, u"DriverDesc", ReadValue(in));
+  reused.PlaceValue(otherKey, u"NetCfgInstanceId", ReadValue(in));
+  reused.PlaceValue(key, u"NetCfgInstanceId", ReadValue(in));
+  reused.PlaceValue(key, u"DeviceInstanceID", ReadValue(in));
+  reused.PlaceValue(key, u"ComponentId", ReadValue(in));
+  reused.PlaceValue(key, u"DriverDesc", ReadValue(in));
   CheckIpv4Text(in.Bytes(in.U8()));
   const std::vector<uint8_t> infBytes = in.Rest();
   const std::string infText(infBytes.begin(), infBytes.end());

@@ -154,6 +154,14 @@ void ReusedMachine::DeleteValue(std::u16string_view path, std::u16string_view na
   machine_->Registry().DeleteValue(path, name);
 }
 
+void ReusedMachine::PlaceValue(std::u16string_view path, std::u16string_view name, const Value& value) {
+  if (value.present) {
+    SetValue(path, name, value.type, value.bytes);
+  } else {
+    DeleteValue(path, name);
+  }
+}
+
 void ReusedMachine::CreateKey(std::u16string_view path) {
   RememberKey(path);
   machine_->Registry().Create(path);

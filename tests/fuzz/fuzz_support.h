@@ -105,6 +105,8 @@ class ReusedMachine {
   // deleted again; values get their earlier contents back.
   void SetValue(std::u16string_view path, std::u16string_view name, uint32_t type, std::vector<uint8_t> data);
   void DeleteValue(std::u16string_view path, std::u16string_view name);
+  // `value` written when present, the value deleted when absent.
+  void PlaceValue(std::u16string_view path, std::u16string_view name, const Value& value);
   void CreateKey(std::u16string_view path);
 
   size_t BaselineHandles() const { return baselineHandles_; }

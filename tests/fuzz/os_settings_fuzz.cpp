@@ -35,14 +35,6 @@ constexpr size_t kBuildLabBytes = 518;
 using fuzz::ReadValue;
 using fuzz::Value;
 
-void Place(fuzz::ReusedMachine& machine, const char16_t* key, const char16_t* name, const Value& value) {
-  if (value.present) {
-    machine.SetValue(key, name, value.type, value.bytes);
-  } else {
-    machine.DeleteValue(key, name);
-  }
-}
-
 void CheckGetOsVersion(sim::Machine& machine, const std::optional<std::vector<uint8_t>>& stored, bool keyAvailable,
                        uint32_t size) {
   fuzz::GuardedBuffer data(size, 0x5A);
@@ -134,10 +126,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Value buildLabEx = ReadValue(in);
   Value buildLab = ReadValue(in);
   Value signature = ReadValue(in);
-  if (vendorKey) Place(reused, settingsPath, u"OSVERSION", osVersion);
-  Place(reused, kCurrentVersionKey, u"BuildLabEx", buildLabEx);
-  Place(reused, kCurrentVersionKey, u"BuildLab", buildLab);
-  if (settingsKey) Place(reused, kSettingsKey, u"DiagEnableSignature", signature);
+  if (vendorKey) reused.PlaceValue(settingsPath, u"OSVERSION", osVersion);
+  reused.PlaceValue(kCurrentVersionKey, u"BuildLabEx", buildLabEx);
+  reused.PlaceValue(kCurrentVersionKey, u"BuildLab", buildLab);
+  if (settingsKey) reused.PlaceValue(kSettingsKey, u"DiagEnableSignature", signature);
 
   std::optional<std::vector<uint8_t>> stored;
   if (vendorKey && osVersion.present) stored = osVersion.bytes;
