@@ -77,18 +77,7 @@ std::optional<std::vector<std::u16string>> RegistryKey::TryReadMultiString(const
     return std::nullopt;
   }
   bytes.resize(size < bytes.size() ? size : bytes.size());
-  std::u16string units(bytes.size() / 2, u'\0');
-  CopyBytes(units.data(), bytes.data(), units.size() * 2);
-  std::vector<std::u16string> items;
-  size_t start = 0;
-  while (start < units.size()) {
-    size_t end = units.find(u'\0', start);
-    if (end == std::u16string::npos) end = units.size();
-    if (end == start) break;
-    items.push_back(units.substr(start, end - start));
-    start = end + 1;
-  }
-  return items;
+  return SplitMultiString(bytes);
 }
 
 os::LSTATUS RegistryKey::EnumSubkey(os::DWORD index, os::DWORD maxChars, std::u16string* name) const {
