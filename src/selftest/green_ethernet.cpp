@@ -6,7 +6,6 @@
 
 #include "api/lanoric.h"
 #include "info/link_control.h"
-#include "channel/driver_contract.h"
 #include "hw/chip_type.h"
 #include "hw/register_access.h"
 #include "selftest/adapter_reselect.h"
@@ -16,8 +15,6 @@
 
 namespace lanoric::selftest {
 namespace {
-
-namespace dc = driver_contract;
 
 constexpr int kPageSelect = 0x1F;
 
