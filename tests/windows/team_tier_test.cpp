@@ -33,16 +33,18 @@
 #include "sim/nic/device_model.h"
 #include "tests/windows/kernel_model_harness.h"
 #include "tests/windows/library_internals.h"
+#include "tests/windows/tier_files.h"
 
 namespace {
 
 namespace km = kernel_model;
+using namespace tier;
 
 // The default machine's two PCI Express adapters, and two more the tests
 // add to it (a rev-b and a rev-d with four receive queues, as the rev-b).
-constexpr wchar_t kRevA[] = L"{3F6A1C52-9B0E-4D27-A8C1-5E2F7B90D101}";
-constexpr wchar_t kRevB[] = L"{8C2D4E61-1A7F-4B39-9E05-C3D8A6F21202}";
-constexpr wchar_t kUsb[] = L"{B19E7A03-6C4D-4F8A-B2E7-0D5C9F3A6303}";
+constexpr const wchar_t* kRevA = tier::kRevAGuid;
+constexpr const wchar_t* kRevB = tier::kRevBGuid;
+constexpr const wchar_t* kUsb = tier::kUsbGuid;
 constexpr wchar_t kSpareA[] = L"{5B0C7E14-3A2D-4C6B-9F81-2E7A4D6C0B51}";
 constexpr wchar_t kSpareB[] = L"{61D2A9F3-7E4B-4A05-8C3E-9B1F5E2D7C62}";
 constexpr uint32_t kRevBSlot = 1;
@@ -55,7 +57,6 @@ constexpr wchar_t kTeamTwo[] = L"{7D2E0000-4E4C-4D00-8000-0000000000B2}";
 
 constexpr wchar_t kTeamService[] = L"System\\CurrentControlSet\\Services\\KWTEAMPT640";
 constexpr wchar_t kTeamRecords[] = L"System\\CurrentControlSet\\Services\\KWTEAMPT640\\Parameters\\Adapters\\";
-constexpr wchar_t kNetClassKey[] = L"SYSTEM\\CurrentControlSet\\Control\\Class\\{4D36E972-E325-11CE-BFC1-08002BE10318}";
 constexpr wchar_t kNetworkKey[] =
     L"SYSTEM\\CurrentControlSet\\Control\\Network\\{4D36E972-E325-11CE-BFC1-08002BE10318}\\";
 constexpr const wchar_t* kMarkerKeys[] = {L"SOFTWARE\\4A50Diag", L"SOFTWARE\\Wow6432Node\\4A50Diag"};
@@ -69,24 +70,7 @@ constexpr const char* kWorkFiles[] = {
     "completed.txt", "pt.txt",         "bsts.txt",        "newubnd.txt",     "newbind.txt",
     "bndis.txt",     "chkbndisf.txt",  "ubndis.txt",      "kwnbind-log.txt", "kwnbind-fixture.txt"};
 
-std::wstring ProgramFolder() {
-  wchar_t program[MAX_PATH];
-  DWORD length = ::GetModuleFileNameW(nullptr, program, MAX_PATH);
-  std::wstring path(program, length);
-  return path.substr(0, path.find_last_of(L"\\/") + 1);
-}
-
 std::string Narrow(const std::wstring& text) { return std::string(text.begin(), text.end()); }
-
-std::string ReadText(const char* name) {
-  std::ifstream file(name, std::ios::binary);
-  if (!file) return "<missing>";
-  std::stringstream text;
-  text << file.rdbuf();
-  return text.str();
-}
-
-void WriteText(const char* name, const std::string& content) { std::ofstream(name, std::ios::binary) << content; }
 
 // Lines joined as a text file on Windows holds them.
 std::string CrLf(const std::vector<std::string>& lines) {
@@ -103,33 +87,9 @@ std::string ListFile(const std::vector<std::string>& lines) {
   return text;
 }
 
-std::vector<BYTE> Utf16(const std::wstring& text) {
-  const BYTE* bytes = reinterpret_cast<const BYTE*>(text.c_str());
-  return std::vector<BYTE>(bytes, bytes + (text.size() + 1) * sizeof(wchar_t));
-}
-
 std::vector<BYTE> Dword(uint32_t value) {
   return {static_cast<BYTE>(value), static_cast<BYTE>(value >> 8), static_cast<BYTE>(value >> 16),
           static_cast<BYTE>(value >> 24)};
-}
-
-GUID GuidOf(const wchar_t* text) {
-  GUID guid{};
-  ::CLSIDFromString(text, &guid);
-  return guid;
-}
-
-LanoricGuid LanoricGuidOf(const wchar_t* text) {
-  const GUID guid = GuidOf(text);
-  LanoricGuid out{};
-  std::memcpy(&out, &guid, sizeof out);
-  return out;
-}
-
-std::wstring TextOf(const LanoricGuid& guid) {
-  wchar_t text[64];
-  ::StringFromGUID2(*reinterpret_cast<const GUID*>(&guid), text, 64);
-  return text;
 }
 
 using Value = std::pair<DWORD, std::vector<BYTE>>;
@@ -160,64 +120,6 @@ std::optional<Value> ValueOf(const std::wstring& path, const wchar_t* name) {
   auto found = values->find(name);
   if (found == values->end()) return std::nullopt;
   return found->second;
-}
-
-bool KeyExists(const std::wstring& path) {
-  HKEY key = nullptr;
-  if (::RegOpenKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) return false;
-  ::RegCloseKey(key);
-  return true;
-}
-
-GUID NetClass() {
-  GUID netClass{};
-  DWORD count = 0;
-  ::SetupDiClassGuidsFromNameW(L"Net", &netClass, 1, &count);
-  return netClass;
-}
-
-std::wstring ReadString(HKEY key, const wchar_t* name) {
-  wchar_t buffer[512] = {};
-  DWORD size = sizeof buffer - sizeof(wchar_t);
-  DWORD type = 0;
-  if (::RegQueryValueExW(key, name, nullptr, &type, reinterpret_cast<BYTE*>(buffer), &size) != ERROR_SUCCESS) {
-    return L"";
-  }
-  return buffer;
-}
-
-// Calls `visit(set, device, driver key)` for every present Net-class device
-// with a driver key.
-template <typename Visit>
-void ForEachNetDevice(Visit visit) {
-  const GUID netClass = NetClass();
-  HDEVINFO set = ::SetupDiGetClassDevsW(&netClass, nullptr, nullptr, DIGCF_PRESENT);
-  if (set == INVALID_HANDLE_VALUE) return;
-  SP_DEVINFO_DATA device{};
-  device.cbSize = sizeof device;
-  for (DWORD i = 0; ::SetupDiEnumDeviceInfo(set, i, &device); ++i) {
-    HKEY key = ::SetupDiOpenDevRegKey(set, &device, DICS_FLAG_GLOBAL, 0, DIREG_DRV, KEY_READ);
-    if (key == INVALID_HANDLE_VALUE) continue;
-    visit(set, device, key);
-    ::RegCloseKey(key);
-  }
-  ::SetupDiDestroyDeviceInfoList(set);
-}
-
-// The driver key (relative to HKLM) of the Net-class device with this
-// instance GUID; empty when there is none.
-std::wstring DriverKeyOf(const wchar_t* guid) {
-  std::wstring found;
-  ForEachNetDevice([&](HDEVINFO set, SP_DEVINFO_DATA& device, HKEY key) {
-    if (!found.empty() || _wcsicmp(ReadString(key, L"NetCfgInstanceId").c_str(), guid) != 0) return;
-    wchar_t driver[256] = {};
-    DWORD type = 0;
-    if (::SetupDiGetDeviceRegistryPropertyW(set, &device, SPDRP_DRIVER, &type, reinterpret_cast<BYTE*>(driver),
-                                            sizeof driver - sizeof(wchar_t), nullptr)) {
-      found = std::wstring(L"SYSTEM\\CurrentControlSet\\Control\\Class\\") + driver;
-    }
-  });
-  return found;
 }
 
 // Registers a Net-class device whose driver key names the instance GUID and
@@ -519,17 +421,7 @@ class TeamOnWindows : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(km::Running()) << "the kernel-mode device model is not running";
-    wchar_t temp[MAX_PATH];
-    ASSERT_GT(::GetTempPathW(MAX_PATH, temp), 0u);
-    folder_ = std::wstring(temp) + L"lanoric-team-tier";
-    ::CreateDirectoryW(folder_.c_str(), nullptr);
-    for (const wchar_t* tool : {L"devcon.exe", L"nictogv6.exe"}) {
-      ASSERT_TRUE(::CopyFileW((ProgramFolder() + tool).c_str(), (folder_ + L"\\" + tool).c_str(), FALSE)) << tool;
-    }
-    wchar_t previous[MAX_PATH];
-    ASSERT_GT(::GetCurrentDirectoryW(MAX_PATH, previous), 0u);
-    previous_ = previous;
-    ASSERT_TRUE(::SetCurrentDirectoryW(folder_.c_str()));
+    ASSERT_EQ(work_.Enter(L"lanoric-team-tier", {L"devcon.exe", L"nictogv6.exe"}), "");
     for (const char* name : kWorkFiles) std::remove(name);
     // The network class names itself, as on Windows.
     HKEY classKey = nullptr;
@@ -580,7 +472,7 @@ class TeamOnWindows : public ::testing::Test {
     std::vector<uint8_t> record = km::DefaultRecord();
     km::Header(record).virtualClock = 1;
     km::Configure(record);
-    ::SetCurrentDirectoryW(previous_.c_str());
+    work_.Leave();
   }
 
   // The default machine with the two spare adapters after its own.
@@ -675,14 +567,13 @@ class TeamOnWindows : public ::testing::Test {
     return false;
   }
 
-  std::wstring folder_;
-  std::wstring previous_;
+  WorkFolder work_;
   std::vector<uint8_t> record_;
   std::unique_ptr<AdapterList> list_;
 };
 
 TEST_F(TeamOnWindows, TwoTeamsAreMadeListedAndRemovedOneAfterTheOther) {
-  WriteText("kwnbind-fixture.txt",
+  WriteBytes("kwnbind-fixture.txt",
             CrLf({FixtureLine("ms_tcpip", kRevA, true), FixtureLine("ms_tcpip6", kRevA, false),
                   FixtureLine("kwn_ndisprot", kRevA, true), FixtureLine("kwn_farwake60", kRevB, true),
                   FixtureLine("ms_tcpip", kRevB, true), FixtureLine("kwn_teampt", kRevB, true),
@@ -702,7 +593,7 @@ TEST_F(TeamOnWindows, TwoTeamsAreMadeListedAndRemovedOneAfterTheOther) {
   List();
 
   // ---- the first team: rev-a and rev-b, one address for all.
-  WriteText("devcon-guid.txt", Narrow(kTeamOne) + "\n");
+  WriteBytes("devcon-guid.txt", Narrow(kTeamOne) + "\n");
   const std::wstring teamA = MemberList({kRevA, kRevB});
   ASSERT_EQ(API_AddTeam(L"Team A", 1, teamA.c_str()), 1);
 
@@ -772,7 +663,7 @@ TEST_F(TeamOnWindows, TwoTeamsAreMadeListedAndRemovedOneAfterTheOther) {
 
   // ---- the second team: the spares, each keeping its own address.
   for (const char* name : {"devcon-log.txt", "nictogv6.log", "kwnbind-log.txt"}) std::remove(name);
-  WriteText("devcon-guid.txt", Narrow(kTeamTwo) + "\n");
+  WriteBytes("devcon-guid.txt", Narrow(kTeamTwo) + "\n");
   const std::wstring teamB = MemberList({kSpareA, kSpareB});
   ASSERT_EQ(API_AddTeam(L"Team B", 0, teamB.c_str()), 1);
   EXPECT_EQ(ReadText("devcon-log.txt"),
@@ -951,7 +842,7 @@ TEST_F(TeamOnWindows, CreationIsRefusedWhenTheKnownTableIsFull) {
     }
     ASSERT_EQ(CountNetDevicesMatching(kTeamMatchingId), c.present);
     for (const char* name : kWorkFiles) std::remove(name);
-    WriteText("devcon-guid.txt", Narrow(kTeamOne) + "\n");
+    WriteBytes("devcon-guid.txt", Narrow(kTeamOne) + "\n");
 
     const std::wstring members = MemberList({kRevA, kRevB});
     EXPECT_EQ(API_AddTeam(L"Team A", 1, members.c_str()), c.result);

@@ -34,47 +34,25 @@
 #include "tests/windows/fake_net_cfg.h"
 #include "tests/windows/kernel_model_harness.h"
 #include "tests/windows/library_internals.h"
+#include "tests/windows/tier_files.h"
 
 namespace {
 
 namespace km = kernel_model;
+using namespace tier;
 
 // The built-in default machine's adapters by slot.
 constexpr int kRevA = 0;
 constexpr int kRevB = 1;
 constexpr int kUsb = 2;
-constexpr wchar_t kRevAGuid[] = L"{3F6A1C52-9B0E-4D27-A8C1-5E2F7B90D101}";
-constexpr wchar_t kRevBGuid[] = L"{8C2D4E61-1A7F-4B39-9E05-C3D8A6F21202}";
-constexpr wchar_t kUsbGuid[] = L"{B19E7A03-6C4D-4F8A-B2E7-0D5C9F3A6303}";
 // A GUID no adapter of the machine has.
 constexpr wchar_t kStrangerGuid[] = L"{7D2E0000-4E4C-4D00-8000-0000000000B1}";
 
-constexpr wchar_t kNetClassKey[] = L"SYSTEM\\CurrentControlSet\\Control\\Class\\{4D36E972-E325-11CE-BFC1-08002BE10318}";
 constexpr wchar_t kXpVlanService[] = L"SYSTEM\\CurrentControlSet\\Services\\KWLVLAN";
 constexpr char kMarker[] = "completed.txt";
 constexpr char kSavedPairs[] = "VIDTmp.txt";
 constexpr char kToolLog[] = "nictogv6.log";
 constexpr char kToolDeviceLog[] = "nictogv6-devices.log";
-
-std::wstring ProgramFolder() {
-  wchar_t program[MAX_PATH];
-  DWORD length = ::GetModuleFileNameW(nullptr, program, MAX_PATH);
-  std::wstring path(program, length);
-  return path.substr(0, path.find_last_of(L"\\/") + 1);
-}
-
-// A file's bytes as they are on disk; "<missing>" when it does not open.
-std::string ReadText(const char* name) {
-  std::ifstream file(name, std::ios::binary);
-  if (!file) return "<missing>";
-  std::stringstream text;
-  text << file.rdbuf();
-  return text.str();
-}
-
-void WriteBytes(const char* name, const std::string& bytes) {
-  std::ofstream(name, std::ios::binary | std::ios::trunc) << bytes;
-}
 
 // Waits (for real, at most 10 s) until a tool started through the shell
 // has written `name`: the library does not wait for what comes after its
@@ -85,20 +63,6 @@ bool AwaitFile(const char* name) {
     ::Sleep(100);
   }
   return false;
-}
-
-std::vector<BYTE> Utf16(const wchar_t* text) {
-  const BYTE* bytes = reinterpret_cast<const BYTE*>(text);
-  return std::vector<BYTE>(bytes, bytes + (std::wcslen(text) + 1) * sizeof(wchar_t));
-}
-
-// REG_MULTI_SZ bytes of a list: each string with its zero, then one more.
-std::vector<BYTE> MultiString(const std::vector<std::wstring>& items) {
-  std::wstring all;
-  for (const std::wstring& item : items) all += item + L'\0';
-  all += L'\0';
-  const BYTE* bytes = reinterpret_cast<const BYTE*>(all.data());
-  return std::vector<BYTE>(bytes, bytes + all.size() * sizeof(wchar_t));
 }
 
 struct Value {
@@ -135,35 +99,12 @@ std::optional<Value> ValueAt(const wchar_t* path, const wchar_t* name) {
   return value;
 }
 
-bool KeyExists(const wchar_t* path) {
-  HKEY key = nullptr;
-  if (::RegOpenKeyExW(HKEY_LOCAL_MACHINE, path, 0, KEY_READ, &key) != ERROR_SUCCESS) return false;
-  ::RegCloseKey(key);
-  return true;
-}
-
 void SetValue(const wchar_t* path, const wchar_t* name, DWORD type, const std::vector<BYTE>& bytes) {
   HKEY key = nullptr;
   ASSERT_EQ(::RegCreateKeyExW(HKEY_LOCAL_MACHINE, path, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
             ERROR_SUCCESS);
   EXPECT_EQ(::RegSetValueExW(key, name, 0, type, bytes.data(), static_cast<DWORD>(bytes.size())), ERROR_SUCCESS);
   ::RegCloseKey(key);
-}
-
-LanoricGuid GuidOf(const wchar_t* text) {
-  GUID guid{};
-  EXPECT_EQ(::CLSIDFromString(text, &guid), NOERROR) << text;
-  LanoricGuid copy{};
-  std::memcpy(&copy, &guid, sizeof copy);
-  return copy;
-}
-
-std::wstring TextOf(const LanoricGuid& guid) {
-  GUID copy{};
-  std::memcpy(&copy, &guid, sizeof copy);
-  wchar_t text[64];
-  ::StringFromGUID2(copy, text, 64);
-  return text;
 }
 
 std::wstring Slot(const LanoricWChar* text) { return std::wstring(text); }
@@ -376,15 +317,7 @@ class VlanMaintenanceOnWindows : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(km::Running()) << "the kernel-mode device model is not running";
-    wchar_t temp[MAX_PATH];
-    ASSERT_GT(::GetTempPathW(MAX_PATH, temp), 0u);
-    folder_ = std::wstring(temp) + L"lanoric-vlan-maintenance-tier";
-    ::CreateDirectoryW(folder_.c_str(), nullptr);
-    ASSERT_TRUE(::CopyFileW((ProgramFolder() + L"nictogv6.exe").c_str(), (folder_ + L"\\nictogv6.exe").c_str(), FALSE));
-    wchar_t previous[MAX_PATH];
-    ASSERT_GT(::GetCurrentDirectoryW(MAX_PATH, previous), 0u);
-    previous_ = previous;
-    ASSERT_TRUE(::SetCurrentDirectoryW(folder_.c_str()));
+    ASSERT_EQ(work_.Enter(L"lanoric-vlan-maintenance-tier", {L"nictogv6.exe"}), "");
     RemoveWorkFiles();
     ASSERT_FALSE(KeyExists(kXpVlanService)) << "the XP VLAN driver's key is this test's to make";
     // The network class names itself, as on Windows (a fresh prefix has the
@@ -421,8 +354,7 @@ class VlanMaintenanceOnWindows : public ::testing::Test {
     ::RegDeleteKeyW(HKEY_LOCAL_MACHINE, kXpVlanService);
     RemoveWorkFiles();
     ::DeleteFileW(L"nictogv6.exe");
-    ::SetCurrentDirectoryW(previous_.c_str());
-    ::RemoveDirectoryW(folder_.c_str());
+    work_.Leave(true);
   }
   static void RemoveWorkFiles() {
     for (const char* name : {kMarker, kSavedPairs, kToolLog, kToolDeviceLog}) {
@@ -444,8 +376,7 @@ class VlanMaintenanceOnWindows : public ::testing::Test {
     return *devices_.back();
   }
 
-  std::wstring folder_;
-  std::wstring previous_;
+  WorkFolder work_;
   std::unique_ptr<AdapterList> list_;
   std::vector<std::unique_ptr<TestDevice>> devices_;
 };
@@ -629,7 +560,7 @@ TEST_F(VlanMaintenanceOnWindows, VlanIdsGoIntoEveryPresentDeviceWithTheGuid) {
     }
     g_vlanIdWrites = 0;
     g_failEveryOtherVlanIdWrite = row.failEveryOtherWrite;
-    EXPECT_EQ(RegAddVlanID(GuidOf(row.guid), row.vlanId), row.result);
+    EXPECT_EQ(RegAddVlanID(LanoricGuidOf(row.guid), row.vlanId), row.result);
     EXPECT_EQ(g_vlanIdWrites, row.writes);
     for (TestDevice* device : {&first, &second}) {
       if (row.written == nullptr) {
@@ -651,18 +582,18 @@ TEST_F(VlanMaintenanceOnWindows, VlanIdsGoIntoEveryPresentDeviceWithTheGuid) {
 // ------------------------------------------------------------- saved pairs
 
 TEST_F(VlanMaintenanceOnWindows, SavedPairsAreAppendedAsTextLines) {
-  EXPECT_EQ(RecordGuidAndVID(GuidOf(kRevAGuid), 300), 1);
-  EXPECT_EQ(RecordGuidAndVID(GuidOf(kUsbGuid), 4094), 1);
+  EXPECT_EQ(RecordGuidAndVID(LanoricGuidOf(kRevAGuid), 300), 1);
+  EXPECT_EQ(RecordGuidAndVID(LanoricGuidOf(kUsbGuid), 4094), 1);
   const std::string both =
       "{3F6A1C52-9B0E-4D27-A8C1-5E2F7B90D101},300\r\n{B19E7A03-6C4D-4F8A-B2E7-0D5C9F3A6303},4094\r\n";
   EXPECT_EQ(ReadText(kSavedPairs), both);
-  EXPECT_EQ(RecordGuidAndVID(GuidOf(kRevBGuid), 4095), 0) << "an id above 4094";
+  EXPECT_EQ(RecordGuidAndVID(LanoricGuidOf(kRevBGuid), 4095), 0) << "an id above 4094";
   EXPECT_EQ(ReadText(kSavedPairs), both);
 
   // A folder where the file should be: nothing can be appended.
   ASSERT_TRUE(::DeleteFileA(kSavedPairs));
   ASSERT_TRUE(::CreateDirectoryA(kSavedPairs, nullptr));
-  EXPECT_EQ(RecordGuidAndVID(GuidOf(kRevAGuid), 300), 1);
+  EXPECT_EQ(RecordGuidAndVID(LanoricGuidOf(kRevAGuid), 300), 1);
   EXPECT_EQ(::GetFileAttributesA(kSavedPairs) & FILE_ATTRIBUTE_DIRECTORY, static_cast<DWORD>(FILE_ATTRIBUTE_DIRECTORY));
 }
 
@@ -840,7 +771,7 @@ TEST_F(VlanMaintenanceOnWindows, XpCreationAsksTheConfigurationObjectAndListsThe
     g_messageBoxes.clear();
 
     g_listUnreadable = row.listUnreadable;
-    EXPECT_EQ(AddVlan_XP(GuidOf(kRevAGuid)), row.result);
+    EXPECT_EQ(AddVlan_XP(LanoricGuidOf(kRevAGuid)), row.result);
     g_listUnreadable = false;
     EXPECT_EQ(g_messageBoxes, row.messages);
     if (row.customIdAfter) {
@@ -861,7 +792,7 @@ TEST_F(VlanMaintenanceOnWindows, XpCreationAsksTheConfigurationObjectAndListsThe
   fake_net_cfg::ResetWorld();
   fake_net_cfg::TheWorld().extraComponent = L"KWL_VLAN_PT";
   g_configObject = ConfigObjectWorld{};
-  ASSERT_EQ(AddVlan_XP(GuidOf(kRevAGuid)), 1);
+  ASSERT_EQ(AddVlan_XP(LanoricGuidOf(kRevAGuid)), 1);
   const std::vector<std::wstring> session = {L"CoCreateInstance", L"AcquireWriteLock(15000,KWL4A50 VLAN Utility)",
                                              L"Initialize"};
   std::vector<std::wstring> expected = session;
@@ -886,7 +817,7 @@ TEST_F(VlanMaintenanceOnWindows, XpCreationFailsOnWinesNetworkConfiguration) {
   ASSERT_EQ(API_SetCurrAdaptIdx(kRevA), 1);
   AddDevice(kRevAGuid, L"pci\\ven_7d2e&dev_4a30&subsys_01237d2e&rev_0a");
   SetValue(kXpVlanService, L"Start", REG_DWORD, {3, 0, 0, 0});
-  EXPECT_EQ(AddVlan_XP(GuidOf(kRevAGuid)), 0);
+  EXPECT_EQ(AddVlan_XP(LanoricGuidOf(kRevAGuid)), 0);
   EXPECT_EQ(g_messageBoxes, (std::vector<std::wstring>{L"Not found VLAN_PROT_TAG", kFailedToAdd}));
   EXPECT_EQ(ValueAt(kXpVlanService, L"CustomId"),
             (Value{REG_MULTI_SZ, MultiString({L"pci\\ven_7d2e&dev_4a30&subsys_01237d2e&rev_0a"})}));

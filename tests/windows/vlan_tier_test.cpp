@@ -29,37 +29,17 @@
 #include "sim/nic/device_model.h"
 #include "tests/windows/kernel_model_harness.h"
 #include "tests/windows/library_internals.h"
+#include "tests/windows/tier_files.h"
 
 namespace {
 
 namespace km = kernel_model;
+using namespace tier;
 
 constexpr int kUsb = 2;
 constexpr int kBuiltInVlan = 4;
-constexpr wchar_t kUsbGuid[] = L"{B19E7A03-6C4D-4F8A-B2E7-0D5C9F3A6303}";
 constexpr wchar_t kNewVlanGuid[] = L"{7D2E0000-4E4C-4D00-8000-0000000000A6}";
 constexpr wchar_t kVlanRecords[] = L"System\\CurrentControlSet\\Services\\KWVLANPT640\\Parameters\\Adapters\\";
-constexpr wchar_t kNetClassKey[] = L"SYSTEM\\CurrentControlSet\\Control\\Class\\{4D36E972-E325-11CE-BFC1-08002BE10318}";
-
-std::wstring ProgramFolder() {
-  wchar_t program[MAX_PATH];
-  DWORD length = ::GetModuleFileNameW(nullptr, program, MAX_PATH);
-  std::wstring path(program, length);
-  return path.substr(0, path.find_last_of(L"\\/") + 1);
-}
-
-std::string ReadText(const char* name) {
-  std::ifstream file(name, std::ios::binary);
-  if (!file) return "<missing>";
-  std::stringstream text;
-  text << file.rdbuf();
-  return text.str();
-}
-
-std::vector<BYTE> Utf16(const wchar_t* text, bool terminated = true) {
-  const BYTE* bytes = reinterpret_cast<const BYTE*>(text);
-  return std::vector<BYTE>(bytes, bytes + (std::wcslen(text) + (terminated ? 1 : 0)) * sizeof(wchar_t));
-}
 
 // A value under HKLM: its bytes, empty when absent.
 std::vector<BYTE> ValueBytes(const std::wstring& path, const wchar_t* name, DWORD* type = nullptr) {
@@ -76,47 +56,11 @@ std::vector<BYTE> ValueBytes(const std::wstring& path, const wchar_t* name, DWOR
   return bytes;
 }
 
-// The driver key of the Net-class device with this instance GUID, relative
-// to HKLM; empty when there is none.
-std::wstring DriverKeyOf(const wchar_t* guid) {
-  GUID netClass{};
-  DWORD count = 0;
-  if (!::SetupDiClassGuidsFromNameW(L"Net", &netClass, 1, &count)) return L"";
-  HDEVINFO set = ::SetupDiGetClassDevsW(&netClass, nullptr, nullptr, DIGCF_PRESENT);
-  if (set == INVALID_HANDLE_VALUE) return L"";
-  std::wstring found;
-  SP_DEVINFO_DATA device{};
-  device.cbSize = sizeof device;
-  for (DWORD i = 0; found.empty() && ::SetupDiEnumDeviceInfo(set, i, &device); ++i) {
-    wchar_t driver[256] = {};
-    DWORD type = 0;
-    if (!::SetupDiGetDeviceRegistryPropertyW(set, &device, SPDRP_DRIVER, &type, reinterpret_cast<BYTE*>(driver),
-                                             sizeof driver - sizeof(wchar_t), nullptr)) {
-      continue;
-    }
-    const std::wstring path = std::wstring(L"SYSTEM\\CurrentControlSet\\Control\\Class\\") + driver;
-    std::vector<BYTE> instance = ValueBytes(path, L"NetCfgInstanceId");
-    if (instance == Utf16(guid)) found = path;
-  }
-  ::SetupDiDestroyDeviceInfoList(set);
-  return found;
-}
-
 class VlanOnWindows : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(km::Running()) << "the kernel-mode device model is not running";
-    wchar_t temp[MAX_PATH];
-    ASSERT_GT(::GetTempPathW(MAX_PATH, temp), 0u);
-    folder_ = std::wstring(temp) + L"lanoric-vlan-tier";
-    ::CreateDirectoryW(folder_.c_str(), nullptr);
-    for (const wchar_t* tool : {L"devcon.exe", L"nictogv6.exe"}) {
-      ASSERT_TRUE(::CopyFileW((ProgramFolder() + tool).c_str(), (folder_ + L"\\" + tool).c_str(), FALSE)) << tool;
-    }
-    wchar_t previous[MAX_PATH];
-    ASSERT_GT(::GetCurrentDirectoryW(MAX_PATH, previous), 0u);
-    previous_ = previous;
-    ASSERT_TRUE(::SetCurrentDirectoryW(folder_.c_str()));
+    ASSERT_EQ(work_.Enter(L"lanoric-vlan-tier", {L"devcon.exe", L"nictogv6.exe"}), "");
     for (const char* name : {"VIDTmp.txt", "devcon-log.txt", "nictogv6.log", "nictogv6-devices.log", "completed.txt",
                              "pt.txt", "newubnd.txt", "newbind.txt", "bndis.txt", "chkbndisf.txt", "ubndis.txt"}) {
       std::remove(name);
@@ -146,7 +90,7 @@ class VlanOnWindows : public ::testing::Test {
     km::UseDriverClockForSleep(true);
     ::RegDeleteTreeW(HKEY_LOCAL_MACHINE, L"System\\CurrentControlSet\\Services\\KWVLANPT640");
     ::RegDeleteKeyW(HKEY_LOCAL_MACHINE, L"System\\CurrentControlSet\\Services\\KWVLANPT640");
-    ::SetCurrentDirectoryW(previous_.c_str());
+    work_.Leave();
   }
   void List() {
     ASSERT_EQ(API_Open(), 1);
@@ -173,8 +117,7 @@ class VlanOnWindows : public ::testing::Test {
     ASSERT_EQ(list_->AdapterCount, count + 1) << "the adapters (this prefix has no team records)";
   }
 
-  std::wstring folder_;
-  std::wstring previous_;
+  WorkFolder work_;
   std::vector<uint8_t> record_;
   std::unique_ptr<AdapterList> list_;
   int newIndex_ = -1;
