@@ -574,11 +574,11 @@ class TeamOnWindows : public ::testing::Test {
 
 TEST_F(TeamOnWindows, TwoTeamsAreMadeListedAndRemovedOneAfterTheOther) {
   WriteBytes("kwnbind-fixture.txt",
-            CrLf({FixtureLine("ms_tcpip", kRevA, true), FixtureLine("ms_tcpip6", kRevA, false),
-                  FixtureLine("kwn_ndisprot", kRevA, true), FixtureLine("kwn_farwake60", kRevB, true),
-                  FixtureLine("ms_tcpip", kRevB, true), FixtureLine("kwn_teampt", kRevB, true),
-                  FixtureLine("ms_tcpip", kUsb, true), FixtureLine("ms_tcpip", kSpareA, true),
-                  FixtureLine("ms_tcpip", kSpareB, true)}));
+             CrLf({FixtureLine("ms_tcpip", kRevA, true), FixtureLine("ms_tcpip6", kRevA, false),
+                   FixtureLine("kwn_ndisprot", kRevA, true), FixtureLine("kwn_farwake60", kRevB, true),
+                   FixtureLine("ms_tcpip", kRevB, true), FixtureLine("kwn_teampt", kRevB, true),
+                   FixtureLine("ms_tcpip", kUsb, true), FixtureLine("ms_tcpip", kSpareA, true),
+                   FixtureLine("ms_tcpip", kSpareB, true)}));
   // The spare adapter A has an address of its own, which a team that leaves
   // the members theirs must not take away.
   const std::wstring spareAKey = DriverKeyOf(kSpareA);

@@ -69,9 +69,9 @@ class VlanOnWindows : public ::testing::Test {
     // The network class names itself, as on Windows (a fresh prefix has the
     // class key without its name).
     HKEY classKey = nullptr;
-    ASSERT_EQ(::RegCreateKeyExW(HKEY_LOCAL_MACHINE, kNetClassKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &classKey,
-                                nullptr),
-              ERROR_SUCCESS);
+    ASSERT_EQ(
+        ::RegCreateKeyExW(HKEY_LOCAL_MACHINE, kNetClassKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &classKey, nullptr),
+        ERROR_SUCCESS);
     if (::RegQueryValueExW(classKey, L"Class", nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) {
       ::RegSetValueExW(classKey, L"Class", 0, REG_SZ, reinterpret_cast<const BYTE*>(L"Net"), sizeof L"Net");
     }
@@ -198,8 +198,9 @@ TEST_F(VlanOnWindows, AVlanIsCreatedListedChangedAndRemoved) {
   EXPECT_EQ(API_DelVlan(kUsb, newIndex_), 1);
   // The device console is not waited for: give it time to finish.
   for (int i = 0; i < 100 && ReadText("devcon-log.txt").find("removed") == std::string::npos; ++i) ::Sleep(100);
-  EXPECT_NE(ReadText("devcon-log.txt").find("\nremove IM\\KWVLANPT\\KwVlan640.inf KWN_VLANMP\r\nremoved "
-                                            "{7D2E0000-4E4C-4D00-8000-0000000000A6}\r\n"),
+  EXPECT_NE(ReadText("devcon-log.txt")
+                .find("\nremove IM\\KWVLANPT\\KwVlan640.inf KWN_VLANMP\r\nremoved "
+                      "{7D2E0000-4E4C-4D00-8000-0000000000A6}\r\n"),
             std::string::npos)
       << ReadText("devcon-log.txt");
   EXPECT_TRUE(DriverKeyOf(kNewVlanGuid).empty());
