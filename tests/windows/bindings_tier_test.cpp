@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/windows/tier_files.h"
+
 namespace {
 
 using CheckFunction = int (*)();
@@ -28,34 +30,13 @@ constexpr char kG0[] = "{7D2E0000-4E4C-4D00-8000-000000000001}";
 constexpr char kG1[] = "{7D2E0000-4E4C-4D00-8000-000000000002}";
 constexpr GUID kAdapter0 = {0x7D2E0000, 0x4E4C, 0x4D00, {0x80, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x01}};
 
-std::wstring ProgramFolder() {
-  wchar_t program[MAX_PATH];
-  DWORD length = ::GetModuleFileNameW(nullptr, program, MAX_PATH);
-  std::wstring path(program, length);
-  return path.substr(0, path.find_last_of(L"\\/") + 1);
-}
-
-std::string Read(const char* name) {
-  std::FILE* file = std::fopen(name, "rb");
-  if (file == nullptr) return "<missing>";
-  std::string content;
-  char buffer[4096];
-  size_t count = 0;
-  while ((count = std::fread(buffer, 1, sizeof buffer, file)) > 0) content.append(buffer, count);
-  std::fclose(file);
-  return content;
-}
-
-void Write(const char* name, const std::string& content) {
-  std::FILE* file = std::fopen(name, "wb");
-  ASSERT_NE(file, nullptr) << name;
-  std::fwrite(content.data(), 1, content.size(), file);
-  std::fclose(file);
-}
+using tier::ProgramFolder;
+using tier::ReadText;
+using tier::WriteBytes;
 
 std::vector<std::string> LogLines() {
   std::vector<std::string> lines;
-  std::string content = Read("kwnbind-log.txt");
+  std::string content = ReadText("kwnbind-log.txt");
   size_t at = 0;
   while (at < content.size()) {
     size_t end = content.find("\r\n", at);
@@ -111,9 +92,10 @@ std::wstring Ids(std::initializer_list<const char*> ids) {
 
 TEST_F(BindingsOnWindows, TheToolRunsHiddenOnTheExactCommandLinesAndTheFilesAreByteForByte) {
   const std::string g0 = kG0, g1 = kG1;
-  Write("kwnbind-fixture.txt", "ms_tcpip->" + g0 + "," + g0 + ",Norvane PCIe,1\r\n" + "ms_tcpip6->" + g0 + "," + g0 +
-                                   ",Norvane PCIe,0\r\n" + "ms_pacer->" + g0 + "," + g0 + ",Norvane PCIe,1\r\n" +
-                                   "ms_tcpip->" + g1 + "," + g1 + ",Norvane PCIe #2,1\r\n");
+  WriteBytes("kwnbind-fixture.txt", "ms_tcpip->" + g0 + "," + g0 + ",Norvane PCIe,1\r\n" + "ms_tcpip6->" + g0 + "," +
+                                        g0 + ",Norvane PCIe,0\r\n" + "ms_pacer->" + g0 + "," + g0 +
+                                        ",Norvane PCIe,1\r\n" + "ms_tcpip->" + g1 + "," + g1 +
+                                        ",Norvane PCIe #2,1\r\n");
   auto check = Export<TeamFunction>("ChkbindTeaming_Ptl");
   auto unbind = Export<TeamFunction>("UnbindTeaming_Ptl");
   auto bind = Export<CheckFunction>("bind_Ptl");
@@ -129,35 +111,39 @@ TEST_F(BindingsOnWindows, TheToolRunsHiddenOnTheExactCommandLinesAndTheFilesAreB
       "kwnbind.exe /cb /b ms_pacer /b2 ms_pacer->" + g0 + " /b3 bsts.txt" + hidden,
   };
   EXPECT_EQ(LogLines(), expected);
-  EXPECT_EQ(Read("ubndis.txt"), "/ub /b ms_tcpip /b2 ms_tcpip->" + g0 + "\n/ub /b ms_pacer /b2 ms_pacer->" + g0 + "\n");
-  EXPECT_EQ(Read("bndis.txt"), "/pb /b ms_tcpip /b2 ms_tcpip->" + g0 + "\n/pb /b ms_pacer /b2 ms_pacer->" + g0 + "\n");
-  EXPECT_EQ(Read("chkbndisf.txt"), "/cb /b ms_tcpip /b2 ms_tcpip->" + g0 + " /b3 bsts.txt\n/cb /b ms_pacer /b2 ms_pacer->" +
-                                       g0 + " /b3 bsts.txt\n");
-  EXPECT_EQ(Read("newubnd.txt"), "ms_tcpip ms_tcpip->" + g0 + "\r\r\nms_pacer ms_pacer->" + g0 + "\r\r\n");
-  EXPECT_EQ(Read("newbind.txt"), Read("newubnd.txt"));
+  EXPECT_EQ(ReadText("ubndis.txt"),
+            "/ub /b ms_tcpip /b2 ms_tcpip->" + g0 + "\n/ub /b ms_pacer /b2 ms_pacer->" + g0 + "\n");
+  EXPECT_EQ(ReadText("bndis.txt"),
+            "/pb /b ms_tcpip /b2 ms_tcpip->" + g0 + "\n/pb /b ms_pacer /b2 ms_pacer->" + g0 + "\n");
+  EXPECT_EQ(ReadText("chkbndisf.txt"), "/cb /b ms_tcpip /b2 ms_tcpip->" + g0 +
+                                           " /b3 bsts.txt\n/cb /b ms_pacer /b2 ms_pacer->" + g0 + " /b3 bsts.txt\n");
+  EXPECT_EQ(ReadText("newubnd.txt"), "ms_tcpip ms_tcpip->" + g0 + "\r\r\nms_pacer ms_pacer->" + g0 + "\r\r\n");
+  EXPECT_EQ(ReadText("newbind.txt"), ReadText("newubnd.txt"));
 
   // Unbind: the check again (its bind and check scripts add up), then the
   // disable run.
   ASSERT_EQ(unbind(ids.c_str()), 1);
   EXPECT_EQ(LogLines().back(), "kwnbind.exe /mub /b newubnd.txt" + hidden);
-  EXPECT_EQ(Read("kwnbind-fixture.txt"), "ms_tcpip->" + g0 + "," + g0 + ",Norvane PCIe,0\r\n" + "ms_tcpip6->" + g0 + "," +
-                                             g0 + ",Norvane PCIe,0\r\n" + "ms_pacer->" + g0 + "," + g0 +
-                                             ",Norvane PCIe,0\r\n" + "ms_tcpip->" + g1 + "," + g1 + ",Norvane PCIe #2,1\r\n");
+  EXPECT_EQ(ReadText("kwnbind-fixture.txt"), "ms_tcpip->" + g0 + "," + g0 + ",Norvane PCIe,0\r\n" + "ms_tcpip6->" + g0 +
+                                                 "," + g0 + ",Norvane PCIe,0\r\n" + "ms_pacer->" + g0 + "," + g0 +
+                                                 ",Norvane PCIe,0\r\n" + "ms_tcpip->" + g1 + "," + g1 +
+                                                 ",Norvane PCIe #2,1\r\n");
   ASSERT_EQ(bind(), 1);
   EXPECT_EQ(LogLines().back(), "kwnbind.exe /mpb /b newbind.txt" + hidden);
-  EXPECT_EQ(Read("kwnbind-fixture.txt"), "ms_tcpip->" + g0 + "," + g0 + ",Norvane PCIe,1\r\n" + "ms_tcpip6->" + g0 + "," +
-                                             g0 + ",Norvane PCIe,0\r\n" + "ms_pacer->" + g0 + "," + g0 +
-                                             ",Norvane PCIe,1\r\n" + "ms_tcpip->" + g1 + "," + g1 + ",Norvane PCIe #2,1\r\n")
+  EXPECT_EQ(ReadText("kwnbind-fixture.txt"), "ms_tcpip->" + g0 + "," + g0 + ",Norvane PCIe,1\r\n" + "ms_tcpip6->" + g0 +
+                                                 "," + g0 + ",Norvane PCIe,0\r\n" + "ms_pacer->" + g0 + "," + g0 +
+                                                 ",Norvane PCIe,1\r\n" + "ms_tcpip->" + g1 + "," + g1 +
+                                                 ",Norvane PCIe #2,1\r\n")
       << "what was enabled is enabled again, and nothing else";
-  EXPECT_EQ(Read("newbind.txt"), "<missing>");
-  EXPECT_EQ(Read("bndis.txt"), "<missing>");
-  EXPECT_NE(Read("ubndis.txt"), "<missing>");
+  EXPECT_EQ(ReadText("newbind.txt"), "<missing>");
+  EXPECT_EQ(ReadText("bndis.txt"), "<missing>");
+  EXPECT_NE(ReadText("ubndis.txt"), "<missing>");
 }
 
 TEST_F(BindingsOnWindows, LinesThatCouldReshapeTheCommandLineAreNeverPassedOn) {
   const std::string g0 = kG0;
-  Write("kwnbind-fixture.txt", "ms_tcpip->a\" /b3 x.txt," + g0 + ",q,1\r\n" + "ms tcpip," + g0 + ",b,1\r\n" +
-                                   "ms_tcpip->" + g0 + "," + g0 + ",ok,1\r\n");
+  WriteBytes("kwnbind-fixture.txt", "ms_tcpip->a\" /b3 x.txt," + g0 + ",q,1\r\n" + "ms tcpip," + g0 + ",b,1\r\n" +
+                                        "ms_tcpip->" + g0 + "," + g0 + ",ok,1\r\n");
   auto check = Export<TeamFunction>("ChkbindTeaming_Ptl");
   ASSERT_NE(check, nullptr);
   const std::wstring ids = Ids({kG0});
@@ -165,17 +151,17 @@ TEST_F(BindingsOnWindows, LinesThatCouldReshapeTheCommandLineAreNeverPassedOn) {
   const std::vector<std::string> log = LogLines();
   ASSERT_EQ(log.size(), 2u);
   EXPECT_EQ(log[1], "kwnbind.exe /cb /b ms_tcpip /b2 ms_tcpip->" + g0 + " /b3 bsts.txt | flags=1 show=0");
-  EXPECT_EQ(Read("x.txt"), "<missing>");
+  EXPECT_EQ(ReadText("x.txt"), "<missing>");
 }
 
 TEST_F(BindingsOnWindows, NoCurrentAdapterRunsNothing) {
   auto check = Export<CheckFunction>("Chkbind_Ptl");
   auto unbind = Export<CheckFunction>("Unbind_Ptl");
   ASSERT_TRUE(check && unbind);
-  Write("newubnd.txt", std::string("ms_tcpip ms_tcpip->") + kG0 + "\r\r\n");
+  WriteBytes("newubnd.txt", std::string("ms_tcpip ms_tcpip->") + kG0 + "\r\r\n");
   EXPECT_EQ(check(), 0);
   EXPECT_EQ(unbind(), 0);
-  EXPECT_EQ(Read("kwnbind-log.txt"), "<missing>");
+  EXPECT_EQ(ReadText("kwnbind-log.txt"), "<missing>");
 }
 
 TEST_F(BindingsOnWindows, NetworkConfigurationExportsOnWhatWineAnswers) {

@@ -27,6 +27,7 @@
 #include "sim/nic/device_model.h"
 #include "tests/windows/kernel_model_harness.h"
 #include "tests/windows/library_internals.h"
+#include "tests/windows/tier_files.h"
 
 namespace {
 
@@ -365,25 +366,7 @@ TEST_F(KernelModel, EphyDumpWritesItsFileInTheCurrentDirectory) {
 
 // ===================================== the vendor adapters' binding check
 
-// The whole content of a file of the current directory ("<missing>" when
-// there is none).
-std::string ReadText(const char* name) {
-  std::FILE* file = std::fopen(name, "rb");
-  if (file == nullptr) return "<missing>";
-  std::string content;
-  char buffer[4096];
-  size_t count = 0;
-  while ((count = std::fread(buffer, 1, sizeof buffer, file)) > 0) content.append(buffer, count);
-  std::fclose(file);
-  return content;
-}
-
-void WriteText(const char* name, const std::string& content) {
-  std::FILE* file = std::fopen(name, "wb");
-  ASSERT_NE(file, nullptr);
-  std::fwrite(content.data(), 1, content.size(), file);
-  std::fclose(file);
-}
+using tier::ReadText;
 
 // The files the check pass and the bind tool's stand-in leave behind.
 void RemoveBindFiles() {
@@ -404,7 +387,7 @@ TEST_F(KernelModel, TheVendorAdaptersCheckAsksForThePathsOfTheAdaptersTheDriverL
   const std::string fixture = "ms_tcpip->" + revA + "," + revA + ",Norvane PCIe GbE Family Controller,1\r\n" +
                               "ms_tcpip->" + revB + "," + revB + ",Norvane PCIe 2.5GbE Family Controller,1\r\n" +
                               "ms_tcpip->" + other + "," + other + ",Another card,1\r\n";
-  WriteText("kwnbind-fixture.txt", fixture);
+  tier::WriteBytes("kwnbind-fixture.txt", fixture);
   Start();
   ASSERT_EQ(API_Open(), 1);
   ASSERT_EQ(KwnChkbind_Ptl(), 1);
@@ -423,7 +406,7 @@ TEST_F(KernelModel, TheVendorAdaptersCheckAsksForThePathsOfTheAdaptersTheDriverL
   // A driver without bindings lists no adapter: nothing is checked, nothing
   // disabled.
   RemoveBindFiles();
-  WriteText("kwnbind-fixture.txt", fixture);
+  tier::WriteBytes("kwnbind-fixture.txt", fixture);
   for (uint32_t i = 0; i < km::Header(record_).adapterCount; ++i) Adapter(static_cast<int>(i)).boundToProtocol = false;
   Start();
   ASSERT_EQ(API_Open(), 1);

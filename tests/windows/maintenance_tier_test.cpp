@@ -7,10 +7,12 @@
 // The device and installer cases change the system (devices, files beside
 // the programs), so they run only under Wine, in the throwaway prefix of
 // run_wine_tier.sh.
+// clang-format off
+#include <winsock2.h>
 #include <windows.h>
-// After windows.h.
 #include <setupapi.h>
 #include <cfgmgr32.h>
+// clang-format on
 
 #include <gtest/gtest.h>
 
@@ -26,6 +28,7 @@
 #include <vector>
 
 #include "platform/md5_vectors.h"
+#include "tests/windows/tier_files.h"
 
 namespace {
 
@@ -38,18 +41,13 @@ bool UnderWine() {
   return ntdll != nullptr && ::GetProcAddress(ntdll, "wine_get_version") != nullptr;
 }
 
-std::wstring ProgramFolder() {
-  wchar_t program[MAX_PATH];
-  DWORD length = ::GetModuleFileNameW(nullptr, program, MAX_PATH);
-  std::wstring path(program, length);
-  return path.substr(0, path.find_last_of(L"\\/"));
-}
+using tier::ProgramFolder;  // with its closing backslash
 
 std::wstring DllPath() {
   wchar_t fromEnvironment[MAX_PATH];
   DWORD length = ::GetEnvironmentVariableW(L"LANORIC_DLL", fromEnvironment, MAX_PATH);
   if (length > 0 && length < MAX_PATH) return fromEnvironment;
-  return ProgramFolder() + L"\\lanoric.dll";
+  return ProgramFolder() + L"lanoric.dll";
 }
 
 std::string Narrow(const std::wstring& text) {
@@ -148,9 +146,7 @@ class TestDevice {
   }
 
  private:
-  HKEY Open(REGSAM access) {
-    return ::SetupDiOpenDevRegKey(set_, &device_, DICS_FLAG_GLOBAL, 0, DIREG_DRV, access);
-  }
+  HKEY Open(REGSAM access) { return ::SetupDiOpenDevRegKey(set_, &device_, DICS_FLAG_GLOBAL, 0, DIREG_DRV, access); }
 
   std::wstring instanceId_;
   HDEVINFO set_ = INVALID_HANDLE_VALUE;
@@ -167,11 +163,12 @@ TEST_F(Dll, PowerSavingValuesOfRegisteredDevicesAreSwitchedOffAndPutBack) {
   ASSERT_NE(restore, nullptr);
   // The network class names itself, as on Windows (a fresh Wine prefix
   // has the class key without its name).
-  constexpr wchar_t kNetClassKey[] = L"SYSTEM\\CurrentControlSet\\Control\\Class\\{4D36E972-E325-11CE-BFC1-08002BE10318}";
+  constexpr wchar_t kNetClassKey[] =
+      L"SYSTEM\\CurrentControlSet\\Control\\Class\\{4D36E972-E325-11CE-BFC1-08002BE10318}";
   HKEY classKey = nullptr;
-  ASSERT_EQ(::RegCreateKeyExW(HKEY_LOCAL_MACHINE, kNetClassKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &classKey,
-                              nullptr),
-            ERROR_SUCCESS);
+  ASSERT_EQ(
+      ::RegCreateKeyExW(HKEY_LOCAL_MACHINE, kNetClassKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &classKey, nullptr),
+      ERROR_SUCCESS);
   const bool named = ::RegQueryValueExW(classKey, L"Class", nullptr, nullptr, nullptr, nullptr) == ERROR_SUCCESS;
   if (!named) {
     ::RegSetValueExW(classKey, L"Class", 0, REG_SZ, reinterpret_cast<const BYTE*>(L"Net"), sizeof L"Net");
@@ -272,7 +269,7 @@ struct InstallerCase {
 };
 
 void RunInstaller(const InstallerCase& c) {
-  const std::wstring host = ProgramFolder() + L"\\installer";
+  const std::wstring host = ProgramFolder() + L"installer";
   // The INF files the host ships, for every generation.
   for (const wchar_t* folder : {L"\\PROTDRV", L"\\IM", L"\\IM\\KwVlanPt", L"\\IM\\KwTeamPt"}) {
     ::CreateDirectoryW((host + folder).c_str(), nullptr);
@@ -297,8 +294,8 @@ void RunInstaller(const InstallerCase& c) {
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION process{};
-  ASSERT_TRUE(::CreateProcessW(nullptr, buffer.data(), nullptr, nullptr, FALSE, 0, nullptr, caller.c_str(), &startup,
-                               &process))
+  ASSERT_TRUE(
+      ::CreateProcessW(nullptr, buffer.data(), nullptr, nullptr, FALSE, 0, nullptr, caller.c_str(), &startup, &process))
       << ::GetLastError();
   ASSERT_EQ(::WaitForSingleObject(process.hProcess, 60000), WAIT_OBJECT_0);
   DWORD exitCode = 0;
@@ -335,17 +332,20 @@ void RunInstaller(const InstallerCase& c) {
 TEST(LanoricDllInstallers, TheBindToolRunsHiddenFromTheHostFolderAndTheCallerStaysWhereItWas) {
   if (!UnderWine()) GTEST_SKIP() << "writes beside the programs: runs only in a Wine prefix";
   const InstallerCase cases[] = {
-      {"API_InstallProtDrv", L"protocol",
+      {"API_InstallProtDrv",
+       L"protocol",
        {L"\\PROTDRV\\KwNdPt640.inf", L"\\PROTDRV\\KwNdPt630.inf", L"\\PROTDRV\\KwNdPt60.inf",
         L"\\PROTDRV\\KwNdPt5x.inf"},
        {"/i /f PROTDRV\\KwNdPt640.inf /p KWN_NDISPROT", "/i /f PROTDRV\\KwNdPt630.inf /p KWN_NDISPROT",
         "/i /f PROTDRV\\KwNdPt60.inf /p KWN_KwNdPt60", "/i /f PROTDRV\\KwNdPt5x.inf /p KWN_KwNdPt5x"}},
-      {"API_InstallVLANDrv", L"vlan",
+      {"API_InstallVLANDrv",
+       L"vlan",
        {L"\\IM\\KwVlanPt\\KwVlanPt640.inf", L"\\IM\\KwVlanPt\\KwVlanPt630.inf", L"\\IM\\KwVlanPt\\KwVlanPt.inf",
         L"\\IM\\KwVlanPt\\KWLVLAN.inf"},
        {"/i /f IM\\KwVlanPt\\KwVlanPt640.inf /p KWN_VLANPT", "/i /f IM\\KwVlanPt\\KwVlanPt630.inf /p KWN_VLANPT",
         "/i /f IM\\KwVlanPt\\KwVlanPt.inf /p KWN_VLANPT", "/i /f IM\\KwVlanPt\\KWLVLAN.inf /p KWL_VLAN_PT"}},
-      {"API_InstallTeamDrv", L"team",
+      {"API_InstallTeamDrv",
+       L"team",
        {L"\\IM\\KwTeamPt\\KwTeamPt640.inf", L"\\IM\\KwTeamPt\\KwTeamPt630.inf", L"\\IM\\KwTeamPt\\KwTeamPt.inf",
         L"\\IM\\KwTeamPt\\KWLTEAMING.inf"},
        {"/i /f IM\\KwTeamPt\\KwTeamPt640.inf /p KWN_TEAMPT", "/i /f IM\\KwTeamPt\\KwTeamPt630.inf /p KWN_TEAMPT",

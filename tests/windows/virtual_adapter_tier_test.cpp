@@ -2,22 +2,26 @@
 // on the real Win32 backend under Wine: registry bytes as Windows stores
 // them, and the reload through the shell with the stand-in enable/disable
 // tool and its marker.
+// clang-format off
+#include <winsock2.h>
 #include <windows.h>
 #include <setupapi.h>
+// clang-format on
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <cstring>
 #include <cstdio>
+#include <cstring>
 #include <cwchar>
-#include <optional>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "api/lanoric.h"
+#include "tests/windows/tier_files.h"
 
 namespace {
 
@@ -81,22 +85,14 @@ class NetDevice {
   bool keyed_ = false;
 };
 
-std::vector<BYTE> Utf16(const wchar_t* text) {
-  const BYTE* bytes = reinterpret_cast<const BYTE*>(text);
-  return std::vector<BYTE>(bytes, bytes + (std::wcslen(text) + 1) * sizeof(wchar_t));
-}
+using tier::Utf16;
 
 constexpr wchar_t kTeamIds[] = L"SYSTEM\\CurrentControlSet\\Services\\KWLTEAMING\\Parameters\\Adapters\\";
 constexpr wchar_t kMemberA[] = L"{3F6A1C52-9B0E-4D27-A8C1-5E2F7B90D101}";
 constexpr wchar_t kMemberB[] = L"{8C2D4E61-1A7F-4B39-9E05-C3D8A6F21202}";
 constexpr LanoricGuid kGuidA = {0x3F6A1C52, 0x9B0E, 0x4D27, {0xA8, 0xC1, 0x5E, 0x2F, 0x7B, 0x90, 0xD1, 0x01}};
 
-std::wstring ProgramFolder() {
-  wchar_t program[MAX_PATH];
-  DWORD length = ::GetModuleFileNameW(nullptr, program, MAX_PATH);
-  std::wstring path(program, length);
-  return path.substr(0, path.find_last_of(L"\\/") + 1);
-}
+using tier::ProgramFolder;
 
 class VirtualAdapterTier : public ::testing::Test {
  protected:
@@ -115,8 +111,9 @@ class VirtualAdapterTier : public ::testing::Test {
   }
   static void SetDword(const std::wstring& path, const wchar_t* name, DWORD value) {
     HKEY key = nullptr;
-    ASSERT_EQ(::RegCreateKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
-              ERROR_SUCCESS);
+    ASSERT_EQ(
+        ::RegCreateKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
+        ERROR_SUCCESS);
     ::RegSetValueExW(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof value);
     ::RegCloseKey(key);
   }
@@ -193,11 +190,12 @@ TEST_F(VirtualAdapterTier, MemberSettingsLandInTheDriverKeyOfTheDeviceWithTheGui
   ASSERT_TRUE(addAddress && deleteAddress && powerDown && headerSplit);
   // The network class names itself, as on Windows (a fresh Wine prefix has
   // the class key without its name).
-  constexpr wchar_t kNetClassKey[] = L"SYSTEM\\CurrentControlSet\\Control\\Class\\{4D36E972-E325-11CE-BFC1-08002BE10318}";
+  constexpr wchar_t kNetClassKey[] =
+      L"SYSTEM\\CurrentControlSet\\Control\\Class\\{4D36E972-E325-11CE-BFC1-08002BE10318}";
   HKEY classKey = nullptr;
-  ASSERT_EQ(::RegCreateKeyExW(HKEY_LOCAL_MACHINE, kNetClassKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &classKey,
-                              nullptr),
-            ERROR_SUCCESS);
+  ASSERT_EQ(
+      ::RegCreateKeyExW(HKEY_LOCAL_MACHINE, kNetClassKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &classKey, nullptr),
+      ERROR_SUCCESS);
   const bool named = ::RegQueryValueExW(classKey, L"Class", nullptr, nullptr, nullptr, nullptr) == ERROR_SUCCESS;
   if (!named) ::RegSetValueExW(classKey, L"Class", 0, REG_SZ, reinterpret_cast<const BYTE*>(L"Net"), sizeof L"Net");
   GUID netClass{};
@@ -244,8 +242,9 @@ TEST_F(VirtualAdapterTier, ReloadRunsTheToolThroughTheShellAndWaitsForItsMarker)
   std::ifstream log("nictogv6.log");
   std::stringstream text;
   text << log.rdbuf();
-  EXPECT_EQ(text.str(), "/dnicdrv /nicid {3F6A1C52-9B0E-4D27-A8C1-5E2F7B90D101}\n"
-                        "/enicdrv /nicid {3F6A1C52-9B0E-4D27-A8C1-5E2F7B90D101}\n");
+  EXPECT_EQ(text.str(),
+            "/dnicdrv /nicid {3F6A1C52-9B0E-4D27-A8C1-5E2F7B90D101}\n"
+            "/enicdrv /nicid {3F6A1C52-9B0E-4D27-A8C1-5E2F7B90D101}\n");
   log.close();
   ::SetCurrentDirectoryW(previous);
   ::DeleteFileW((folder + L"\\completed.txt").c_str());
@@ -269,8 +268,8 @@ TEST_F(VirtualAdapterTier, TeamCallsWithoutATeamFailCleanly) {
   auto deleteFirst = Export<DeleteFirstTeamFunction>("API_DelTeamingFromControlPanel");
   ASSERT_TRUE(addTeam && generate && deleteTeam && deleteFirst);
   HKEY marker = nullptr;
-  ASSERT_EQ(::RegCreateKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\4A50Diag", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &marker,
-                              nullptr),
+  ASSERT_EQ(::RegCreateKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\4A50Diag", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                              &marker, nullptr),
             ERROR_SUCCESS);
   ::RegDeleteValueW(marker, L"CreateTeaming");
   const wchar_t members[] = L"{3F6A1C52-9B0E-4D27-A8C1-5E2F7B90D101}\0{8C2D4E61-1A7F-4B39-9E05-C3D8A6F21202}\0";
@@ -292,7 +291,8 @@ TEST_F(VirtualAdapterTier, TeamCallsWithoutATeamFailCleanly) {
   EXPECT_EQ(address.Byte[0], 0x00);
   EXPECT_EQ(address.Byte[1], 0x7D);
   EXPECT_EQ(address.Byte[2], 0x2E);
-  const DWORD low = static_cast<DWORD>(address.Byte[3]) << 16 | static_cast<DWORD>(address.Byte[4]) << 8 | address.Byte[5];
+  const DWORD low =
+      static_cast<DWORD>(address.Byte[3]) << 16 | static_cast<DWORD>(address.Byte[4]) << 8 | address.Byte[5];
   EXPECT_TRUE(low == (before & 0xFFFFFF) || low == (after & 0xFFFFFF)) << "the tick count's low three bytes";
   for (int i = 0; i < 6; ++i) EXPECT_LE(address.Byte[i], 0xFF) << i;
   EXPECT_EQ(generate(nullptr, 0), 0);

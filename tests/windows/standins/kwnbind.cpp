@@ -15,8 +15,11 @@
 
 #include <cstdio>
 #include <cwchar>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "sim/tools/bind_tool_text.h"
 
 namespace {
 
@@ -46,31 +49,17 @@ bool WriteAll(const std::string& name, const std::string& content, const char* m
   return std::fclose(file) == 0 && written;
 }
 
-std::vector<std::string> Lines(const std::string& content) {
-  std::vector<std::string> lines;
-  std::string line;
-  for (char c : content) {
-    if (c == '\r' || c == '\n') {
-      if (!line.empty()) lines.push_back(line);
-      line.clear();
-    } else {
-      line.push_back(c);
-    }
-  }
-  if (!line.empty()) lines.push_back(line);
-  return lines;
-}
-
 std::vector<Path> ReadFixture() {
   std::vector<Path> paths;
   std::string content;
   if (!ReadAll(kFixture, &content)) return paths;
-  for (const std::string& line : Lines(content)) {
+  for (const std::string& line : sim::BindToolLines(content)) {
     const size_t a = line.find(',');
     const size_t b = a == std::string::npos ? a : line.find(',', a + 1);
     const size_t c = line.rfind(',');
     if (b == std::string::npos || c <= b) continue;
-    paths.push_back({line.substr(0, a), line.substr(a + 1, b - a - 1), line.substr(b + 1, c - b - 1), line[c + 1] == '1'});
+    paths.push_back(
+        {line.substr(0, a), line.substr(a + 1, b - a - 1), line.substr(b + 1, c - b - 1), line[c + 1] == '1'});
   }
   return paths;
 }
@@ -125,9 +114,9 @@ int wmain(int argc, wchar_t** argv) {
     std::string content;
     if (!ReadAll(a[3], &content)) return 2;
     bool missing = false;
-    for (const std::string& line : Lines(content)) {
-      const size_t blank = line.find(' ');
-      Path* path = blank == std::string::npos ? nullptr : Find(paths, line.substr(0, blank), line.substr(blank + 1));
+    for (const std::string& line : sim::BindToolLines(content)) {
+      const std::optional<sim::BindToolListLine> listed = sim::SplitBindToolListLine(line);
+      Path* path = listed ? Find(paths, listed->owner, listed->path) : nullptr;
       if (path == nullptr) {
         missing = true;
         continue;
