@@ -18,15 +18,6 @@ constexpr uint32_t kFifoLinkWaitMs = 2000;
 constexpr int kFifoCycles = 64;
 constexpr int kMostWaitingFrames = 1000;
 
-void Counting(uint8_t* bytes) {
-  for (size_t k = 0; k < kExchangeBytes; ++k) bytes[k] = static_cast<uint8_t>(k);
-}
-
-void Finish() {
-  LeavePhyLoopback();
-  CloseLoopbackRequests(true);
-}
-
 int DmaBlockTest() {
   EnableDiagnosticsAndPhyDiag();
   EnterPhyLoopback();
@@ -44,12 +35,12 @@ int DmaBlockTest() {
     bool intact = Exchange(sent, received);
     std::memset(sent, 0x01, sizeof sent);
     intact = Exchange(sent, received) && intact;
-    Counting(sent);
+    FillCountingPattern(sent);
     intact = Exchange(sent, received) && intact;
-    Finish();
+    EndPhyLoopbackTest();
     return intact ? 1 : 0;
   }
-  Finish();
+  EndPhyLoopbackTest();
   return 0;
 }
 
@@ -66,29 +57,29 @@ int FifoTest() {
     os::Sleep(kFifoLinkWaitMs);
   }
   if (!linked) {
-    Finish();
+    EndPhyLoopbackTest();
     return 0;
   }
   uint8_t sent[kExchangeBytes];
   uint8_t received[kExchangeBytes] = {};
-  Counting(sent);
+  FillCountingPattern(sent);
   for (int cycle = 0; cycle < kFifoCycles; ++cycle) {
     // Frames already waiting go first; a receive path that never runs dry
     // fails the test.
     int drained = 0;
     while (DoReadProcDataIMD(received) == 1) {
       if (++drained > kMostWaitingFrames) {
-        Finish();
+        EndPhyLoopbackTest();
         return 0;
       }
     }
     std::memset(received, 0, sizeof received);
     if (!Exchange(sent, received)) {
-      Finish();
+      EndPhyLoopbackTest();
       return 0;
     }
   }
-  Finish();
+  EndPhyLoopbackTest();
   return 1;
 }
 

@@ -8,8 +8,9 @@
 #include <utility>
 
 #include "api/lanoric.h"
-#include "info/link_control.h"
+#include "channel/driver_contract.h"
 #include "config/tool_runner.h"
+#include "info/link_control.h"
 #include "platform/platform.h"
 #include "selftest/loopback_common.h"
 #include "util/export_guard.h"
@@ -17,21 +18,12 @@
 namespace lanoric::selftest {
 namespace {
 
-constexpr int kDataBytes = 256;
+namespace dc = driver_contract;
+
 constexpr int kPageSelect = 0x1F;
-constexpr uint32_t kOidPhyDiagStart = 0xFF4A400B;
-constexpr uint32_t kOidPhyDiagEnd = 0xFF4A400C;
-constexpr uint32_t kPacketFilterPromiscuous = 0x20;
-constexpr uint32_t kPacketFilterDirectedBroadcast = 0x09;
+constexpr uint32_t kDirectedAndBroadcast = dc::kPacketFilterDirected | dc::kPacketFilterBroadcast;
 constexpr int kLinkWaitQueries = 11;
 constexpr uint32_t kLinkWaitPauseMs = 500;
-
-void Query(uint32_t oid) {
-  uint32_t data = 0;
-  uint32_t returned = 0;
-  API_GetOID(oid, &data, sizeof data, &returned);
-}
-
 
 void Pg(int page) { WritePhyUshort(kPageSelect, page); }
 void W(int reg, int value) { WritePhyUshort(reg, value); }
@@ -81,36 +73,30 @@ void RestoreGigabitPhy(const SavedPhy& saved) {
 }
 
 int RunExternalLoopback() {
-  unsigned char sent[kDataBytes];
-  unsigned char received[kDataBytes] = {};
-  for (int k = 0; k < kDataBytes; ++k) sent[k] = static_cast<unsigned char>(k);
-  int result = 1;
+  uint8_t sent[kExchangeBytes];
+  uint8_t received[kExchangeBytes] = {};
+  FillCountingPattern(sent);
 
   Chkbind_Ptl();
   RunToolAndWait(u"kwnbind.exe /mub /b newubnd.txt");
 
-  API_EnableKWNDiag();
-  Query(kOidPhyDiagStart);
-  SetReceiveFilter(kPacketFilterPromiscuous);
+  EnableDiagnosticsAndPhyDiag();
+  SetReceiveFilter(dc::kPacketFilterPromiscuous);
   const uint32_t speed = CurrentLinkSpeedMbps();
   SavedPhy saved{};
   if (speed == 1000) saved = SetUpGigabitPhy();
 
   os::Sleep(100);
-  DoWriteProcData(sent);
-  DoReadProcData(received);
-  for (int k = 0; k < kDataBytes; ++k) {
-    if (received[k] != static_cast<unsigned char>(k)) result = 0;
-  }
+  const int result = Exchange(sent, received) ? 1 : 0;
 
   if (speed == 1000) RestoreGigabitPhy(saved);
-  Query(kOidPhyDiagEnd);
+  CloseLoopbackRequests(false);
   if (RunToolAndWait(u"kwnbind.exe /mpb /b newbind.txt") != -1) {
     std::remove("bndis.txt");
     std::remove("chkbndisf.txt");
     std::remove("newbind.txt");
   }
-  SetReceiveFilter(kPacketFilterDirectedBroadcast);
+  SetReceiveFilter(kDirectedAndBroadcast);
   for (int query = 0; query < kLinkWaitQueries; ++query) {
     if (MediaConnected(0)) break;
     os::Sleep(kLinkWaitPauseMs);

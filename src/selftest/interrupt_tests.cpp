@@ -70,14 +70,9 @@ constexpr TriggerRow kTriggerRows[] = {{{45, 46}, kNewestTriggerRegister}, {{58,
 
 uint32_t TriggerRegisterOf(int chip) {
   for (const TriggerRow& row : kTriggerRows) {
-    if (chip >= row.chips.first && chip <= row.chips.last) return row.trigger;
+    if (row.chips.Covers(chip)) return row.trigger;
   }
   return kTriggerRegister;
-}
-
-void LeaveLoopbackAndRestartNway() {
-  LeavePhyLoopback();
-  CloseLoopbackRequests(true);
 }
 
 int LoopbackInterruptTest() {
@@ -115,13 +110,13 @@ int LoopbackInterruptTest() {
     if (triggerValue) hw::WriteMacRegister(trigger, 1, *triggerValue);
     if (mask) hw::WriteMacRegister(kMaskRegister, 2, *mask);
     if (vista) API_SetPktFilterType(static_cast<int>(kFilterDirectedBroadcast));
-    LeaveLoopbackAndRestartNway();
+    EndPhyLoopbackTest();
     return count && *count != 0 ? 1 : 0;
   }
   // The receive filter is set again on this path too: left at 0, every
   // later test would receive nothing.
   if (vista) SetReceiveFilter(kFilterDirectedBroadcast);
-  LeaveLoopbackAndRestartNway();
+  EndPhyLoopbackTest();
   return 0;
 }
 

@@ -6,7 +6,6 @@
 
 #include "api/lanoric.h"
 #include "channel/driver_contract.h"
-#include "channel/os_generation.h"
 #include "info/link_control.h"
 #include "platform/platform.h"
 #include "util/message_box.h"
@@ -33,14 +32,16 @@ void EnableDiagnosticsAndPhyDiag() {
   API_GetOID(dc::kOidTestFramePrepare, word, sizeof word, &returned);
 }
 
-bool MajorVersionSixOrMore() { return OsIsVistaOrLater(); }
-
 void CloseLoopbackRequests(bool restartNway) {
   uint8_t word[dc::kPhyDiagRequestBytes] = {};
   uint32_t returned = 0;
   API_GetOID(dc::kOidPhyDiagEnd, word, sizeof word, &returned);
   // The restart is API_NWAYReStart's, with its wait on Vista and later.
   if (restartNway) RestartAutoNegotiation();
+}
+
+void FillCountingPattern(uint8_t* bytes) {
+  for (size_t k = 0; k < kExchangeBytes; ++k) bytes[k] = static_cast<uint8_t>(k);
 }
 
 bool Exchange(const uint8_t* sent, uint8_t* received) {

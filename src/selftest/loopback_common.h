@@ -28,6 +28,10 @@ void EnableDiagnosticsAndPhyDiag();
 // the link then needs. Answers are not looked at.
 void CloseLoopbackRequests(bool restartNway);
 
+// The data of every short test frame the loopback tests send: the bytes 0
+// to 255.
+void FillCountingPattern(uint8_t* bytes);
+
 // One exchange: `sent` (256 bytes) written as a short test frame, one read
 // into `received`. Intact only when the read took a frame and every byte
 // came back; a read that took none never passes on what an earlier read
@@ -37,8 +41,5 @@ bool Exchange(const uint8_t* sent, uint8_t* received);
 // Sets OID_GEN_CURRENT_PACKET_FILTER; on failure shows the receive-filter
 // message box with the error, the size 4 and the filter. True when set.
 bool SetReceiveFilter(uint32_t filter);
-
-// Whether the OS major version is 6 or more.
-bool MajorVersionSixOrMore();
 
 }  // namespace lanoric::selftest

@@ -142,9 +142,7 @@ constexpr LoopbackRow kRows[] = {
 
 const LoopbackRow* RowFor(int chipType) {
   for (const LoopbackRow& row : kRows) {
-    for (const ChipRange& range : row.chips) {
-      if (chipType >= range.first && chipType <= range.last) return &row;
-    }
+    if (AnyCovers(row.chips, chipType)) return &row;
   }
   return nullptr;
 }

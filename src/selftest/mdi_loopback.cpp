@@ -3,12 +3,14 @@
 // hardware test mode sends from its own buffer through the loop, judged by
 // the adapter's transmit and receive counters and, when asked, by the
 // driver's check of every received frame.
+#include "selftest/mdi_loopback.h"
+
+#include <algorithm>
 #include <cinttypes>
 #include <cstdint>
-#include <algorithm>
 #include <cstdio>
-#include <string>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "api/lanoric.h"
@@ -18,7 +20,7 @@
 #include "packets/frame_io.h"
 #include "platform/platform.h"
 #include "selftest/loopback_common.h"
-#include "selftest/mdi_loopback.h"
+#include "selftest/phy_loopback_sequences.h"
 #include "util/export_guard.h"
 #include "util/process_state.h"
 
@@ -28,11 +30,6 @@ namespace {
 namespace dc = driver_contract;
 
 constexpr int kPageSelect = 0x1F;
-constexpr uint32_t kOidPhyDiagStart = 0xFF4A400B;
-constexpr uint32_t kOidPhyDiagEnd = 0xFF4A400C;
-constexpr uint32_t kOidRestartAutoNegotiation = 0xFF4A4006;
-constexpr uint32_t kOidCurrentAddress = 0x01010102;
-constexpr uint32_t kIoctlSetOid = 0x12C814;
 
 constexpr uint32_t kRegTransmitConfig = 0x40;
 constexpr uint32_t kMacLoopbackBit = 0x00020000u;
@@ -53,18 +50,12 @@ bool InRange(int value, int low, int high) { return value >= low && value <= hig
 uint16_t R(int reg) { return ReadPhyUshort(reg); }
 void W(int reg, int value) { WritePhyUshort(reg, value); }
 
-void Query(uint32_t oid) {
-  uint32_t data = 0;
-  uint32_t returned = 0;
-  API_GetOID(oid, &data, sizeof data, &returned);
-}
-
 bool SetWord(uint32_t oid, uint32_t value) { return API_SetOID(oid, &value, sizeof value) == 1; }
 
-int OsMajorVersion() {
-  os::OSVERSIONINFOW version{};
-  version.dwOSVersionInfoSize = sizeof version;
-  return os::GetVersionExW(&version) != 0 ? static_cast<int>(version.dwMajorVersion) : 0;
+// The little-endian dword at `offset` of the PCI configuration space.
+uint32_t PciDword(const uint8_t* pci, int offset) {
+  return static_cast<uint32_t>(pci[offset]) | static_cast<uint32_t>(pci[offset + 1]) << 8 |
+         static_cast<uint32_t>(pci[offset + 2]) << 16 | static_cast<uint32_t>(pci[offset + 3]) << 24;
 }
 
 // --------------------------------------------------- PHY sequences as data
@@ -244,21 +235,10 @@ constexpr Step kFinish61[] = {Pg(0x0A43), And(0x10, 0xF3FF), Pg(0x0A40), Restore
 
 // One row of a sequence table: the chip types it applies to (up to three
 // ranges) and its parts in order (empty spans are skipped).
-struct ChipRange {
-  int low, high;
-};
-
 struct ChipSequence {
   ChipRange ranges[3];  // {0, -1} marks an unused range
   std::span<const Step> parts[3];
 };
-
-bool Applies(const ChipSequence& row, int chip) {
-  for (const ChipRange& range : row.ranges) {
-    if (range.low <= range.high && InRange(chip, range.low, range.high)) return true;
-  }
-  return false;
-}
 
 constexpr ChipRange kNone{0, -1};
 
@@ -288,7 +268,7 @@ const ChipSequence kFinishSequences[] = {
 
 void RunFor(std::span<const ChipSequence> table, int chip) {
   for (const ChipSequence& row : table) {
-    if (!Applies(row, chip)) continue;
+    if (!AnyCovers(row.ranges, chip)) continue;
     for (std::span<const Step> part : row.parts) Run(part);
     return;
   }
@@ -371,15 +351,11 @@ void StartTest() {
   const int chip = GetChipType();
   uint8_t pci[256] = {};
   if (GetPciConfigSpace(pci) != 1) std::fill(std::begin(pci), std::end(pci), uint8_t{0});
-  API_EnableKWNDiag();
-  Query(kOidPhyDiagStart);
+  EnableDiagnosticsAndPhyDiag();
   if (SavesPhyValues(chip)) State().mdiSaved = false;
   RunFor(kStartSequences, chip);
   if (SavesPhyValues(chip)) State().mdiSaved = true;
-  const uint32_t subsystem = static_cast<uint32_t>(pci[kPciSubsystemOffset]) |
-                             static_cast<uint32_t>(pci[kPciSubsystemOffset + 1]) << 8 |
-                             static_cast<uint32_t>(pci[kPciSubsystemOffset + 2]) << 16 |
-                             static_cast<uint32_t>(pci[kPciSubsystemOffset + 3]) << 24;
+  const uint32_t subsystem = PciDword(pci, kPciSubsystemOffset);
   if (InRange(chip, 12, 18) && subsystem == kEphyQuirkSubsystem) {
     for (int value : {0x2E65, 0x6E65, 0x6FE5}) {
       API_WritePCIePhy(0x01, value);  // shows "Write EPHY fail" itself
@@ -397,9 +373,7 @@ void FinishTest() {
   RunFor(kFinishSequences, chip);
   // Values saved once are written back once.
   if (SavesPhyValues(chip)) State().mdiSaved = false;
-  Query(kOidPhyDiagEnd);
-  Query(kOidRestartAutoNegotiation);
-  if (OsMajorVersion() >= 6) os::Sleep(1500);
+  CloseLoopbackRequests(true);
   os::Sleep(1000);
 }
 
@@ -428,7 +402,7 @@ int RunBurst(int speed, bool verbose, bool macLoopbackOff, bool dataCheck) {
   uint8_t own[6] = {};
   uint32_t returned = 0;
   int result = 0;
-  if (API_GetOID(kOidCurrentAddress, own, sizeof own, &returned) != 1) result |= kMdiRequestFailed;
+  if (API_GetOID(dc::OID_802_3_CURRENT_ADDRESS, own, sizeof own, &returned) != 1) result |= kMdiRequestFailed;
 
   SetReceiveFilter(dc::kPacketFilterDirected);  // a failure is shown; the burst goes on
   API_EnableKWNDiag();
@@ -447,10 +421,7 @@ int RunBurst(int speed, bool verbose, bool macLoopbackOff, bool dataCheck) {
     uint8_t pci[256] = {};
     // Nothing is written over the dword unless it could be read first.
     if (GetPciConfigSpace(pci) == 1) {
-      setup.pciDword = static_cast<uint32_t>(pci[kPciPowerSavingOffset]) |
-                       static_cast<uint32_t>(pci[kPciPowerSavingOffset + 1]) << 8 |
-                       static_cast<uint32_t>(pci[kPciPowerSavingOffset + 2]) << 16 |
-                       static_cast<uint32_t>(pci[kPciPowerSavingOffset + 3]) << 24;
+      setup.pciDword = PciDword(pci, kPciPowerSavingOffset);
       setup.pciSaved = true;
       WritePciConfigSpace(kPciPowerSavingOffset, 4, static_cast<int>(setup.pciDword & ~kPciPowerSavingBits));
     }
@@ -652,7 +623,7 @@ uint8_t SwitchTestModesOff() {
     std::vector<uint8_t> request(kTestModeOffRequestBytes, 0);
     for (int i = 0; i < 4; ++i) request[static_cast<size_t>(i)] = static_cast<uint8_t>(oid >> (8 * i));
     os::DWORD returned = 0;
-    if (!os::DeviceIoControl(State().protocolHandle, kIoctlSetOid, request.data(), kTestModeOffRequestBytes,
+    if (!os::DeviceIoControl(State().protocolHandle, dc::kIoctlSetOid, request.data(), kTestModeOffRequestBytes,
                              request.data(), kTestModeOffRequestBytes, &returned, nullptr)) {
       return 0;
     }

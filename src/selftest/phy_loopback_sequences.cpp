@@ -7,6 +7,7 @@
 #include "hw/phy_access.h"
 #include "hw/register_access.h"
 #include "platform/platform.h"
+#include "selftest/loopback_common.h"
 #include "util/export_guard.h"
 
 namespace lanoric::selftest {
@@ -207,9 +208,7 @@ std::span<const PhySequence> LeavePhyLoopbackRows() { return kLeaveRows; }
 
 const PhySequence* SequenceFor(std::span<const PhySequence> rows, int chipType) {
   for (const PhySequence& row : rows) {
-    for (const ChipRange& range : row.chips) {
-      if (chipType >= range.first && chipType <= range.last) return &row;
-    }
+    if (AnyCovers(row.chips, chipType)) return &row;
   }
   return nullptr;
 }
@@ -227,6 +226,11 @@ void LeavePhyLoopback() {
   const PhySequence* row = SequenceFor(kLeaveRows, hw::CurrentChipType());
   if (row != nullptr) RunPhySequence(row->steps);
   os::Sleep(kLeaveSettleMs);
+}
+
+void EndPhyLoopbackTest() {
+  LeavePhyLoopback();
+  CloseLoopbackRequests(true);
 }
 
 }  // namespace lanoric::selftest

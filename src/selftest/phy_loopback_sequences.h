@@ -30,11 +30,21 @@ struct PhyStep {
   uint16_t count;
 };
 
-// The chip types a row covers, first to last.
+// The chip types a row covers, first to last (a range whose first is above
+// its last covers none).
 struct ChipRange {
   int first;
   int last;
+  constexpr bool Covers(int chipType) const { return chipType >= first && chipType <= last; }
 };
+
+// Whether any of the ranges covers `chipType`.
+inline bool AnyCovers(std::span<const ChipRange> ranges, int chipType) {
+  for (const ChipRange& range : ranges) {
+    if (range.Covers(chipType)) return true;
+  }
+  return false;
+}
 
 struct PhySequence {
   std::span<const ChipRange> chips;
@@ -55,6 +65,10 @@ void RunPhySequence(std::span<const PhyStep> steps);
 // always ends with a 500 ms pause.
 void EnterPhyLoopback();
 void LeavePhyLoopback();
+
+// How every test in PHY loopback ends: the PHY back out of it, PHY
+// diagnostic mode ended and auto-negotiation restarted.
+void EndPhyLoopbackTest();
 
 // The pause that ends LeavePhyLoopback.
 inline constexpr uint32_t kLeaveSettleMs = 500;

@@ -23,10 +23,6 @@ constexpr int kLongRunExchanges = 30000;
 constexpr int kExchanges = 3000;
 constexpr uint32_t kDirectedAndBroadcast = dc::kPacketFilterDirected | dc::kPacketFilterBroadcast;
 
-void CountingPattern(uint8_t* bytes) {
-  for (size_t k = 0; k < kExchangeBytes; ++k) bytes[k] = static_cast<uint8_t>(k);
-}
-
 int PhyLoopbackTest() {
   uint8_t sent[kExchangeBytes] = {};
   uint8_t received[kExchangeBytes] = {};
@@ -38,35 +34,26 @@ int PhyLoopbackTest() {
       os::Sleep(kLinkWaitMs);
       continue;
     }
-    CountingPattern(sent);
+    FillCountingPattern(sent);
     const bool intact = Exchange(sent, received);
-    LeavePhyLoopback();
-    CloseLoopbackRequests(true);
+    EndPhyLoopbackTest();
     return intact ? 1 : 0;
   }
-  LeavePhyLoopback();
-  CloseLoopbackRequests(true);
+  EndPhyLoopbackTest();
   return 0;
 }
 
 // The chips whose loop is checked with ten times the exchanges.
 constexpr ChipRange kLongRunChips[] = {{30, 40}, {50, 53}};
 
-bool LongRun(int chip) {
-  for (const ChipRange& range : kLongRunChips) {
-    if (chip >= range.first && chip <= range.last) return true;
-  }
-  return false;
-}
-
 int SimpleMdiLoopbackTest() {
-  const int exchanges = LongRun(hw::CurrentChipType()) ? kLongRunExchanges : kExchanges;
+  const int exchanges = AnyCovers(kLongRunChips, hw::CurrentChipType()) ? kLongRunExchanges : kExchanges;
   SetReceiveFilter(kDirectedAndBroadcast);  // a failure is shown; the test goes on
   EnableDiagnosticsAndPhyDiag();
   os::Sleep(kLinkWaitMs);
   uint8_t sent[kExchangeBytes];
   uint8_t received[kExchangeBytes];
-  CountingPattern(sent);
+  FillCountingPattern(sent);
   for (int check = 0; check < kLinkChecks; ++check) {
     if (!MediaConnected()) {
       os::Sleep(kLinkWaitMs);
