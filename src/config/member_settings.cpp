@@ -5,7 +5,6 @@
 
 #include "api/lanoric.h"
 #include "config/net_device_walk.h"
-#include "util/byte_buffer.h"
 #include "util/export_guard.h"
 #include "util/guid_text.h"
 #include "util/process_state.h"
@@ -169,8 +168,7 @@ void WriteDword(os::HKEY key, const char16_t* name, uint32_t value) {
 // NetCfgInstanceId is `adapter`.
 template <typename Change>
 void ForEachAdapterWithGuid(const LanoricGuid& adapter, os::DWORD instanceIdBytes, Change change) {
-  os::GUID wanted{};
-  CopyBytes(&wanted, &adapter, sizeof wanted);
+  const os::GUID wanted = ToOsGuid(adapter);
   ForEachNetDevice([&](NetDevice& device) {
     auto guid = device.InstanceGuid(instanceIdBytes);
     if (guid && *guid == wanted) change(device.driverKey.Get());

@@ -4,7 +4,6 @@
 
 #include "api/lanoric.h"
 #include "channel/adapter_enumeration.h"
-#include "util/byte_buffer.h"
 #include "util/export_guard.h"
 #include "util/guid_text.h"
 #include "util/message_box.h"
@@ -53,9 +52,7 @@ int ReloadCurrentAdapter() {
 }
 
 int ReloadByGuid(const LanoricGuid& adapter, int operation) {
-  os::GUID guid{};
-  CopyBytes(&guid, &adapter, sizeof guid);
-  if (RunEnableTool(operation == 1, GuidToRegistryString(guid))) return 1;
+  if (RunEnableTool(operation == 1, GuidToRegistryString(ToOsGuid(adapter)))) return 1;
   ShowMessageBox("nictogv6 completed.txt not found:");
   return 0;
 }

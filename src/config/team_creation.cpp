@@ -10,7 +10,6 @@
 #include "config/team_marker.h"
 #include "config/tool_runner.h"
 #include "config/virtual_miniport_registry.h"
-#include "util/byte_buffer.h"
 #include "util/export_guard.h"
 #include "util/guid_text.h"
 #include "util/process_state.h"
@@ -284,14 +283,6 @@ void QueryMemberRss(const std::u16string& memberId, bool first, std::FILE* dump,
   }
 }
 
-std::optional<os::GUID> GuidOfId(const std::u16string& id) { return ParseGuidString(id); }
-
-LanoricGuid AsLanoric(const os::GUID& guid) {
-  LanoricGuid out{};
-  CopyBytes(&out, &guid, sizeof out);
-  return out;
-}
-
 void InstallTeamMiniport() {
   const char16_t* parameters = u"INSTALL IM\\KWTEAMPT\\KWLTEAMING_MP.INF KWL_TEAMING_MP";
   if (OsIsWin10OrLater()) {
@@ -303,18 +294,7 @@ void InstallTeamMiniport() {
   } else if (OsIsVistaOrLater()) {
     parameters = u"INSTALL IM\\KWTEAMPT\\KwTeam60.inf KWN_TEAMMP";
   }
-  os::SHELLEXECUTEINFOW info{};
-  info.cbSize = sizeof info;
-  info.fMask = os::SEE_MASK_NOCLOSEPROCESS;
-  info.lpVerb = nullptr;
-  info.lpFile = kDeviceConsole;
-  info.lpParameters = parameters;
-  info.nShow = os::SW_HIDE;
-  if (!os::ShellExecuteExW(&info)) return;
-  if (info.hProcess != nullptr) {
-    os::WaitForSingleObject(info.hProcess, kDeviceConsoleWaitMs);
-    os::CloseHandle(info.hProcess);
-  }
+  RunDeviceConsoleAndWait(parameters, kTeamInstallWaitMs);
 }
 
 // Polls for the new team miniport; false when it did not appear within the
@@ -342,7 +322,7 @@ int AddTeam(const char16_t* teamName, int aggregationType, const char16_t* membe
   std::vector<std::u16string> ids;
   if (teamName == nullptr || !ParseMemberList(memberList, &ids)) return 0;
   std::vector<LanoricGuid> members;
-  for (const std::u16string& id : ids) members.push_back(AsLanoric(*GuidOfId(id)));
+  for (const std::u16string& id : ids) members.push_back(ToLanoricGuid(*ParseGuidString(id)));
 
   ProcessState& state = State();
   state.virtualAdapterKind = kVirtualKindTeam;

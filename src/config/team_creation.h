@@ -12,9 +12,8 @@
 
 namespace lanoric {
 
-// The device console and how long a team install is waited for.
-inline constexpr char16_t kDeviceConsole[] = u"DEVCON.EXE";
-inline constexpr os::DWORD kDeviceConsoleWaitMs = 10000;
+// How long the device console's team install is waited for.
+inline constexpr os::DWORD kTeamInstallWaitMs = 10000;
 // The capability dump every member query appends to.
 inline constexpr char kCapabilityDumpFile[] = "b.txt";
 // The longest member id (a GUID string with braces fits many times over).

@@ -13,7 +13,6 @@
 #include "config/team_marker.h"
 #include "config/tool_runner.h"
 #include "config/virtual_miniport_registry.h"
-#include "util/byte_buffer.h"
 #include "util/export_guard.h"
 #include "util/guid_text.h"
 #include "util/process_state.h"
@@ -87,9 +86,7 @@ std::vector<std::u16string> CollectMembers(const char16_t* adaptersKey, const st
 // Whether the team's aggregation type gave this member the team address:
 // only then is the member's NetworkAddress the team's to take away.
 bool MemberGotTeamAddress(const LanoricGuid& member) {
-  os::GUID guid{};
-  CopyBytes(&guid, &member, sizeof guid);
-  std::optional<std::u16string> path = AdapterRecordKey(guid);
+  std::optional<std::u16string> path = AdapterRecordKey(ToOsGuid(member));
   if (!path) return false;
   RegistryKey record;
   if (record.Open(os::HKEY_LOCAL_MACHINE, *path, os::KEY_ALL_ACCESS) != os::ERROR_SUCCESS) return false;
@@ -119,9 +116,7 @@ int DeleteTeam(const LanoricGuid* teamGuid) {
   state.virtualAdapterKind = kVirtualKindTeam;
   if (teamGuid == nullptr) return 0;
   const LanoricGuid team = *teamGuid;
-  os::GUID guid{};
-  CopyBytes(&guid, &team, sizeof guid);
-  const std::u16string entry = UpperBindingEntry(guid);
+  const std::u16string entry = UpperBindingEntry(ToOsGuid(team));
 
   ReloadTeamPhyDriver(team, 0);
 
@@ -139,9 +134,7 @@ int DeleteTeam(const LanoricGuid* teamGuid) {
   for (const std::u16string& id : ids) {
     std::optional<os::GUID> parsed = ParseGuidString(id);
     if (!parsed) continue;  // a record key that names no adapter
-    LanoricGuid member{};
-    CopyBytes(&member, &*parsed, sizeof member);
-    members.push_back(member);
+    members.push_back(ToLanoricGuid(*parsed));
   }
 
   for (const LanoricGuid& member : members) {
@@ -187,8 +180,7 @@ int DeleteFirstTeam() {
   // A team adapter whose instance id cannot be read was not removed: that
   // is no success.
   if (!team) return 0;
-  LanoricGuid guid{};
-  CopyBytes(&guid, &*team, sizeof guid);
+  const LanoricGuid guid = ToLanoricGuid(*team);
   API_DelTeamVirMiniportByGuid(&guid);
   return 1;
 }

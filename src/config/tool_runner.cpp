@@ -39,4 +39,19 @@ int RunToolAndWait(std::u16string_view commandLine) {
   return result;
 }
 
+void RunDeviceConsoleAndWait(const char16_t* parameters, uint32_t waitMs) {
+  os::SHELLEXECUTEINFOW info{};
+  info.cbSize = sizeof info;
+  info.fMask = os::SEE_MASK_NOCLOSEPROCESS;
+  info.lpVerb = nullptr;
+  info.lpFile = kDeviceConsole;
+  info.lpParameters = parameters;
+  info.nShow = os::SW_HIDE;
+  if (!os::ShellExecuteExW(&info)) return;
+  if (info.hProcess != nullptr) {
+    os::WaitForSingleObject(info.hProcess, waitMs);
+    os::CloseHandle(info.hProcess);
+  }
+}
+
 }  // namespace lanoric

@@ -21,4 +21,13 @@ inline constexpr uint32_t kToolExitWaitMs = 10 * 60 * 1000;
 // kMaxToolCommandLineChars, or the tool did not exit within kToolExitWaitMs.
 int RunToolAndWait(std::u16string_view commandLine);
 
+// Microsoft's device console, which installs and removes the team and VLAN
+// virtual miniports.
+inline constexpr char16_t kDeviceConsole[] = u"DEVCON.EXE";
+
+// Starts the device console with `parameters` through the shell (no verb,
+// window hidden) and waits at most `waitMs` for it to exit. Its outcome is
+// not looked at: the callers look for what it should have installed.
+void RunDeviceConsoleAndWait(const char16_t* parameters, uint32_t waitMs);
+
 }  // namespace lanoric

@@ -27,19 +27,6 @@ constexpr os::DWORD kNotFoundSleepMs = 2000;
 constexpr uint32_t kFirstSmallestTeamId = 9999;
 constexpr char16_t kXpTeamIdKey[] = u"SYSTEM\\CurrentControlSet\\Services\\KWLTEAMING\\Parameters\\Adapters\\";
 
-os::GUID FromCaller(const LanoricGuid& guid) {
-  os::GUID copy{};
-  static_assert(sizeof copy == sizeof guid);
-  CopyBytes(&copy, &guid, sizeof copy);
-  return copy;
-}
-
-LanoricGuid ToCaller(const os::GUID& guid) {
-  LanoricGuid copy{};
-  CopyBytes(&copy, &guid, sizeof copy);
-  return copy;
-}
-
 const char16_t* ServiceParametersKey(int kind) {
   const bool vlan = kind == kVirtualKindVlan;
   switch (CurrentDriverGeneration()) {
@@ -97,9 +84,9 @@ void SetMultiString(const RegistryKey& key, const std::vector<uint8_t>& bytes) {
 
 int AddVirtualMiniport(const LanoricGuid& adapter, const LanoricGuid& virtualMiniport, int aggregationType,
                        const char16_t* teamName) {
-  std::optional<std::u16string> path = AdapterRecordKey(FromCaller(adapter));
+  std::optional<std::u16string> path = AdapterRecordKey(ToOsGuid(adapter));
   if (!path) return 1;
-  const std::u16string entry = UpperBindingEntry(FromCaller(virtualMiniport));
+  const std::u16string entry = UpperBindingEntry(ToOsGuid(virtualMiniport));
   RegistryKey record;
   if (record.Create(os::HKEY_LOCAL_MACHINE, *path, os::KEY_ALL_ACCESS) != os::ERROR_SUCCESS) return 1;
   // A list that is there but cannot be read would be lost under the new
@@ -127,9 +114,9 @@ int AddVirtualMiniport(const LanoricGuid& adapter, const LanoricGuid& virtualMin
 }
 
 int DeleteVirtualMiniport(const LanoricGuid& adapter, const LanoricGuid& virtualMiniport) {
-  std::optional<std::u16string> path = AdapterRecordKey(FromCaller(adapter));
+  std::optional<std::u16string> path = AdapterRecordKey(ToOsGuid(adapter));
   if (!path) return 0;
-  const std::u16string entry = UpperBindingEntry(FromCaller(virtualMiniport));
+  const std::u16string entry = UpperBindingEntry(ToOsGuid(virtualMiniport));
   RegistryKey record;
   if (record.Open(os::HKEY_LOCAL_MACHINE, *path, os::KEY_ALL_ACCESS) != os::ERROR_SUCCESS) return 0;
   const UpperBindingsValue bindings = ReadUpperBindings(record);
@@ -173,9 +160,9 @@ int DeleteVirtualMiniport(const LanoricGuid& adapter, const LanoricGuid& virtual
 }
 
 int QueryVirtualMiniport(const LanoricGuid& adapter, const LanoricGuid& virtualMiniport) {
-  std::optional<std::u16string> path = AdapterRecordKey(FromCaller(adapter));
+  std::optional<std::u16string> path = AdapterRecordKey(ToOsGuid(adapter));
   if (!path) return 0;
-  const std::u16string entry = UpperBindingEntry(FromCaller(virtualMiniport));
+  const std::u16string entry = UpperBindingEntry(ToOsGuid(virtualMiniport));
   // Asking creates nothing: a missing record lists nothing.
   RegistryKey record;
   if (record.Open(os::HKEY_LOCAL_MACHINE, *path, os::KEY_READ) != os::ERROR_SUCCESS) return 0;
@@ -217,7 +204,7 @@ int CountVirtualAdapters(LanoricGuid* list) {
   int count = 0;
   ForEachVirtualMiniport([&](const std::optional<os::GUID>& guid) {
     ++count;
-    if (guid && list != nullptr && count <= LANORIC_MAX_KNOWN_VIRTUAL_MINIPORTS) list[count - 1] = ToCaller(*guid);
+    if (guid && list != nullptr && count <= LANORIC_MAX_KNOWN_VIRTUAL_MINIPORTS) list[count - 1] = ToLanoricGuid(*guid);
   });
   return count;
 }
@@ -230,7 +217,7 @@ int FindNewVirtualMiniport(LanoricGuid* out, int expectedCount, const LanoricGui
   ForEachVirtualMiniport([&](const std::optional<os::GUID>& guid) {
     ++seen;
     if (!guid) return;
-    const LanoricGuid read = ToCaller(*guid);
+    const LanoricGuid read = ToLanoricGuid(*guid);
     *out = read;
     for (int k = 0; k < knownCount; ++k) {
       if (std::memcmp(&known[k], &read, sizeof read) == 0) return;

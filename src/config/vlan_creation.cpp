@@ -13,7 +13,6 @@
 #include "config/virtual_miniport_registry.h"
 #include "config/vlan_listing.h"
 #include "hw/chip_type.h"
-#include "util/byte_buffer.h"
 #include "util/export_guard.h"
 #include "util/guid_text.h"
 #include "util/message_box.h"
@@ -38,18 +37,6 @@ constexpr std::u16string_view kXpAcceptedComponents[] = {
     u"pci\\ven_7d2e&dev_4A60",
 };
 constexpr int kHeaderSplitChips[] = {43, 44, 49};
-
-os::GUID FromCaller(const LanoricGuid& guid) {
-  os::GUID copy{};
-  CopyBytes(&copy, &guid, sizeof copy);
-  return copy;
-}
-
-LanoricGuid ToCaller(const os::GUID& guid) {
-  LanoricGuid copy{};
-  CopyBytes(&copy, &guid, sizeof copy);
-  return copy;
-}
 
 const LanoricWChar* Wide(const std::u16string& text) { return reinterpret_cast<const LanoricWChar*>(text.c_str()); }
 
@@ -86,22 +73,6 @@ const char16_t* InstallParameters() {
   return nullptr;
 }
 
-void RunDeviceConsoleInstall(const char16_t* parameters) {
-  os::SHELLEXECUTEINFOW info{};
-  info.cbSize = sizeof info;
-  info.fMask = os::SEE_MASK_NOCLOSEPROCESS;
-  info.lpVerb = nullptr;
-  info.lpFile = u"DEVCON.EXE";
-  info.lpParameters = parameters;
-  info.nShow = os::SW_HIDE;
-  // The tool's own outcome is not consulted: the search below is.
-  if (!os::ShellExecuteExW(&info)) return;
-  if (info.hProcess != nullptr) {
-    os::WaitForSingleObject(info.hProcess, kDeviceConsoleWaitMs);
-    os::CloseHandle(info.hProcess);
-  }
-}
-
 // Searches for the virtual adapter that is not in `known`, counting the
 // unsuccessful searches in `misses`; false when the budget is spent.
 bool SearchNewVirtualAdapter(const LanoricGuid& physical, int expected, const LanoricGuid* known, int* misses,
@@ -118,7 +89,7 @@ int AddVlan(int64_t adapterIndex, uint16_t vlanId) {
   if (!physicalId) return 0;
   State().virtualAdapterKind = kVirtualKindVlan;
   const int chipType = hw::CurrentChipType();
-  const LanoricGuid physical = ToCaller(*ParseGuidString(*physicalId));
+  const LanoricGuid physical = ToLanoricGuid(*ParseGuidString(*physicalId));
 
   LanoricGuid known[LANORIC_MAX_KNOWN_VIRTUAL_MINIPORTS] = {};
   const int existing = GetVirtualAdapterNumber(known);
@@ -127,7 +98,7 @@ int AddVlan(int64_t adapterIndex, uint16_t vlanId) {
   const int expected = existing + 1;
 
   if (const char16_t* parameters = InstallParameters()) {
-    RunDeviceConsoleInstall(parameters);
+    RunDeviceConsoleAndWait(parameters, kVlanInstallWaitMs);
   } else {
     AddVlan_XP(physical);
   }
@@ -140,7 +111,7 @@ int AddVlan(int64_t adapterIndex, uint16_t vlanId) {
 
   RegAddVirMiniport(physical, added, 0, nullptr);
   RegAddVlanID(added, vlanId);
-  AppendSavedVlanId(FromCaller(added), vlanId);
+  AppendSavedVlanId(ToOsGuid(added), vlanId);
   // Every recorded VLAN gets its id again, at most as many as there are now.
   for (const SavedVlanId& saved : ReadSavedVlanIds(expected)) WriteVlanId(saved.adapter, saved.vlanId);
 
@@ -151,8 +122,8 @@ int AddVlan(int64_t adapterIndex, uint16_t vlanId) {
   ChkbindTeaming_Ptl(Wide(ids));
   RunToolAndWait(kDisableCommand);
 
-  const os::GUID physicalGuid = FromCaller(physical);
-  const os::GUID addedGuid = FromCaller(added);
+  const os::GUID physicalGuid = ToOsGuid(physical);
+  const os::GUID addedGuid = ToOsGuid(added);
   if (OsIsVistaOrLater()) {
     SetBindings(false, addedGuid, u"kwn_vlanpt");
     SetBindings(false, addedGuid, kFarWakeService);
@@ -233,7 +204,7 @@ os::HRESULT AskConfigurationObject(os::INetCfg* netCfg, os::INetCfgComponent* pr
 
 int AddVlanXp(const LanoricGuid& physical) {
   AcceptCurrentComponent();
-  const os::GUID physicalGuid = FromCaller(physical);
+  const os::GUID physicalGuid = ToOsGuid(physical);
   SetBindings(true, physicalGuid, kXpVlanProtocol);
   const os::HRESULT started = os::CoInitialize(nullptr);
   if (started != os::S_OK) {
@@ -416,7 +387,7 @@ int API_AddVlan(uint8_t adapterIndex, uint16_t vlanId) {
 int RegAddVlanID(LanoricGuid adapter, uint16_t vlanId) {
   return GuardExport(0, [&] {
     if (vlanId > kMaxVlanId) return 0;
-    WriteVlanId(FromCaller(adapter), vlanId);
+    WriteVlanId(ToOsGuid(adapter), vlanId);
     return 1;
   });
 }
@@ -424,7 +395,7 @@ int RegAddVlanID(LanoricGuid adapter, uint16_t vlanId) {
 int RecordGuidAndVID(LanoricGuid adapter, uint16_t vlanId) {
   return GuardExport(0, [&] {
     if (vlanId > kMaxVlanId) return 0;
-    AppendSavedVlanId(FromCaller(adapter), vlanId);
+    AppendSavedVlanId(ToOsGuid(adapter), vlanId);
     return 1;
   });
 }
@@ -434,7 +405,7 @@ int ReadFileGuidAndVID(int count, LanoricGuid* adapters, uint16_t* vlanIds) {
     if (count > 0 && (adapters == nullptr || vlanIds == nullptr)) return 0;
     const std::vector<SavedVlanId> saved = ReadSavedVlanIds(count);
     for (size_t i = 0; i < saved.size(); ++i) {
-      adapters[i] = ToCaller(saved[i].adapter);
+      adapters[i] = ToLanoricGuid(saved[i].adapter);
       vlanIds[i] = saved[i].vlanId;
     }
     return 1;

@@ -17,7 +17,7 @@ inline constexpr char kSavedVlanIdFile[] = "VIDTmp.txt";
 inline constexpr size_t kMaxSavedLineChars = 260;
 
 // The device console's wait and the search for the new virtual adapter.
-inline constexpr os::DWORD kDeviceConsoleWaitMs = 60000;
+inline constexpr os::DWORD kVlanInstallWaitMs = 60000;
 inline constexpr os::DWORD kSettleBetweenSearchesMs = 3000;
 // Each search that does not find the new adapter sleeps two seconds: at most
 // this many unsuccessful searches, about a minute, before creation gives up

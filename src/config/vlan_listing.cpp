@@ -9,7 +9,6 @@
 #include "channel/adapter_enumeration.h"
 #include "channel/os_generation.h"
 #include "config/net_device_walk.h"
-#include "util/byte_buffer.h"
 #include "util/export_guard.h"
 #include "util/guid_text.h"
 #include "util/process_state.h"
@@ -62,7 +61,7 @@ bool DescribeVlan(const std::u16string& binding, os::HDEVINFO devices, VlanListE
   const std::u16string guidText = slash == std::u16string::npos ? binding : binding.substr(slash + 1);
   std::optional<os::GUID> guid = ParseGuidString(guidText);
   if (!guid) return false;
-  CopyBytes(&entry->Guid, &*guid, sizeof entry->Guid);
+  entry->Guid = ToLanoricGuid(*guid);
 
   RegistryKey connection;
   if (connection.Open(os::HKEY_LOCAL_MACHINE, std::u16string(kConnectionsKey) + u"\\" + guidText + u"\\Connection",

@@ -16,7 +16,6 @@
 #include "config/vlan_creation.h"
 #include "config/vlan_listing.h"
 #include "hw/chip_type.h"
-#include "util/byte_buffer.h"
 #include "util/export_guard.h"
 #include "util/guid_text.h"
 #include "util/process_state.h"
@@ -33,13 +32,7 @@ constexpr os::DWORD kPhysicalSettleMs = 1000;
 constexpr char16_t kXpVlanServiceKey[] = u"SYSTEM\\CurrentControlSet\\Services\\KWLVLAN";
 constexpr char16_t kAddressDigits[] = u"0123456789abcdef";
 
-LanoricGuid ToCaller(const os::GUID& guid) {
-  LanoricGuid copy{};
-  CopyBytes(&copy, &guid, sizeof copy);
-  return copy;
-}
-
-LanoricGuid GuidOfId(const std::u16string& id) { return ToCaller(*ParseGuidString(id)); }
+LanoricGuid GuidOfId(const std::u16string& id) { return ToLanoricGuid(*ParseGuidString(id)); }
 
 // The device console's remove command of the generation, and whether it is
 // one of the Windows 7 and later ones.

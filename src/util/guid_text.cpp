@@ -1,6 +1,22 @@
 #include "util/guid_text.h"
 
+#include <cstring>
+
 namespace lanoric {
+
+static_assert(sizeof(os::GUID) == sizeof(LanoricGuid));
+
+os::GUID ToOsGuid(const LanoricGuid& guid) {
+  os::GUID copy{};
+  std::memcpy(&copy, &guid, sizeof copy);
+  return copy;
+}
+
+LanoricGuid ToLanoricGuid(const os::GUID& guid) {
+  LanoricGuid copy{};
+  std::memcpy(&copy, &guid, sizeof copy);
+  return copy;
+}
 
 namespace {
 

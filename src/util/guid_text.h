@@ -6,11 +6,16 @@
 #include <string>
 #include <string_view>
 
+#include "api/lanoric.h"
 #include "platform/platform.h"
 
 namespace lanoric {
 
 inline constexpr size_t kGuidStringChars = 38;
+
+// The caller's GUID record and the platform's GUID hold the same 16 bytes.
+os::GUID ToOsGuid(const LanoricGuid& guid);
+LanoricGuid ToLanoricGuid(const os::GUID& guid);
 
 // The registry form of a GUID, upper-case, with braces.
 std::u16string GuidToRegistryString(const os::GUID& guid);
