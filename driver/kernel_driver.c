@@ -415,39 +415,30 @@ static NTSTATUS DispatchControl(PDEVICE_OBJECT device, PIRP irp) {
   }
 
   if (code == LANORIC_IOCTL_CONFIGURE) return Configure(device, irp, system, inLength);
-  if (code == LANORIC_IOCTL_ADVANCE_CLOCK) {
-    ULONGLONG now;
-    LIST_ENTRY done;
-    if (inLength < sizeof(ULONG) || (outLength != 0 && outLength < sizeof(ULONGLONG))) {
-      return CompleteIrp(irp, STATUS_INVALID_PARAMETER, 0);
-    }
-    InitializeListHead(&done);
-    KeAcquireSpinLock(&g_lock, &irql);
-    g_advancedMs += *(const ULONG*)system;
-    UpdateTime();
-    now = LanoricModelTime(g_model);
-    TakeCompletions(&done);
-    KeReleaseSpinLock(&g_lock, irql);
-    CompleteTaken(&done);
-    if (outLength == 0) return CompleteIrp(irp, STATUS_SUCCESS, 0);
-    RtlCopyMemory(system, &now, sizeof now);
-    return CompleteIrp(irp, STATUS_SUCCESS, sizeof now);
-  }
-
-  if (code == LANORIC_IOCTL_RUN_TO_EVENT) {
+  /* The clock requests: the advance moves the model's time by the number of
+   * milliseconds asked, the run to the next event only as far as the model's
+   * next event when that lies within them. Both answer the model's time. */
+  if (code == LANORIC_IOCTL_ADVANCE_CLOCK || code == LANORIC_IOCTL_RUN_TO_EVENT) {
     ULONGLONG now, next;
+    ULONG limitMs;
     LIST_ENTRY done;
     if (inLength < sizeof(ULONG) || (outLength != 0 && outLength < sizeof(ULONGLONG))) {
       return CompleteIrp(irp, STATUS_INVALID_PARAMETER, 0);
     }
+    limitMs = *(const ULONG*)system;
     InitializeListHead(&done);
     KeAcquireSpinLock(&g_lock, &irql);
-    UpdateTime();
-    now = LanoricModelTime(g_model);
-    next = LanoricModelNextEvent(g_model);
-    if (next != ~(ULONGLONG)0 && next > now && next - now <= *(const ULONG*)system) {
-      g_advancedMs += next - now;
+    if (code == LANORIC_IOCTL_ADVANCE_CLOCK) {
+      g_advancedMs += limitMs;
       UpdateTime();
+    } else {
+      UpdateTime();
+      now = LanoricModelTime(g_model);
+      next = LanoricModelNextEvent(g_model);
+      if (next != ~(ULONGLONG)0 && next > now && next - now <= limitMs) {
+        g_advancedMs += next - now;
+        UpdateTime();
+      }
     }
     now = LanoricModelTime(g_model);
     TakeCompletions(&done);

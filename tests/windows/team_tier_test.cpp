@@ -423,15 +423,7 @@ class TeamOnWindows : public ::testing::Test {
     ASSERT_TRUE(km::Running()) << "the kernel-mode device model is not running";
     ASSERT_EQ(work_.Enter(L"lanoric-team-tier", {L"devcon.exe", L"nictogv6.exe"}), "");
     for (const char* name : kWorkFiles) std::remove(name);
-    // The network class names itself, as on Windows.
-    HKEY classKey = nullptr;
-    ASSERT_EQ(
-        ::RegCreateKeyExW(HKEY_LOCAL_MACHINE, kNetClassKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &classKey, nullptr),
-        ERROR_SUCCESS);
-    if (::RegQueryValueExW(classKey, L"Class", nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) {
-      ::RegSetValueExW(classKey, L"Class", 0, REG_SZ, reinterpret_cast<const BYTE*>(L"Net"), sizeof L"Net");
-    }
-    ::RegCloseKey(classKey);
+    ASSERT_TRUE(NameNetClass());
     // The diagnostic application's keys, in which the library leaves its
     // marker.
     for (const wchar_t* path : kMarkerKeys) {

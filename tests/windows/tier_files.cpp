@@ -92,6 +92,19 @@ GUID NetClass() {
   return netClass;
 }
 
+bool NameNetClass() {
+  HKEY classKey = nullptr;
+  if (::RegCreateKeyExW(HKEY_LOCAL_MACHINE, kNetClassKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &classKey, nullptr) !=
+      ERROR_SUCCESS) {
+    return false;
+  }
+  if (::RegQueryValueExW(classKey, L"Class", nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) {
+    ::RegSetValueExW(classKey, L"Class", 0, REG_SZ, reinterpret_cast<const BYTE*>(L"Net"), sizeof L"Net");
+  }
+  ::RegCloseKey(classKey);
+  return true;
+}
+
 std::wstring ReadString(HKEY key, const wchar_t* name) {
   wchar_t buffer[512] = {};
   DWORD size = sizeof buffer - sizeof(wchar_t);

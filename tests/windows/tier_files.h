@@ -58,6 +58,9 @@ std::wstring TextOf(const LanoricGuid& guid);
 bool KeyExists(const std::wstring& path);  // under HKLM
 
 GUID NetClass();
+// Gives the network class key its name "Net", as on Windows (a fresh Wine
+// prefix has the key without it); false when the key cannot be made.
+bool NameNetClass();
 // A string value of an open key; empty when absent or unreadable.
 std::wstring ReadString(HKEY key, const wchar_t* name);
 

@@ -320,16 +320,7 @@ class VlanMaintenanceOnWindows : public ::testing::Test {
     ASSERT_EQ(work_.Enter(L"lanoric-vlan-maintenance-tier", {L"nictogv6.exe"}), "");
     RemoveWorkFiles();
     ASSERT_FALSE(KeyExists(kXpVlanService)) << "the XP VLAN driver's key is this test's to make";
-    // The network class names itself, as on Windows (a fresh prefix has the
-    // class key without its name).
-    HKEY classKey = nullptr;
-    ASSERT_EQ(
-        ::RegCreateKeyExW(HKEY_LOCAL_MACHINE, kNetClassKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &classKey, nullptr),
-        ERROR_SUCCESS);
-    if (::RegQueryValueExW(classKey, L"Class", nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) {
-      ::RegSetValueExW(classKey, L"Class", 0, REG_SZ, reinterpret_cast<const BYTE*>(L"Net"), sizeof L"Net");
-    }
-    ::RegCloseKey(classKey);
+    ASSERT_TRUE(NameNetClass());
     // The tools are real processes: the library's waits for them are real
     // waits unless a case says otherwise.
     km::UseDriverClockForSleep(false);

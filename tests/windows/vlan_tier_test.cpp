@@ -66,16 +66,7 @@ class VlanOnWindows : public ::testing::Test {
       std::remove(name);
     }
     std::ofstream("devcon-guid.txt") << "{7D2E0000-4E4C-4D00-8000-0000000000A6}\n";
-    // The network class names itself, as on Windows (a fresh prefix has the
-    // class key without its name).
-    HKEY classKey = nullptr;
-    ASSERT_EQ(
-        ::RegCreateKeyExW(HKEY_LOCAL_MACHINE, kNetClassKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &classKey, nullptr),
-        ERROR_SUCCESS);
-    if (::RegQueryValueExW(classKey, L"Class", nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) {
-      ::RegSetValueExW(classKey, L"Class", 0, REG_SZ, reinterpret_cast<const BYTE*>(L"Net"), sizeof L"Net");
-    }
-    ::RegCloseKey(classKey);
+    ASSERT_TRUE(NameNetClass());
     // The tools are real processes: the library's waits for them are real
     // waits here, not the driver's clock.
     km::UseDriverClockForSleep(false);
