@@ -5,6 +5,7 @@
 
 #include "api/lanoric.h"
 #include "config/net_device_walk.h"
+#include "util/byte_buffer.h"
 #include "util/export_guard.h"
 #include "util/guid_text.h"
 #include "util/process_state.h"
@@ -138,10 +139,7 @@ const Group kGroups[] = {
     {u"RSS", kRss, std::size(kRss), &ProcessState::rssSwitch},
 };
 
-uint32_t WordAt(const uint8_t* record, size_t offset) {
-  return static_cast<uint32_t>(record[offset]) | static_cast<uint32_t>(record[offset + 1]) << 8 |
-         static_cast<uint32_t>(record[offset + 2]) << 16 | static_cast<uint32_t>(record[offset + 3]) << 24;
-}
+uint32_t WordAt(const uint8_t* record, size_t offset) { return LoadLe32(record + offset); }
 
 uint32_t ValueOf(const OffloadValue& value) {
   const ProcessState& state = State();

@@ -10,6 +10,7 @@
 #include "config/team_marker.h"
 #include "config/tool_runner.h"
 #include "config/virtual_miniport_registry.h"
+#include "util/byte_buffer.h"
 #include "util/export_guard.h"
 #include "util/guid_text.h"
 #include "util/process_state.h"
@@ -58,18 +59,9 @@ constexpr Field kIpsecV2Fields[] = {
 };
 static_assert(std::size(kIpsecV2Fields) == 16);
 
-uint32_t Load32(const uint8_t* bytes) {
-  return static_cast<uint32_t>(bytes[0]) | static_cast<uint32_t>(bytes[1]) << 8 | static_cast<uint32_t>(bytes[2]) << 16 |
-         static_cast<uint32_t>(bytes[3]) << 24;
-}
-
-void Store32(uint8_t* bytes, uint32_t value) {
-  for (int i = 0; i < 4; ++i) bytes[i] = static_cast<uint8_t>(value >> (8 * i));
-}
-
 uint32_t Get(const uint8_t* record, Field field) {
   if (field.bit == kByte) return record[field.offset];
-  const uint32_t word = Load32(record + field.offset);
+  const uint32_t word = LoadLe32(record + field.offset);
   return field.bit == kWord ? word : (word >> field.bit) & 0x3;
 }
 
@@ -79,12 +71,12 @@ void Set(uint8_t* record, Field field, uint32_t value) {
     return;
   }
   if (field.bit == kWord) {
-    Store32(record + field.offset, value);
+    StoreLe32(record + field.offset, value);
     return;
   }
   const uint32_t mask = 0x3u << field.bit;
-  const uint32_t word = Load32(record + field.offset);
-  Store32(record + field.offset, (word & ~mask) | ((value << field.bit) & mask));
+  const uint32_t word = LoadLe32(record + field.offset);
+  StoreLe32(record + field.offset, (word & ~mask) | ((value << field.bit) & mask));
 }
 
 template <size_t N>
@@ -222,7 +214,7 @@ void MergeMember(const uint8_t* answer, bool first, bool withIpsecV2) {
 
 bool Lists(const uint8_t* list, uint32_t bytes, uint32_t oid) {
   for (uint32_t at = 0; at + 4 <= bytes; at += 4) {
-    if (Load32(list + at) == oid) return true;
+    if (LoadLe32(list + at) == oid) return true;
   }
   return false;
 }
@@ -265,15 +257,15 @@ void QueryMemberRss(const std::u16string& memberId, bool first, std::FILE* dump,
     state.rssSwitch = 0;
     return;
   }
-  const uint32_t flags = Load32(answer.data() + 4);
-  const uint32_t messages = Load32(answer.data() + 8);
-  const uint32_t queues = Load32(answer.data() + 12);
+  const uint32_t flags = LoadLe32(answer.data() + 4);
+  const uint32_t messages = LoadLe32(answer.data() + 8);
+  const uint32_t queues = LoadLe32(answer.data() + 12);
   if (first) {
-    Store32(state.teamRss + 4, flags);
-    Store32(state.teamRss + 8, messages);
-    Store32(state.teamRss + 12, queues);
-  } else if (Load32(state.teamRss + 4) != flags || Load32(state.teamRss + 8) != messages ||
-             Load32(state.teamRss + 12) != queues) {
+    StoreLe32(state.teamRss + 4, flags);
+    StoreLe32(state.teamRss + 8, messages);
+    StoreLe32(state.teamRss + 12, queues);
+  } else if (LoadLe32(state.teamRss + 4) != flags || LoadLe32(state.teamRss + 8) != messages ||
+             LoadLe32(state.teamRss + 12) != queues) {
     state.rssSwitch = 0;
   }
   if (dump != nullptr) {

@@ -21,6 +21,7 @@
 #include "platform/platform.h"
 #include "selftest/loopback_common.h"
 #include "selftest/phy_loopback_sequences.h"
+#include "util/byte_buffer.h"
 #include "util/export_guard.h"
 #include "util/process_state.h"
 
@@ -51,12 +52,6 @@ uint16_t R(int reg) { return ReadPhyUshort(reg); }
 void W(int reg, int value) { WritePhyUshort(reg, value); }
 
 bool SetWord(uint32_t oid, uint32_t value) { return API_SetOID(oid, &value, sizeof value) == 1; }
-
-// The little-endian dword at `offset` of the PCI configuration space.
-uint32_t PciDword(const uint8_t* pci, int offset) {
-  return static_cast<uint32_t>(pci[offset]) | static_cast<uint32_t>(pci[offset + 1]) << 8 |
-         static_cast<uint32_t>(pci[offset + 2]) << 16 | static_cast<uint32_t>(pci[offset + 3]) << 24;
-}
 
 // --------------------------------------------------- PHY sequences as data
 enum class Op : uint8_t {
@@ -355,7 +350,7 @@ void StartTest() {
   if (SavesPhyValues(chip)) State().mdiSaved = false;
   RunFor(kStartSequences, chip);
   if (SavesPhyValues(chip)) State().mdiSaved = true;
-  const uint32_t subsystem = PciDword(pci, kPciSubsystemOffset);
+  const uint32_t subsystem = LoadLe32(pci + kPciSubsystemOffset);
   if (InRange(chip, 12, 18) && subsystem == kEphyQuirkSubsystem) {
     for (int value : {0x2E65, 0x6E65, 0x6FE5}) {
       API_WritePCIePhy(0x01, value);  // shows "Write EPHY fail" itself
@@ -421,7 +416,7 @@ int RunBurst(int speed, bool verbose, bool macLoopbackOff, bool dataCheck) {
     uint8_t pci[256] = {};
     // Nothing is written over the dword unless it could be read first.
     if (GetPciConfigSpace(pci) == 1) {
-      setup.pciDword = PciDword(pci, kPciPowerSavingOffset);
+      setup.pciDword = LoadLe32(pci + kPciPowerSavingOffset);
       setup.pciSaved = true;
       WritePciConfigSpace(kPciPowerSavingOffset, 4, static_cast<int>(setup.pciDword & ~kPciPowerSavingBits));
     }

@@ -17,6 +17,15 @@ inline void CopyBytes(void* to, const void* from, size_t count) {
   if (count != 0) std::memcpy(to, from, count);
 }
 
+// A little-endian 32-bit word of a request or an answer, at any alignment.
+inline uint32_t LoadLe32(const uint8_t* bytes) {
+  return static_cast<uint32_t>(bytes[0]) | static_cast<uint32_t>(bytes[1]) << 8 |
+         static_cast<uint32_t>(bytes[2]) << 16 | static_cast<uint32_t>(bytes[3]) << 24;
+}
+inline void StoreLe32(uint8_t* bytes, uint32_t value) {
+  for (int i = 0; i < 4; ++i) bytes[i] = static_cast<uint8_t>(value >> (8 * i));
+}
+
 class ByteBuffer {
  public:
   // `size` zero bytes; Ok() is false when they could not be allocated.
