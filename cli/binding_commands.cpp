@@ -182,23 +182,6 @@ int Restore(const SharedOptions& options, const BindingArguments& arguments) {
   return result == 1 ? 0 : 1;
 }
 
-bool ParseGuid(const std::string& text, LanoricGuid* guid) {
-  unsigned long parts[11] = {};
-  char close = 0;
-  if (text.size() != kGuidChars ||
-      std::sscanf(text.c_str(), "{%8lx-%4lx-%4lx-%2lx%2lx-%2lx%2lx%2lx%2lx%2lx%2lx%c", &parts[0], &parts[1], &parts[2],
-                  &parts[3], &parts[4], &parts[5], &parts[6], &parts[7], &parts[8], &parts[9], &parts[10],
-                  &close) != 12 ||
-      close != '}') {
-    return false;
-  }
-  guid->Data1 = static_cast<uint32_t>(parts[0]);
-  guid->Data2 = static_cast<uint16_t>(parts[1]);
-  guid->Data3 = static_cast<uint16_t>(parts[2]);
-  for (int i = 0; i < 8; ++i) guid->Data4[i] = static_cast<uint8_t>(parts[3 + i]);
-  return true;
-}
-
 int EnableOrDisable(const SharedOptions& options, const BindingArguments& arguments, bool enable) {
   const std::string command = enable ? "bindings enable" : "bindings disable";
   LanoricGuid guid{};

@@ -20,6 +20,8 @@ std::string Utf8FromWide(const LanoricWChar (&field)[N]) {
 
 // A GUID in registry form: "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}", upper case.
 std::string GuidText(const LanoricGuid& guid);
+// The GUID of that form (either case); false for any other text.
+bool ParseGuid(const std::string& text, LanoricGuid* guid);
 
 // Bytes as upper-case hexadecimal pairs with a space between them ("4E 56").
 std::string HexBytes(const uint8_t* bytes, size_t count);

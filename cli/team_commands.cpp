@@ -23,21 +23,6 @@ std::vector<LanoricWChar> Wide(const std::string& ascii) {
   return wide;
 }
 
-bool ParseGuid(const std::string& text, LanoricGuid* guid) {
-  unsigned d[11];
-  char tail = 0;
-  if (text.size() != 38 ||
-      std::sscanf(text.c_str(), "{%8x-%4x-%4x-%2x%2x-%2x%2x%2x%2x%2x%2x}%c", &d[0], &d[1], &d[2], &d[3], &d[4], &d[5],
-                  &d[6], &d[7], &d[8], &d[9], &d[10], &tail) != 11) {
-    return false;
-  }
-  guid->Data1 = d[0];
-  guid->Data2 = static_cast<uint16_t>(d[1]);
-  guid->Data3 = static_cast<uint16_t>(d[2]);
-  for (int i = 0; i < 8; ++i) guid->Data4[i] = static_cast<uint8_t>(d[3 + i]);
-  return true;
-}
-
 struct Team {
   std::string name;
   std::vector<std::string> members;
