@@ -90,16 +90,8 @@ constexpr Step M41Wait() { return {Op::M41Wait, 0x17, 0, 0}; }
 constexpr int kM41WaitReads = 200;
 constexpr uint16_t kM41ReadyBit = 0x0800;
 
-void SaveSlot(int slot, uint16_t value) {
-  ProcessState& state = State();
-  if (slot == 1) state.mdiSavedS1 = value;
-  if (slot == 2) state.mdiSavedS2 = value;
-  if (slot == 3) state.mdiSavedS3 = value;
-}
-uint16_t SavedSlot(int slot) {
-  const ProcessState& state = State();
-  return slot == 1 ? state.mdiSavedS1 : slot == 2 ? state.mdiSavedS2 : state.mdiSavedS3;
-}
+// The start sequence saves into slots 1 to 3.
+uint16_t& SavedSlot(int slot) { return State().mdiSavedValues[slot - 1]; }
 
 void Run(std::span<const Step> steps) {
   for (const Step& step : steps) {
@@ -124,7 +116,7 @@ void Run(std::span<const Step> steps) {
         break;
       case Op::SaveOr: {
         const uint16_t saved = R(step.reg);
-        SaveSlot(step.b, saved);
+        SavedSlot(step.b) = saved;
         W(step.reg, saved | step.a);
         break;
       }

@@ -44,7 +44,7 @@ struct ProcessState {
   // The PHY values MDILoopbackTestStart saves for MDILoopbackTestFinish
   // (chip types 61 and 62): valid only while `mdiSaved` is set.
   bool mdiSaved;
-  uint16_t mdiSavedS1, mdiSavedS2, mdiSavedS3;
+  uint16_t mdiSavedValues[3];  // slots 1 to 3 of the start sequence
 };
 
 ProcessState& State();
