@@ -1002,6 +1002,87 @@ def _():
     return bytes([0x20]) + overwrite(OID_RSS, 0, 8, b"\x09\x00\x00\x00")
 
 
+# ----------------------------------------------------------- loopback_answers
+# Test (0 PHY loopback, 1 DMA, 2 FIFO, 3 simple MDI, 4 external), adapter,
+# then faults: 0 corrupt the nth media-connect answer (nth - 1, offset,
+# length, bytes), 1 fail the nth and every later media-connect query (nth -
+# 1, error index),
+# 2 fail the nth ReadFile (nth - 1, error index), 3 a foreign test-type frame
+# (delay in 10 ms, length, bytes).
+
+
+def media_answer(nth, offset, data):
+    return bytes([0, nth - 1, offset, len(data)]) + data
+
+
+def media_failed(nth, error_index=0):
+    return bytes([1, nth - 1, error_index])
+
+
+def read_failed(nth, error_index=0):
+    return bytes([2, nth - 1, error_index])
+
+
+def foreign_frame(delay, data):
+    return bytes([3, delay, len(data)]) + data
+
+
+for _test, _name in enumerate(["phy", "dma", "fifo", "simple-mdi", "external"]):
+    for _adapter in (0, 1):
+        seed("loopback_answers", "%s-adapter-%d" % (_name, _adapter))(
+            lambda t=_test, a=_adapter: bytes([t, a]))
+
+
+@seed("loopback_answers", "phy-disconnected-until-the-third-look")
+def _():
+    return bytes([0, 1]) + media_answer(1, 8, bytes([1, 0, 0, 0])) + media_answer(2, 8, bytes([1, 0, 0, 0]))
+
+
+@seed("loopback_answers", "dma-media-query-fails-from-the-third")
+def _():
+    return bytes([1, 1]) + media_failed(3, 1)
+
+
+@seed("loopback_answers", "phy-never-connected")
+def _():
+    return bytes([0, 1]) + media_failed(1)
+
+
+@seed("loopback_answers", "fifo-never-connected")
+def _():
+    return bytes([2, 0]) + media_answer(1, 8, bytes([1, 0, 0, 0])) + media_failed(2, 2)
+
+
+@seed("loopback_answers", "dma-answer-cut-short")
+def _():
+    return bytes([1, 1]) + media_answer(1, 4, bytes([0, 0, 0, 0]))
+
+
+@seed("loopback_answers", "dma-second-read-fails")
+def _():
+    return bytes([1, 1]) + read_failed(2)
+
+
+@seed("loopback_answers", "fifo-foreign-frames-waiting")
+def _():
+    return bytes([2, 1]) + foreign_frame(0, b"\x55" * 20) + foreign_frame(0, b"\x00" * 40)
+
+
+@seed("loopback_answers", "fifo-read-fails-at-the-end-of-file")
+def _():
+    return bytes([2, 1]) + read_failed(3, 1)
+
+
+@seed("loopback_answers", "external-read-fails")
+def _():
+    return bytes([4, 0]) + read_failed(1)
+
+
+@seed("loopback_answers", "external-media-never-connected")
+def _():
+    return bytes([4, 1]) + media_failed(1)
+
+
 def main():
     wanted = set(sys.argv[1:])
     for target, seeds in SEEDS.items():
